@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# kivo.sh run | test | build: installs what is missing, builds, then starts kivo or runs the tests.
+set -euo pipefail
+cd "$(dirname "$0")"
+here=$(pwd)
+
+PACKAGES=(build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth openbox chromium openssl curl)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "kivo: installing ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build
+    exec "$here/scripts/run-demo.sh"
+    ;;
+  test)
+    install_packages
+    build
+    cd build
+    exec ctest -j "$(nproc)" --output-on-failure
+    ;;
+  build)
+    install_packages
+    build
+    ;;
+  *)
+    echo "usage: ./kivo.sh run | test | build" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,71 @@
+#include "platform/atomicfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kivo {
+
+bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool durable, QString *error)
+{
+    static std::atomic<unsigned> counter{0};
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".tmp" + QByteArray::number(qint64(getpid())) + "_" + QByteArray::number(counter++);
+    auto fail = [&](const char *what) {
+        const int saved = errno;
+        if (error)
+            *error = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(strerror(saved)));
+        return false;
+    };
+    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return fail("Cannot create");
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("Cannot write");
+            ::close(fd);
+            ::unlink(temp.constData());
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    if (durable && ::fdatasync(fd) != 0) {
+        fail("Cannot flush");
+        ::close(fd);
+        ::unlink(temp.constData());
+        return false;
+    }
+    if (::close(fd) != 0) {
+        fail("Cannot write");
+        ::unlink(temp.constData());
+        return false;
+    }
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        fail("Cannot replace");
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const QString &path, QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+} // namespace kivo

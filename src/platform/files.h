@@ -1,0 +1,15 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+namespace kivo {
+// Appends the name (without folder) of every entry matching the wildcard mask,
+// folders included, in the order the file system gives them. Files is not cleared.
+void FindFiles(const QString &mask, QStringList &files);
+// Modification date-time of the first file matching FileName, 0 when none or on error.
+double GetFileLastModifiedDate(const QString &fileName);
+// The effective user's account name from the system user database.
+QString GetCurrentUserName();
+// Path of the running program's own executable file.
+QString OwnExecutablePath();
+}

@@ -1,0 +1,73 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace kivo {
+
+// An INI document in memory. Section and key names compare without regard to case;
+// sections and keys keep the order in which they were first written; writing an empty
+// value deletes the key. On disk: Windows-1252 text, CR LF line ends, an empty line
+// between sections.
+class TIniFile {
+public:
+    TIniFile() = default;
+    static TIniFile FromBytes(const QByteArray &bytes);
+    // Reads the file; a missing or unreadable file gives an empty document.
+    static TIniFile Load(const QString &fileName);
+    QByteArray ToBytes() const;
+
+    bool SectionExists(const QString &section) const;
+    bool ValueExists(const QString &section, const QString &key) const;
+    QStringList Sections() const;
+
+    QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
+    int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
+    // True only when the value's first character is "1"; missing or empty gives the default.
+    bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
+    double ReadFloat(const QString &section, const QString &key, double defaultValue) const;
+    double ReadDateTime(const QString &section, const QString &key, double defaultValue) const
+    {
+        return ReadFloat(section, key, defaultValue);
+    }
+
+    void WriteString(const QString &section, const QString &key, const QString &value);
+    void WriteInteger(const QString &section, const QString &key, int value);
+    void WriteBool(const QString &section, const QString &key, bool value);
+    void WriteFloat(const QString &section, const QString &key, double value);
+    void WriteDateTime(const QString &section, const QString &key, double value) { WriteFloat(section, key, value); }
+
+    // Keys of a section in file order.
+    QStringList ReadSection(const QString &section) const;
+    // "key=value" lines of a section in file order.
+    QStringList ReadSectionValues(const QString &section) const;
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &key);
+
+    // Merges INI text: its sections and keys are added or overwritten in its order.
+    void MergeText(const QByteArray &bytes);
+
+private:
+    struct TEntry {
+        QString Key;
+        QString Value;
+    };
+    struct TSection {
+        QString Name;
+        std::vector<TEntry> Entries;
+    };
+    const TSection *FindSection(const QString &name) const;
+    TSection *FindSection(const QString &name);
+    TSection &EnsureSection(const QString &name);
+    const TEntry *FindEntry(const QString &section, const QString &key) const;
+    void ParseInto(const QByteArray &bytes);
+
+    std::vector<TSection> FSections;
+};
+
+// Splits a "key=value" line at its first "=".
+QString LineName(const QString &line);
+QString LineValue(const QString &line);
+
+} // namespace kivo

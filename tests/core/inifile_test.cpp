@@ -1,0 +1,90 @@
+#include "platform/configfile.h"
+#include "platform/inifile.h"
+#include "platform/numberformat.h"
+#include "support/kivotest.h"
+
+#include <QFile>
+
+using namespace kivo;
+using kivo::test::TKivoTest;
+
+TEST(IniFile, NamesIgnoreCaseAndKeepFirstWrittenOrder)
+{
+    TIniFile ini;
+    ini.WriteString("Sync", "Host", "a");
+    ini.WriteString("Options", "EmailAddress", "x@y");
+    ini.WriteString("SYNC", "host", "b");
+    ini.WriteString("sync", "Method", "1");
+    EXPECT_EQ(ini.ReadString("sync", "HOST", ""), "b");
+    EXPECT_EQ(ini.ToBytes(), QByteArray("[Sync]\r\nHost=b\r\nMethod=1\r\n\r\n[Options]\r\nEmailAddress=x@y\r\n"));
+}
+
+TEST(IniFile, EmptyValueDeletesKeySoDefaultApplies)
+{
+    TIniFile ini = TIniFile::FromBytes("[Sync]\r\nHost=h\r\n");
+    ini.WriteString("Sync", "Host", "");
+    EXPECT_FALSE(ini.ValueExists("Sync", "Host"));
+    EXPECT_EQ(ini.ReadString("Sync", "Host", "http://127.0.0.1"), "http://127.0.0.1");
+}
+
+TEST(IniFile, TypedReads)
+{
+    TIniFile ini = TIniFile::FromBytes(
+        "[A]\nb1=1\nb2=true\nb3=10\nb4=\ni1=42\ni2=4x\nf1=46006.4270833333\nf2=abc\n");
+    struct {
+        const char *key;
+        bool def;
+        bool expected;
+    } bools[] = {{"b1", false, true}, {"b2", true, false}, {"b3", false, true}, {"b4", true, true}, {"missing", true, true}};
+    for (const auto &c : bools)
+        EXPECT_EQ(ini.ReadBool("A", c.key, c.def), c.expected) << c.key;
+    EXPECT_EQ(ini.ReadInteger("A", "i1", 7), 42);
+    EXPECT_EQ(ini.ReadInteger("A", "i2", 7), 7);
+    EXPECT_DOUBLE_EQ(ini.ReadDateTime("A", "f1", 0), 46006.4270833333);
+    EXPECT_EQ(ini.ReadFloat("A", "f2", -1), -1);
+}
+
+TEST(IniFile, SectionReadsEraseAndWindows1252)
+{
+    TIniFile ini = TIniFile::FromBytes("[PCA]\r\n268=H\xf4pital A|3 West\r\n269=B|\x80\r\n[X]\r\nk=v\r\n");
+    EXPECT_EQ(ini.ReadSection("pca"), (QStringList{"268", "269"}));
+    EXPECT_EQ(ini.ReadSectionValues("PCA"), (QStringList{QString::fromUtf8("268=Hôpital A|3 West"), QString::fromUtf8("269=B|€")}));
+    ini.EraseSection("pca");
+    EXPECT_FALSE(ini.SectionExists("PCA"));
+    ini.WriteString("X", "k", QString::fromUtf8("日本"));
+    EXPECT_EQ(ini.ToBytes(), QByteArray("[X]\r\nk=??\r\n"));
+}
+
+TEST(NumberFormat, GeneralFifteenDigits)
+{
+    struct {
+        double value;
+        const char *text;
+    } cases[] = {{0, "0"}, {200.0 / 3, "66.6666666666667"}, {46006.4270833333, "46006.4270833333"},
+                 {-2.5, "-2.5"}, {100, "100"}, {0.0001, "0.0001"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(FloatToStr(c.value), QString::fromLatin1(c.text));
+}
+
+class ConfigFileTest : public TKivoTest {};
+
+TEST_F(ConfigFileTest, UpdateReplacesWholeFileAndReadSeesIt)
+{
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "h1"); });
+    UpdateConfig([](TIniFile &ini) { ini.WriteInteger("Sync", "Method", 1); });
+    EXPECT_EQ(ReadBytes("kivo2.ini"), QByteArray("[Sync]\r\nHost=h1\r\nMethod=1\r\n"));
+    EXPECT_EQ(ReadConfig().ReadInteger("Sync", "Method", 0), 1);
+}
+
+TEST_F(ConfigFileTest, UnwritableFolderThrowsAndKeepsOldFile)
+{
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "keep"); });
+    QFile::setPermissions(Dir(), QFile::ReadOwner | QFile::ExeOwner);
+    if (QFile::exists("probe") || QFile("probe").open(QIODevice::WriteOnly)) {
+        QFile::setPermissions(Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    EXPECT_THROW(UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "new"); }), std::exception);
+    QFile::setPermissions(Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "Host", ""), "keep");
+}
