@@ -1,0 +1,89 @@
+#include "foundation/instancepool.h"
+
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "platform/numberformat.h"
+
+#include <QSet>
+#include <exception>
+
+namespace kivo {
+
+namespace {
+const QString InstanceSection = QStringLiteral("Instance");
+
+void CleanupIn(TIniFile &ini)
+{
+    const double now = Now();
+    for (const QString &line : ini.ReadSectionValues(InstanceSection)) {
+        double taken = 0;
+        if (!TryStrToFloat(LineValue(line), taken))
+            taken = 0;
+        if (taken == 0 || taken + InstanceExpiryDays < now)
+            ini.DeleteKey(InstanceSection, LineName(line));
+    }
+}
+} // namespace
+
+int FindNextAvailableInstance(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return 0;
+    QSet<int> taken;
+    for (const QString &line : lines) {
+        bool ok = false;
+        const int n = LineName(line).trimmed().toInt(&ok);
+        if (ok)
+            taken.insert(n);
+    }
+    int result = -1;
+    for (int n = 0; n <= MaxInstances; ++n) {
+        if (!taken.contains(n))
+            result = n;
+        if (result > 0)
+            break;
+    }
+    return result;
+}
+
+// The pool churns with every short-lived audit object, so its writes skip the flush
+// to disk: after a power cut a lost entry only frees a number early.
+void CleanupInstancePool()
+{
+    try {
+        UpdateConfig(CleanupIn, false);
+    } catch (const std::exception &) {
+    }
+}
+
+int IncInstanceCount(int &instanceCount)
+{
+    try {
+        // Steps 1 to 5 as one locked cycle, so two copies never take one number.
+        UpdateConfig(
+            [&](TIniFile &ini) {
+                CleanupIn(ini);
+                instanceCount = FindNextAvailableInstance(ini.ReadSectionValues(InstanceSection));
+                if (instanceCount >= 0)
+                    ini.WriteDateTime(InstanceSection, QString::number(instanceCount), Now());
+            },
+            false);
+    } catch (const std::exception &) {
+        instanceCount = 0;
+    }
+    return instanceCount;
+}
+
+void DecInstanceCount(int &instanceCount)
+{
+    if (instanceCount < 0)
+        return; // held nothing: never delete a number another copy holds
+    try {
+        const QString key = QString::number(instanceCount);
+        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(InstanceSection, key); }, false);
+    } catch (const std::exception &) {
+        instanceCount = 0;
+    }
+}
+
+} // namespace kivo
