@@ -1,0 +1,57 @@
+#include "main_ui/kivoimages.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSvgRenderer>
+
+static void InitResourcesOutsideNamespace() { Q_INIT_RESOURCE(kivo); }
+
+namespace kivo {
+
+void InitKivoResources()
+{
+    static const bool done = (InitResourcesOutsideNamespace(), true);
+    (void)done;
+}
+
+namespace {
+// Rendered from vector art at the screen's pixel ratio, so they stay sharp at any scale.
+QPixmap Render(const QString &path, QSize size)
+{
+    InitKivoResources();
+    const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(size * ratio);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(path);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+} // namespace
+
+QPixmap AuditImage(int index, int size)
+{
+    static const char *const names[] = {"ring_cross_grey", "ring_cross_orange", "state_incomplete",
+                                        "state_pass", "state_fail", "disc_cross_grey",
+                                        "note_disabled", "note_none", "note_assigned"};
+    if (index < 0 || index > 8)
+        return QPixmap();
+    return Render(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(names[index])), QSize(size, size));
+}
+
+QPixmap EntryIcon(int index, int size)
+{
+    static const char *const names[] = {"pending", "restored", "backup"};
+    if (index < 1 || index > 3)
+        return QPixmap();
+    return Render(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(names[index - 1])), QSize(size, size));
+}
+
+QPixmap LogoPixmap(int height)
+{
+    return Render(QStringLiteral(":/icons/logo.svg"), QSize(height * 160 / 48, height));
+}
+
+} // namespace kivo
