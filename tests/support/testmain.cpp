@@ -1,11 +1,12 @@
-#include <QApplication>
+#include "main_ui/kivoapplication.h"
+
 #include <gtest/gtest.h>
 
-// One application object for every test executable, offscreen unless told otherwise.
+// One application object (with the general error report) for every test executable, offscreen unless told otherwise.
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    kivo::TKivoApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
