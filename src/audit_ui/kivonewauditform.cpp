@@ -1,0 +1,341 @@
+#include "audit_ui/kivonewauditform.h"
+
+#include "foundation/kivogetvariableunit.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "platform/files.h"
+#include "platform/prompts.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+namespace kivo {
+
+namespace {
+const QString PCASection = QStringLiteral("PCA");
+const QString AuditorsSection = QStringLiteral("Auditors");
+const QString AuditHeadersSection = QStringLiteral("Audit Headers");
+constexpr int CommentLimit = 255;
+constexpr int VisibleRows = 12;
+
+QLabel *PlainLabel(QWidget *parent, const QString &text, int x, int y)
+{
+    auto *l = new QLabel(text, parent);
+    l->move(x, y);
+    l->adjustSize();
+    return l;
+}
+
+QComboBox *DropDown(QWidget *parent, const QString &name, int x, int y, int w)
+{
+    auto *c = new QComboBox(parent);
+    c->setObjectName(name);
+    c->setEditable(false);
+    c->setMaxVisibleItems(VisibleRows);
+    c->setGeometry(x, y, w, 25);
+    return c;
+}
+
+// Seconds of the session name are drawn from 0..58, as the name has always been built.
+constexpr int SecondsChoices = 59;
+
+bool SessionNameTaken(const TIniFile &ini, const QString &name)
+{
+    const QString base = GetVariable(vtDefaultDirectory) + name;
+    for (const char *ext : {".kivo", ".kivoautosave", ".bak"})
+        if (QFile::exists(base + QLatin1String(ext)))
+            return true;
+    return ini.ValueExists(AuditHeadersSection, name);
+}
+} // namespace
+
+Tkivonewaudit::Tkivonewaudit(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("kivonewaudit"));
+    setWindowTitle(QStringLiteral("New Audit"));
+    setFixedSize(451, 361);
+    setModal(true);
+
+    PlainLabel(this, QStringLiteral("Session Name"), 16, 18);
+    sessionname = new QLineEdit(NoSessionNameText, this);
+    sessionname->setObjectName(QStringLiteral("sessionname"));
+    sessionname->setGeometry(130, 14, 305, 25);
+    sessionname->setEnabled(false);
+
+    FDateTimeLabels << PlainLabel(this, QStringLiteral("Audit Date"), 16, 52);
+    auditdate = new QDateEdit(this);
+    auditdate->setObjectName(QStringLiteral("auditdate"));
+    auditdate->setCalendarPopup(true);
+    auditdate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
+    auditdate->setGeometry(130, 48, 120, 25);
+    FDateTimeLabels << PlainLabel(this, QStringLiteral("Time"), 262, 52);
+    hours = new QSpinBox(this);
+    hours->setObjectName(QStringLiteral("hours"));
+    hours->setRange(0, 23);
+    hours->setGeometry(296, 48, 48, 25);
+    FDateTimeLabels << PlainLabel(this, QStringLiteral("Hr"), 348, 52);
+    minutes = new QSpinBox(this);
+    minutes->setObjectName(QStringLiteral("minutes"));
+    minutes->setRange(0, 59);
+    minutes->setGeometry(368, 48, 48, 25);
+    FDateTimeLabels << PlainLabel(this, QStringLiteral("min"), 420, 52);
+
+    PlainLabel(this, QStringLiteral("Facility"), 16, 86);
+    facilities = DropDown(this, QStringLiteral("facilities"), 130, 82, 305);
+    PlainLabel(this, QStringLiteral("Patient Care Area"), 16, 120);
+    PCA = DropDown(this, QStringLiteral("PCA"), 130, 116, 305);
+    PlainLabel(this, QStringLiteral("Observer"), 16, 154);
+    observers = DropDown(this, QStringLiteral("observers"), 130, 150, 305);
+    emailaddress = new QLineEdit(this);
+    emailaddress->setObjectName(QStringLiteral("emailaddress"));
+    emailaddress->setGeometry(130, 150, 305, 25);
+    emailaddress->setEnabled(false);
+    emailaddress->hide();
+
+    PlainLabel(this, QStringLiteral("Comment"), 16, 188);
+    commentlength = PlainLabel(this, QStringLiteral("(0/255)"), 16, 206);
+    commentlength->setObjectName(QStringLiteral("commentlength"));
+    comment = new QPlainTextEdit(this);
+    comment->setObjectName(QStringLiteral("comment"));
+    comment->setGeometry(130, 184, 305, 124);
+
+    okbutton = new QPushButton(QStringLiteral("O&K"), this);
+    okbutton->setObjectName(QStringLiteral("okbutton"));
+    okbutton->setGeometry(274, 322, 75, 28);
+    okbutton->setEnabled(false);
+    okbutton->setDefault(true);
+    cancelbutton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelbutton->setObjectName(QStringLiteral("cancelbutton"));
+    cancelbutton->setGeometry(360, 322, 75, 28);
+
+    QWidget *order[] = {comment, facilities, PCA, observers, auditdate, sessionname,
+                        okbutton, cancelbutton, hours, minutes, emailaddress};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // FormCreate: the seconds of now until the opener gives the audit object's number.
+    Instance = QtFromDateTime(Now()).time().second();
+
+    connect(okbutton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelbutton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(facilities, &QComboBox::currentIndexChanged, this, &Tkivonewaudit::facilitiesChange);
+    connect(PCA, &QComboBox::currentIndexChanged, this, &Tkivonewaudit::CheckOKButton);
+    connect(observers, &QComboBox::currentIndexChanged, this, &Tkivonewaudit::CheckOKButton);
+    connect(auditdate, &QDateEdit::dateChanged, this, &Tkivonewaudit::CheckOKButton);
+    connect(hours, &QSpinBox::valueChanged, this, &Tkivonewaudit::CheckOKButton);
+    connect(minutes, &QSpinBox::valueChanged, this, &Tkivonewaudit::CheckOKButton);
+    connect(comment, &QPlainTextEdit::textChanged, this, &Tkivonewaudit::commentChange);
+}
+
+void Tkivonewaudit::SetEmailMode(bool emailMode, const QString &emailAddress)
+{
+    FEmailMode = emailMode;
+    observers->setVisible(!emailMode);
+    emailaddress->setVisible(emailMode);
+    emailaddress->setText(emailAddress);
+}
+
+void Tkivonewaudit::SetDateTimeEnabled(bool enabled)
+{
+    for (QWidget *w : {static_cast<QWidget *>(auditdate), static_cast<QWidget *>(hours), static_cast<QWidget *>(minutes)})
+        w->setEnabled(enabled);
+    for (QLabel *l : FDateTimeLabels)
+        l->setEnabled(enabled);
+}
+
+void Tkivonewaudit::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void Tkivonewaudit::FormShow()
+{
+    sessionname->setText(NoSessionNameText);
+    const QDateTime now = QtFromDateTime(Now());
+    hours->setValue(now.time().hour());
+    minutes->setValue(now.time().minute());
+    auditdate->setDate(now.date());
+    LoadFacilities();
+    PCA->setEnabled(false);
+    LoadPatientCareAreas();
+    LoadObserverID();
+    comment->setFocus();
+}
+
+void Tkivonewaudit::facilitiesChange()
+{
+    LoadPatientCareAreas();
+    CheckOKButton();
+}
+
+void Tkivonewaudit::LoadFacilities()
+{
+    const QSignalBlocker block(facilities);
+    facilities->clear();
+    facilities->addItem(QStringLiteral("Select a Facility ..."));
+    const QStringList lines = ReadConfig().ReadSectionValues(PCASection);
+    for (const QString &line : lines) {
+        const QString value = LineValue(line);
+        const int bar = value.indexOf(QLatin1Char('|'));
+        const QString name = bar < 0 ? QString() : value.left(bar).trimmed();
+        if (facilities->findText(name, Qt::MatchFixedString) < 0)
+            facilities->addItem(name);
+    }
+    facilities->setCurrentIndex(0);
+    CheckOKButton();
+}
+
+void Tkivonewaudit::LoadPatientCareAreas()
+{
+    const QSignalBlocker block(PCA);
+    PCA->clear();
+    PCA->addItem(QStringLiteral("Select a Patient Care Area ..."), 0);
+    if (facilities->count() == 0 || facilities->currentIndex() <= 0) {
+        PCA->setEnabled(false);
+    } else {
+        PCA->setEnabled(true);
+        const QString facility = facilities->currentText();
+        for (const QString &line : ReadConfig().ReadSectionValues(PCASection)) {
+            if (!line.contains(facility))
+                continue;
+            bool ok = false;
+            const int id = LineName(line).toInt(&ok);
+            if (!ok)
+                break; // an unreadable line ends the list; what came before stays
+            const QString value = LineValue(line);
+            const int bar = value.indexOf(QLatin1Char('|'));
+            PCA->addItem(bar < 0 ? value : value.mid(bar + 1), id);
+        }
+    }
+    PCA->setCurrentIndex(0);
+    CheckOKButton();
+}
+
+void Tkivonewaudit::LoadObserverID()
+{
+    const QSignalBlocker block(observers);
+    observers->clear();
+    observers->addItem(QStringLiteral("Select an Observer Name ..."), 0);
+    for (const QString &line : ReadConfig().ReadSectionValues(AuditorsSection)) {
+        bool ok = false;
+        const int id = LineName(line).toInt(&ok);
+        if (!ok)
+            break;
+        observers->addItem(LineValue(line).toLower().trimmed(), id);
+    }
+    const QString user = GetCurrentUserName().toLower().trimmed();
+    const int match = user.isEmpty() ? -1 : observers->findText(user, Qt::MatchExactly);
+    observers->setCurrentIndex(match);
+    if (EnforceUsernameMatching) {
+        if (match < 0) {
+            observers->setCurrentIndex(0);
+            observers->setEnabled(true);
+        } else {
+            observers->setEnabled(false);
+        }
+    } else {
+        observers->setEnabled(true);
+    }
+    CheckOKButton();
+}
+
+void Tkivonewaudit::CheckOKButton()
+{
+    sessionname->setText(GenerateDefaultHandHygieneSessionName());
+    // The e-mail address stands in for the observer only where it is shown (e-mail
+    // mode); in the appliance method an observer must be chosen.
+    const bool observer = observers->currentIndex() > 0 || (FEmailMode && !emailaddress->text().isEmpty());
+    okbutton->setEnabled(observer && facilities->currentIndex() > 0 && PCA->currentIndex() > 0 &&
+                         !sessionname->text().isEmpty() && sessionname->text() != NoSessionNameText);
+}
+
+QChar Tkivonewaudit::YearLetter(int year)
+{
+    // 2000..2025 "A".."Z", 2026..2051 "a".."z", then round again: always a letter.
+    const int k = ((year - 2000) % 52 + 52) % 52;
+    return QLatin1Char(char(k < 26 ? 'A' + k : 'a' + (k - 26)));
+}
+
+QString Tkivonewaudit::GenerateSessionName(int observerId, double date, int hours, int minutes, int instance)
+{
+    const QDate d = QtFromDateTime(date).date();
+    if (!d.isValid())
+        return QString();
+    const QString prefix = QStringLiteral("H") + PadL(QString::number(observerId), 4, QStringLiteral("0")) +
+                           QStringLiteral("-") + QLatin1Char(char(64 + d.month())) +
+                           QStringLiteral("%1").arg(d.day(), 2, 10, QLatin1Char('0')) + YearLetter(d.year()) +
+                           QStringLiteral("%1%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10, QLatin1Char('0'));
+    const QString suffix = QStringLiteral("-") + QString::number(instance);
+
+    std::array<int, SecondsChoices> seconds;
+    std::iota(seconds.begin(), seconds.end(), 0);
+    std::shuffle(seconds.begin(), seconds.end(), *QRandomGenerator::global());
+    const TIniFile ini = ReadConfig();
+    for (int s : seconds) {
+        const QString name = prefix + QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0')) + suffix;
+        if (!SessionNameTaken(ini, name))
+            return name;
+    }
+    return QString();
+}
+
+QString Tkivonewaudit::GenerateDefaultHandHygieneSessionName() const
+{
+    const QString name = GenerateSessionName(ObserverID(), AuditDate(), hours->value(), minutes->value(), Instance);
+    return name.isEmpty() ? NoSessionNameText : name;
+}
+
+void Tkivonewaudit::commentChange()
+{
+    const int length = int(comment->toPlainText().size());
+    commentlength->setText(QStringLiteral("(%1/255)").arg(length));
+    commentlength->adjustSize();
+    if (length >= CommentLimit)
+        ShowMessage(TPromptKind::Warning, QStringLiteral("Comments are limited to 255 characters."));
+}
+
+QString Tkivonewaudit::SessionName() const { return sessionname->text(); }
+
+int Tkivonewaudit::ObserverID() const
+{
+    return observers->currentIndex() < 0 ? -1 : observers->currentData().toInt();
+}
+
+QString Tkivonewaudit::Comment() const { return comment->toPlainText(); }
+
+int Tkivonewaudit::PatientCareAreaID() const { return PCA->currentIndex() < 0 ? -1 : PCA->currentData().toInt(); }
+
+int Tkivonewaudit::FacilityID() const
+{
+    // Facility entries carry no identifier of their own: a number before "=" if any, else 0.
+    const QString text = facilities->currentText();
+    const int eq = text.indexOf(QLatin1Char('='));
+    return eq < 0 ? 0 : text.left(eq).toInt();
+}
+
+QString Tkivonewaudit::PatientCareName() const { return PCA->currentText(); }
+
+QString Tkivonewaudit::FacilityName() const { return facilities->currentText(); }
+
+double Tkivonewaudit::AuditDate() const
+{
+    const QDate d = auditdate->date();
+    return EncodeDateTime(d.year(), d.month(), d.day());
+}
+
+double Tkivonewaudit::AuditTime() const { return (hours->value() * 60.0 + minutes->value()) * 60.0 / SecondsPerDay; }
+
+} // namespace kivo

@@ -1,0 +1,36 @@
+#include "audit_ui/stopauditdialogbox.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace kivo {
+
+TStopAuditDialog::TStopAuditDialog(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("StopAuditDialog"));
+    setFixedSize(320, 154);
+    setModal(true);
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(16, 12, 288, 86);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setWordWrap(true);
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("okbutton"));
+    ok->setGeometry(68, 110, 85, 30);
+    ok->setDefault(true);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("cancelbutton"));
+    cancel->setGeometry(167, 110, 85, 30);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    SetQuestion(QStringLiteral("Audit"), QStringLiteral("confirm audit close / save"));
+}
+
+void TStopAuditDialog::SetQuestion(const QString &caption, const QString &text)
+{
+    setWindowTitle(caption);
+    Label1->setText(text);
+}
+
+} // namespace kivo
