@@ -29,6 +29,12 @@ build() {
   cmake --build build -j "$(nproc)"
 }
 
+build_sanitized() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+    -DKIVO_SANITIZE=ON -DKIVO_FUZZ=ON >/dev/null
+  cmake --build build-asan -j "$(nproc)"
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -38,8 +44,16 @@ case "${1:-}" in
   test)
     install_packages
     build
-    cd build
-    exec ctest -j "$(nproc)" --output-on-failure
+    status=0
+    (cd build && ctest -j "$(nproc)" --output-on-failure) || status=1
+    # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, built
+    # with clang, plus the fuzz targets for a bounded time each.
+    build_sanitized
+    (cd build-asan && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+       LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp":print_suppressions=0 \
+       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       ctest -j "$(nproc)" --output-on-failure) || status=1
+    exit $status
     ;;
   build)
     install_packages
