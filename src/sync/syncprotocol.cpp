@@ -1,0 +1,178 @@
+#include "sync/syncprotocol.h"
+
+#include "deployment.h"
+#include "foundation/kivogetvariableunit.h"
+
+#include <QRegularExpression>
+
+namespace kivo {
+
+namespace {
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+void AppendPercent(QByteArray &out, unsigned char c)
+{
+    out += '%';
+    out += HexDigits[c >> 4];
+    out += HexDigits[c & 15];
+}
+
+// The HTML form serialisation of one name or value.
+void AppendFormEncoded(QByteArray &out, const QString &text)
+{
+    for (const char ch : text.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ')
+            out += '+';
+        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+                 || c == '.' || c == '_')
+            out += char(c);
+        else
+            AppendPercent(out, c);
+    }
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+QString FormDecoded(QByteArrayView part)
+{
+    QByteArray bytes;
+    bytes.reserve(part.size());
+    for (qsizetype i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < part.size() && HexValue(part[i + 1]) >= 0 && HexValue(part[i + 2]) >= 0) {
+            bytes += char(HexValue(part[i + 1]) * 16 + HexValue(part[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+QString SyncUserAgent()
+{
+    return QStringLiteral("Mozilla/3.0 (compatible; ") + GetVariable(vtAppName) + QStringLiteral(" Library)");
+}
+
+QString HostedSyncBase()
+{
+    return QStringLiteral("https://") + QString::fromUtf8(deployment::HostedSyncHost);
+}
+
+QByteArray EncodeFormBody(const QString &syncFileText)
+{
+    // Delphi-style trim: every character up to the blank counts as a blank.
+    qsizetype begin = 0, end = syncFileText.size();
+    while (begin < end && syncFileText[begin] <= QChar(' '))
+        ++begin;
+    while (end > begin && syncFileText[end - 1] <= QChar(' '))
+        --end;
+    QByteArray body;
+    if (begin == end)
+        return body;
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QStringList lines = syncFileText.mid(begin, end - begin).split(lineBreak);
+    body.reserve(syncFileText.size() * 3 / 2);
+    bool first = true;
+    for (const QString &line : lines) {
+        if (!first)
+            body += '&';
+        first = false;
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0) {
+            AppendFormEncoded(body, line);
+        } else {
+            AppendFormEncoded(body, line.left(eq));
+            body += '=';
+            AppendFormEncoded(body, line.mid(eq + 1));
+        }
+    }
+    return body;
+}
+
+QStringList DecodeFormBody(const QByteArray &body)
+{
+    QStringList lines;
+    if (body.isEmpty())
+        return lines;
+    for (const QByteArray &field : body.split('&')) {
+        const qsizetype eq = field.indexOf('=');
+        if (eq < 0)
+            lines << FormDecoded(field);
+        else
+            lines << FormDecoded(QByteArrayView(field).first(eq)) + '=' + FormDecoded(QByteArrayView(field).sliced(eq + 1));
+    }
+    return lines;
+}
+
+QString EncodeQueryValue(const QString &value)
+{
+    QByteArray out;
+    for (const char ch : value.toUtf8()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~' || c == ':')
+            out += char(c);
+        else
+            AppendPercent(out, c);
+    }
+    return QString::fromLatin1(out);
+}
+
+QString LoginUrl(const QString &base)
+{
+    return base + QStringLiteral("/login.htm");
+}
+
+QString AuditUrl(const QString &base)
+{
+    return base + QStringLiteral("/audit.htm");
+}
+
+QString SyncUrl(const QString &base, const QString &mac, const QString &ip)
+{
+    return base + QStringLiteral("/sync.htm?type=sync&mac=") + EncodeQueryValue(mac) + QStringLiteral("&deviceip=")
+           + EncodeQueryValue(ip) + QStringLiteral("&version=") + EncodeQueryValue(QString::fromLatin1(VERSION));
+}
+
+QString StateUrl(const QString &base, const QString &mac, const QString &device, const QString &ip, int audits,
+                 int lastAuditorId, int lastPcaId)
+{
+    return base + QStringLiteral("/kivostate.htm?&mac=") + EncodeQueryValue(mac) + QStringLiteral("&device=")
+           + EncodeQueryValue(device) + QStringLiteral("&ip=") + EncodeQueryValue(ip) + QStringLiteral("&audits=")
+           + QString::number(audits) + QStringLiteral("&lastauditorid=") + QString::number(lastAuditorId)
+           + QStringLiteral("&lastpcaid=") + QString::number(lastPcaId) + QStringLiteral("&version=")
+           + EncodeQueryValue(QString::fromLatin1(VERSION));
+}
+
+QString GetSyncResultMessage(const QString &auditFileName, const QString &answer)
+{
+    if (answer == QLatin1String("result=1"))
+        return auditFileName + QStringLiteral(" successfully sync'd");
+    if (answer == QLatin1String("result=0"))
+        return auditFileName + QStringLiteral(" was unable to sync");
+    if (answer == QLatin1String("result=3"))
+        return QStringLiteral("This device is not permitted to sync audit data.");
+    if (answer == QLatin1String("result=5"))
+        return QStringLiteral("Talvenor is currently in Maintenance Mode please try again later.");
+    if (answer == QLatin1String(SkippedAnswer))
+        return QStringLiteral("Skipping sync of ") + auditFileName;
+    return answer;
+}
+
+} // namespace kivo

@@ -1,0 +1,184 @@
+#include "platform/httpclient.h"
+#include "sync/syncprotocol.h"
+#include "support/applianceprocess.h"
+#include "support/kivotest.h"
+#include "support/testcerts.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <csignal>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+class ApplianceTest : public TKivoTest {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        WriteLines("pw.txt", {"s3cret"});
+        WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
+    }
+    QStringList ApplianceMode(const QStringList &more = {})
+    {
+        return QStringList{"--user", "rtolver", "--password-file", "pw.txt", "--config", "config.ini", "--audit-dir",
+                           "received", "--state-log", "state.log"}
+               + more;
+    }
+    THttpResult Push(THttpClient &client, const QByteArray &body) { return client.PostForm(AuditUrl(Appliance.Base()), body); }
+    static QStringList Stored() { return QDir("received").entryList(QDir::Files, QDir::Name); }
+
+    TApplianceProcess Appliance;
+};
+
+int RunToEnd(const QStringList &arguments, QByteArray *out = nullptr, QByteArray *err = nullptr)
+{
+    QProcess p;
+    p.start(TApplianceProcess::Program(), arguments);
+    p.waitForFinished(10000);
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitCode();
+}
+
+} // namespace
+
+TEST_F(ApplianceTest, HelpDocumentsEveryRequestAndOption)
+{
+    QByteArray out;
+    ASSERT_EQ(RunToEnd({"--help"}, &out), 0);
+    for (const char *word : {"/login.htm", "/audit.htm", "/sync.htm", "/kivostate.htm", "--port", "--bind", "--audit-dir",
+                             "--answer", "--config", "--hash", "--state-log", "--user", "--password-file", "--hosted",
+                             "--cert", "--key", "SIGTERM"})
+        EXPECT_TRUE(out.contains(word)) << word;
+}
+
+TEST_F(ApplianceTest, BadCommandLinesAreRefused)
+{
+    struct {
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    } cases[] = {
+        {{"--frobnicate"}, 2, "unknown option"},
+        {{"--user", "rtolver"}, 2, "--password-file"},
+        {{"--hosted", "--port"}, 2, "needs"},
+        {{"--hosted", "--port", "70000"}, 2, "bad value"},
+        {{"--hosted", "--cert", "c.pem"}, 2, "--key"},
+        {{"--user", "rtolver", "--password-file", "missing.txt"}, 1, "password file"},
+    };
+    for (const auto &c : cases) {
+        QByteArray err;
+        EXPECT_EQ(RunToEnd(c.arguments, nullptr, &err), c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(c.says)) << err.constData();
+    }
+}
+
+TEST_F(ApplianceTest, AuthenticatesPushesAndPullsAndStoresAcceptedAudits)
+{
+    ASSERT_TRUE(Appliance.Start(ApplianceMode({"--answer", "result=1", "--answer", "result=0"})));
+    THttpClient anonymous;
+    EXPECT_EQ(anonymous.Get(LoginUrl(Appliance.Base())).StatusCode, 200);
+    const THttpResult refused = Push(anonymous, "a=1");
+    EXPECT_TRUE(refused.ErrorText.contains("Unauthorized"));
+    EXPECT_FALSE(anonymous.Get(SyncUrl(Appliance.Base(), "00:1A", "10.0.0.2")).Ok);
+    THttpClient wrong;
+    wrong.SetBasicAuthentication(true, "rtolver", "guess");
+    EXPECT_EQ(Push(wrong, "a=1").StatusCode, 401);
+    EXPECT_TRUE(Stored().isEmpty());
+
+    THttpClient client;
+    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    const QByteArray body = EncodeFormBody(QString::fromUtf8("[Data]\r\n\r\nNote=Caf\u00e9 & co|1\r\n"));
+    EXPECT_EQ(Push(client, body).Body, "result=1");
+    EXPECT_EQ(Push(client, "b=2").Body, "result=0");
+    EXPECT_EQ(Push(client, "c=3").Body, "result=0"); // the last answer repeats
+    EXPECT_EQ(Stored(), (QStringList{"0001.form", "0001.talvenor"}));
+    EXPECT_EQ(ReadBytes("received/0001.form"), body);
+    EXPECT_EQ(ReadBytes("received/0001.talvenor"), QByteArray("[Data]\r\n\r\nNote=Caf\xe9 & co|1\r\n"));
+
+    const THttpResult pull = client.Get(SyncUrl(Appliance.Base(), "00:1A", "10.0.0.2"));
+    EXPECT_EQ(pull.StatusCode, 200);
+    EXPECT_EQ(pull.Body, ReadBytes("config.ini"));
+    EXPECT_EQ(Appliance.Stop(), 0);
+}
+
+TEST_F(ApplianceTest, NumbersStoredAuditsOnAfterARestart)
+{
+    ASSERT_TRUE(Appliance.Start(ApplianceMode()));
+    THttpClient client;
+    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    Push(client, "a=1");
+    Appliance.Stop();
+    TApplianceProcess again;
+    ASSERT_TRUE(again.Start(ApplianceMode()));
+    EXPECT_EQ(client.PostForm(AuditUrl(again.Base()), "a=2").Body, "result=1");
+    EXPECT_EQ(Stored(), (QStringList{"0001.form", "0001.talvenor", "0002.form", "0002.talvenor"}));
+    EXPECT_EQ(ReadBytes("received/0002.form"), "a=2");
+}
+
+TEST_F(ApplianceTest, StateReportsAreRecordedAndAnsweredWithTheHash)
+{
+    ASSERT_TRUE(Appliance.Start(ApplianceMode()));
+    THttpClient reporter;
+    const QString url = StateUrl(Appliance.Base(), "00:1A:2B:3C:4D:5E", "ward pc&1", "10.0.0.2", 2, 711, 268);
+    const THttpResult r = reporter.Get(url);
+    EXPECT_EQ(r.StatusCode, 200);
+    const QByteArray sha1 = QCryptographicHash::hash(ReadBytes("config.ini"), QCryptographicHash::Sha1).toHex();
+    EXPECT_EQ(r.Body, sha1 + "\r\n");
+    reporter.Get(url);
+    const QByteArray line = url.mid(url.indexOf('?') + 1).toUtf8() + "\n";
+    EXPECT_EQ(ReadBytes("state.log"), line + line);
+    EXPECT_TRUE(line.contains("&device=ward%20pc%261&"));
+    Appliance.Stop();
+
+    TApplianceProcess fixed;
+    ASSERT_TRUE(fixed.Start(ApplianceMode({"--hash", "abc"})));
+    EXPECT_EQ(reporter.Get(StateUrl(fixed.Base(), "m", "d", "i", 0, 0, 0)).Body, "abc\r\n");
+}
+
+TEST_F(ApplianceTest, HostedModeNeedsNoCredentialsAndScriptedAnswersMayCarryLineBreaks)
+{
+    ASSERT_TRUE(Appliance.Start({"--hosted", "--audit-dir", "received", "--answer", "result=1\\r\\n"}));
+    THttpClient client;
+    EXPECT_EQ(Push(client, "a=1").Body, "result=1\r\n");
+    EXPECT_TRUE(Stored().isEmpty()); // only "result=1" itself stores
+    EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i")).StatusCode, 404);
+}
+
+TEST_F(ApplianceTest, ServesHttpsFromCertificateAndKey)
+{
+    const TTestCertificates certs = MakeTestCertificates(Dir() + "/certs");
+    ASSERT_TRUE(Appliance.Start(ApplianceMode({"--cert", certs.CertFile, "--key", certs.KeyFile})));
+    THttpClient client;
+    client.SetExtraCAFile(certs.CAFile);
+    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    EXPECT_EQ(client.PostForm(AuditUrl(Appliance.Base("https")), "a=1").Body, "result=1");
+    THttpClient untrusting;
+    untrusting.SetExtraCAFile(QString());
+    EXPECT_FALSE(untrusting.Get(LoginUrl(Appliance.Base("https"))).Ok);
+
+    QByteArray err;
+    EXPECT_EQ(RunToEnd({"--hosted", "--cert", certs.KeyFile, "--key", certs.CertFile}, nullptr, &err), 1);
+    EXPECT_TRUE(err.contains("certificate")) << err.constData();
+}
+
+TEST_F(ApplianceTest, StopsCleanlyOnSigintAndSigterm)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        TApplianceProcess appliance;
+        ASSERT_TRUE(appliance.Start({"--hosted", "--audit-dir", "received"}));
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(appliance.Stop(signal), 0) << signal;
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_TRUE(appliance.Errors().contains("stopped"));
+        THttpClient client;
+        EXPECT_FALSE(client.Get(LoginUrl(appliance.Base())).Ok);
+    }
+}

@@ -1,0 +1,247 @@
+#include "appliance.h"
+
+#include "platform/atomicfile.h"
+#include "platform/codepage.h"
+#include "sync/syncprotocol.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <unistd.h>
+#include <httplib.h>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <openssl/crypto.h>
+#include <thread>
+
+namespace kivo::appliance {
+
+namespace {
+
+void Log(const QString &text)
+{
+    std::cerr << "kivo-appliance: " << text.toStdString() << std::endl;
+}
+
+// The state the request handlers share; cpp-httplib runs them on a thread pool.
+class TAppliance {
+public:
+    explicit TAppliance(const TApplianceOptions &options) : FOptions(options) {}
+
+    bool Prepare()
+    {
+        if (!FOptions.Hosted) {
+            QByteArray secret;
+            if (!ReadWholeFile(FOptions.PasswordFile, secret)) {
+                Log("cannot read the password file " + FOptions.PasswordFile);
+                return false;
+            }
+            const qsizetype eol = secret.indexOf('\n');
+            FPassword = (eol >= 0 ? secret.left(eol) : secret);
+            if (FPassword.endsWith('\r'))
+                FPassword.chop(1);
+            if (FPassword.isEmpty()) {
+                Log("the password file " + FOptions.PasswordFile + " is empty");
+                return false;
+            }
+        }
+        if (!QDir().mkpath(FOptions.AuditDir)) {
+            Log("cannot create the audit folder " + FOptions.AuditDir);
+            return false;
+        }
+        for (const QString &name : QDir(FOptions.AuditDir).entryList({"*.form"}, QDir::Files))
+            FStored = std::max(FStored, name.section('.', 0, 0).toInt());
+        return true;
+    }
+
+    void Route(httplib::Server &server)
+    {
+        server.Get("/login.htm", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<html><body>kivo-appliance</body></html>", "text/html");
+        });
+        server.Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res) {
+            if (Authorized(req, res))
+                Push(req, res);
+        });
+        server.Get("/sync.htm", [this](const httplib::Request &req, httplib::Response &res) {
+            if (Authorized(req, res))
+                Pull(res);
+        });
+        server.Get("/kivostate.htm", [this](const httplib::Request &req, httplib::Response &res) { State(req, res); });
+    }
+
+private:
+    bool Authorized(const httplib::Request &req, httplib::Response &res) const
+    {
+        if (FOptions.Hosted)
+            return true;
+        const std::string header = req.get_header_value("Authorization");
+        const QByteArray expected = (FOptions.User.toUtf8() + ':' + FPassword).toBase64();
+        const QByteArray given = header.rfind("Basic ", 0) == 0 ? QByteArray::fromStdString(header.substr(6)) : QByteArray();
+        if (given.size() == expected.size() && CRYPTO_memcmp(given.constData(), expected.constData(), size_t(given.size())) == 0)
+            return true;
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"kivo-appliance\"");
+        res.set_content("Unauthorized", "text/plain");
+        return false;
+    }
+
+    QString NextAnswer()
+    {
+        std::lock_guard lock(FMutex);
+        if (FOptions.Answers.isEmpty())
+            return QStringLiteral("result=1");
+        const QString answer = FOptions.Answers.at(std::min<qsizetype>(FPushes, FOptions.Answers.size() - 1));
+        ++FPushes;
+        return answer;
+    }
+
+    void Push(const httplib::Request &req, httplib::Response &res)
+    {
+        const QString answer = NextAnswer();
+        if (answer == QLatin1String("result=1") && !Store(QByteArray::fromStdString(req.body))) {
+            res.status = 500;
+            res.set_content("cannot store the audit", "text/plain");
+            return;
+        }
+        res.set_content(answer.toStdString(), "text/html");
+    }
+
+    // An accepted payload as received (.form) and decoded back into its sync file lines.
+    bool Store(const QByteArray &body)
+    {
+        std::lock_guard lock(FMutex);
+        const QString base = QDir(FOptions.AuditDir).filePath(QStringLiteral("%1").arg(FStored + 1, 4, 10, QChar('0')));
+        const QByteArray lines = ToCp1252(DecodeFormBody(body).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        QString error;
+        if (!WriteFileAtomically(base + ".talvenor", lines, false, &error)
+            || !WriteFileAtomically(base + ".form", body, false, &error)) {
+            Log(error);
+            return false;
+        }
+        ++FStored;
+        Log("stored " + base + ".form");
+        return true;
+    }
+
+    bool ReadConfiguration(QByteArray &bytes) const
+    {
+        return !FOptions.ConfigFile.isEmpty() && ReadWholeFile(FOptions.ConfigFile, bytes);
+    }
+
+    void Pull(httplib::Response &res) const
+    {
+        QByteArray config;
+        if (!ReadConfiguration(config)) {
+            res.status = 404;
+            res.set_content("no configuration", "text/plain");
+            return;
+        }
+        res.set_content(config.toStdString(), "text/html");
+    }
+
+    void State(const httplib::Request &req, httplib::Response &res)
+    {
+        const qsizetype q = qsizetype(req.target.find('?'));
+        const std::string query = q >= 0 ? req.target.substr(size_t(q) + 1) : std::string();
+        if (!FOptions.StateLog.isEmpty()) {
+            std::lock_guard lock(FMutex);
+            QFile log(FOptions.StateLog);
+            if (log.open(QIODevice::Append)) {
+                log.write(QByteArray::fromStdString(query) + '\n');
+            } else {
+                Log("cannot write " + FOptions.StateLog);
+            }
+        }
+        QString hash = FOptions.Hash;
+        QByteArray config;
+        if (!FOptions.HashSet)
+            hash = ReadConfiguration(config) ? QString::fromLatin1(QCryptographicHash::hash(config, QCryptographicHash::Sha1).toHex())
+                                             : QString();
+        res.set_content((hash + QStringLiteral("\r\n")).toStdString(), "text/html");
+    }
+
+    const TApplianceOptions &FOptions;
+    QByteArray FPassword;
+    std::mutex FMutex;
+    qsizetype FPushes = 0;
+    int FStored = 0;
+};
+
+} // namespace
+
+sigset_t StopSignals()
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    return stopSignals;
+}
+
+void BlockStopSignals()
+{
+    const sigset_t stopSignals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+int RunAppliance(const TApplianceOptions &options)
+{
+    TAppliance appliance(options);
+    if (!appliance.Prepare())
+        return 1;
+
+    std::unique_ptr<httplib::Server> server;
+    if (!options.CertFile.isEmpty()) {
+        auto tls = std::make_unique<httplib::SSLServer>(QFile::encodeName(options.CertFile).constData(),
+                                                        QFile::encodeName(options.KeyFile).constData());
+        if (!tls->is_valid()) {
+            Log("cannot load the certificate " + options.CertFile + " with the key " + options.KeyFile);
+            return 1;
+        }
+        server = std::move(tls);
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    appliance.Route(*server);
+    // A stop waits for idle keep-alive connections; keep that wait short.
+    server->set_keep_alive_timeout(1);
+
+    const std::string host = options.Bind.toStdString();
+    const int port = options.Port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, options.Port) ? options.Port : -1);
+    if (port <= 0) {
+        Log(QStringLiteral("cannot listen on %1 port %2").arg(options.Bind).arg(options.Port));
+        return 1;
+    }
+    std::cout << port << std::endl;
+    Log(QStringLiteral("listening on %1://%2:%3 (%4)")
+            .arg(options.CertFile.isEmpty() ? "http" : "https", options.Bind)
+            .arg(port)
+            .arg(options.Hosted ? "hosted-server mode, no authentication" : "appliance mode, user " + options.User));
+
+    // SIGINT and SIGTERM (blocked by BlockStopSignals) are taken by a thread of their
+    // own, which stops the server; a signal handler could not do that safely.
+    const sigset_t stopSignals = StopSignals();
+    std::atomic<bool> finished{false};
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        // a signal right after the bind may come before the server runs
+        while (!server->is_running() && !finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server->stop();
+    });
+    const bool clean = server->listen_after_bind();
+    finished = true;
+    kill(getpid(), SIGTERM); // releases the waiter when the server ended by itself
+    waiter.join();
+    Log("stopped");
+    return clean ? 0 : 1;
+}
+
+} // namespace kivo::appliance

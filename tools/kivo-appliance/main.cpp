@@ -1,0 +1,150 @@
+// kivo-appliance: a loopback stand-in for the sync appliance and the hosted server,
+// for tests, demonstrations and IT staff trying out a device.
+#include "appliance.h"
+
+#include <QString>
+#include <functional>
+#include <iostream>
+#include <vector>
+
+using namespace kivo::appliance;
+
+namespace {
+
+// One row per option: --help is printed from this table, so a new option (fault
+// injection, say) is one more row and one more field of TApplianceOptions.
+struct TOption {
+    const char *Name;
+    const char *Argument; // nullptr: a switch
+    const char *Help;
+    std::function<bool(TApplianceOptions &, const QString &)> Apply;
+};
+
+// "\r", "\n" and "\\" in an answer given on the command line.
+QString Unescape(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const QChar c = text[++i];
+            out += c == 'r' ? QChar('\r') : c == 'n' ? QChar('\n') : c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+const std::vector<TOption> &Options()
+{
+    static const std::vector<TOption> options = {
+        {"--port", "N", "TCP port to listen on; 0 (the default) picks a free one. The port in use is always "
+                        "printed as the first line of standard output.",
+         [](TApplianceOptions &o, const QString &v) {
+             bool ok = false;
+             o.Port = v.toInt(&ok);
+             return ok && o.Port >= 0 && o.Port <= 65535;
+         }},
+        {"--bind", "ADDRESS", "Address to listen on (default 127.0.0.1). Anything else exposes the simulator "
+                              "to the network.",
+         [](TApplianceOptions &o, const QString &v) { o.Bind = v; return !v.isEmpty(); }},
+        {"--audit-dir", "DIR", "Folder for accepted audits (default ./appliance-audits). Each accepted push is "
+                               "stored as NNNN.form (the body as received) and NNNN.talvenor (its lines decoded).",
+         [](TApplianceOptions &o, const QString &v) { o.AuditDir = v; return !v.isEmpty(); }},
+        {"--answer", "TEXT", "Answer to a push. Repeat for a sequence: the first push gets the first answer, and "
+                             "so on; the last one repeats. Default: result=1 for every push. Only result=1 "
+                             "stores the audit. \\r, \\n and \\\\ stand for CR, LF and a backslash.",
+         [](TApplianceOptions &o, const QString &v) { o.Answers << Unescape(v); return true; }},
+        {"--config", "FILE", "Configuration (INI text) served by GET /sync.htm, read afresh for every pull. "
+                             "Without it /sync.htm answers 404.",
+         [](TApplianceOptions &o, const QString &v) { o.ConfigFile = v; return !v.isEmpty(); }},
+        {"--hash", "TEXT", "Configuration hash answered by GET /kivostate.htm. Default: the SHA-1 of the "
+                           "--config file as it is at that moment (empty without one).",
+         [](TApplianceOptions &o, const QString &v) { o.Hash = v; o.HashSet = true; return true; }},
+        {"--state-log", "FILE", "Append the query of every state report (GET /kivostate.htm) to FILE, one line each.",
+         [](TApplianceOptions &o, const QString &v) { o.StateLog = v; return !v.isEmpty(); }},
+        {"--user", "NAME", "User name for HTTP basic authentication of /audit.htm and /sync.htm (appliance mode).",
+         [](TApplianceOptions &o, const QString &v) { o.User = v; return !v.isEmpty(); }},
+        {"--password-file", "FILE", "File whose first line is the password of --user. Passwords are never "
+                                    "given on the command line, where other users could read them.",
+         [](TApplianceOptions &o, const QString &v) { o.PasswordFile = v; return !v.isEmpty(); }},
+        {"--hosted", nullptr, "Hosted-server mode: no authentication at all (the device sends no credentials "
+                              "to the hosted server).",
+         [](TApplianceOptions &o, const QString &) { o.Hosted = true; return true; }},
+        {"--cert", "FILE", "Serve HTTPS with this PEM certificate (chain); needs --key.",
+         [](TApplianceOptions &o, const QString &v) { o.CertFile = v; return !v.isEmpty(); }},
+        {"--key", "FILE", "PEM private key of --cert.",
+         [](TApplianceOptions &o, const QString &v) { o.KeyFile = v; return !v.isEmpty(); }},
+    };
+    return options;
+}
+
+void PrintHelp()
+{
+    std::cout << "Usage: kivo-appliance [options]\n\n"
+                 "Simulates the sync appliance (or, with --hosted, the hosted server) that kivo talks to:\n"
+                 "  GET  /login.htm      200, no authentication (the login probe)\n"
+                 "  POST /audit.htm      an audit push; answers result=1 (or the --answer sequence)\n"
+                 "  GET  /sync.htm       the configuration pull; answers the --config file\n"
+                 "  GET  /kivostate.htm  a device state report; answers the --hash line\n"
+                 "In appliance mode /audit.htm and /sync.htm need HTTP basic authentication with --user\n"
+                 "and the password in --password-file. It stops cleanly on SIGINT (Ctrl+C) and SIGTERM.\n\n"
+                 "Options:\n";
+    for (const TOption &option : Options()) {
+        std::string head = std::string("  ") + option.Name + (option.Argument ? std::string(" ") + option.Argument : "");
+        std::cout << head << "\n";
+        // wrapped at 78 columns, indented by six
+        std::string line;
+        for (const QString &word : QString::fromUtf8(option.Help).split(' ')) {
+            if (!line.empty() && line.size() + 1 + size_t(word.size()) > 72) {
+                std::cout << "      " << line << "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word.toStdString();
+        }
+        std::cout << "      " << line << "\n";
+    }
+    std::cout << "  --help\n      Show this text.\n\n"
+                 "Example:\n"
+                 "  kivo-appliance --port 8080 --user rtolver --password-file pw.txt --config kivo2.ini\n";
+}
+
+int Fail(const QString &text)
+{
+    std::cerr << "kivo-appliance: " << text.toStdString() << "\nTry kivo-appliance --help.\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    BlockStopSignals();
+    TApplianceOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            PrintHelp();
+            return 0;
+        }
+        const TOption *found = nullptr;
+        for (const TOption &option : Options())
+            if (arg == QLatin1String(option.Name))
+                found = &option;
+        if (!found)
+            return Fail("unknown option " + arg);
+        QString value;
+        if (found->Argument) {
+            if (++i >= argc)
+                return Fail(arg + " needs " + found->Argument);
+            value = QString::fromLocal8Bit(argv[i]);
+        }
+        if (!found->Apply(options, value))
+            return Fail("bad value for " + arg + ": " + value);
+    }
+    if (!options.Hosted && (options.User.isEmpty() || options.PasswordFile.isEmpty()))
+        return Fail("appliance mode needs --user and --password-file (or --hosted for no authentication)");
+    if (options.CertFile.isEmpty() != options.KeyFile.isEmpty())
+        return Fail("--cert and --key go together");
+    return RunAppliance(options);
+}
