@@ -255,7 +255,8 @@ private:
     const TAuditRecord *Row(int Page, int Item) const;
     void SetFlag(int Item, bool TAuditRecord::*Flag, TAuditAction Action, bool State);
     void Log(int Item, TAuditAction Action, const QString &Value);
-    static bool *MomentFlag(TAuditRecord &Record, int Moment);
+    // The flag of moment 1..5, nullptr for any other number.
+    static bool TAuditRecord::*MomentFlag(int Moment);
 
     std::array<std::array<TAuditRecord, OBSERVATIONSPERPAGE>, MAXPAGES> FAuditArray;
     bool FRestored = false;

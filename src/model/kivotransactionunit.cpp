@@ -1,0 +1,12 @@
+#include "model/kivotransactionunit.h"
+
+#include "platform/clock.h"
+
+namespace kivo {
+
+TAuditTransactionObj::TAuditTransactionObj()
+    : FTime(Now())
+{
+}
+
+} // namespace kivo
