@@ -1,0 +1,132 @@
+#include "sync/kivosyncinprogressdialogbox.h"
+
+#include "main_ui/backgroundcall.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+namespace kivo {
+
+namespace {
+constexpr int ClientWidth = 320;
+}
+
+Tsyncinprogressdialog::Tsyncinprogressdialog(QWidget *parent)
+    : QDialog(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("syncinprogressdialog"));
+    setWindowTitle(QStringLiteral("Sync In Progress"));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    FTitle = new QLabel(QStringLiteral("Sync in Progress"), this);
+    QFont bold = FTitle->font();
+    bold.setBold(true);
+    FTitle->setFont(bold);
+    FTitle->setGeometry(17, 6, 285, 18);
+
+    syncstate = new QPlainTextEdit(this);
+    syncstate->setObjectName(QStringLiteral("syncstate"));
+    syncstate->setReadOnly(true);
+    syncstate->setGeometry(17, 28, 285, 98);
+
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setGeometry(17, 132, 285, 10);
+    ProgressBar1->setVisible(false);
+
+    Button1 = new QPushButton(QStringLiteral("Close"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(ClientWidth - 18 - 75, 168, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &Tsyncinprogressdialog::Button1Click);
+
+    Initialize(); // FormCreate
+}
+
+void Tsyncinprogressdialog::Initialize()
+{
+    FExpandOnError = false;
+    setFixedSize(ClientWidth, NormalHeight);
+}
+
+void Tsyncinprogressdialog::SetExpandOnError(bool flag)
+{
+    if (flag)
+        setFixedSize(ClientWidth, ErrorHeight);
+    FExpandOnError = flag;
+}
+
+QStringList Tsyncinprogressdialog::Lines() const
+{
+    const QString text = syncstate->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void Tsyncinprogressdialog::UpdateProgress(const QString &text, int position, int total, bool error)
+{
+    RunOnUiThread([&] { ShowLine(text, position, total, error); });
+}
+
+void Tsyncinprogressdialog::ShowLine(const QString &text, int position, int total, bool error)
+{
+    if (error)
+        SetExpandOnError(true);
+    syncstate->appendPlainText(text);
+    ProgressBar1->setValue(position);
+    ProgressBar1->setMaximum(total);
+    ProgressBar1->setVisible(total > 0);
+    repaint();
+    if (FPauseMs > 0) {
+        // The pause keeps handling events, so the windows stay painted meanwhile.
+        QEventLoop pause;
+        QTimer::singleShot(FPauseMs, &pause, &QEventLoop::quit);
+        pause.exec();
+    } else {
+        QCoreApplication::processEvents();
+    }
+}
+
+void Tsyncinprogressdialog::FormShow()
+{
+    syncstate->clear();
+    if (QWidget *owner = parentWidget()) {
+        const QRect r = owner->frameGeometry();
+        move(r.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void Tsyncinprogressdialog::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous())
+        FormShow();
+    QDialog::showEvent(event);
+}
+
+void Tsyncinprogressdialog::Button1Click()
+{
+    hide();
+    Initialize();
+}
+
+// The title bar's close and Escape act like the Close button.
+void Tsyncinprogressdialog::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    Initialize();
+}
+
+void Tsyncinprogressdialog::reject()
+{
+    Button1Click();
+}
+
+} // namespace kivo
