@@ -10,6 +10,8 @@ class TProgressSink {
 public:
     virtual ~TProgressSink() = default;
     virtual void UpdateProgress(const QString &text, int position, int total, bool error) = 0;
+    // A run asks for a pause so that an error text can be read; only a window waits.
+    virtual void Pause(int milliseconds) { (void)milliseconds; }
 };
 
 class TRecordingProgress : public TProgressSink {
@@ -24,6 +26,7 @@ public:
     {
         Lines.push_back({text, position, total, error});
     }
+    void Pause(int milliseconds) override { Pauses.push_back(milliseconds); }
     bool AnyError() const
     {
         for (const TLine &l : Lines)
@@ -32,6 +35,7 @@ public:
         return false;
     }
     std::vector<TLine> Lines;
+    std::vector<int> Pauses;
 };
 
 } // namespace kivo

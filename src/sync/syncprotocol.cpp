@@ -2,6 +2,7 @@
 
 #include "deployment.h"
 #include "foundation/kivogetvariableunit.h"
+#include "platform/progress.h"
 
 #include <QRegularExpression>
 
@@ -173,6 +174,17 @@ QString GetSyncResultMessage(const QString &auditFileName, const QString &answer
     if (answer == QLatin1String(SkippedAnswer))
         return QStringLiteral("Skipping sync of ") + auditFileName;
     return answer;
+}
+
+void HandleExceptions(const QString &errorText, TProgressSink &progress)
+{
+    if (errorText.contains(QLatin1String("Host not found")))
+        progress.UpdateProgress(QStringLiteral("Unable to Connect to Talvenor."), 0, 100, false);
+    else if (errorText.contains(QLatin1String("Unauthorized")))
+        progress.UpdateProgress(QStringLiteral("Invalid Username or Password"), 0, 100, false);
+    else
+        progress.UpdateProgress(errorText, 100, 0, false);
+    progress.Pause(2000);
 }
 
 } // namespace kivo

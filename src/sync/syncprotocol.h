@@ -7,6 +7,8 @@
 
 namespace kivo {
 
+class TProgressSink;
+
 enum TResultCode { rcOK = 0, rcError = 1 };
 
 // "Mozilla/3.0 (compatible; kivo Library)"
@@ -33,6 +35,10 @@ QString StateUrl(const QString &base, const QString &mac, const QString &device,
 
 // The progress text for a push answer; the pull passes "kivo" as the file name.
 QString GetSyncResultMessage(const QString &auditFileName, const QString &answer);
+// Shows a failed request's error text (see THttpResult) the way the sync run words it,
+// then asks the sink for a 2 s pause so that it can be read.
+void HandleExceptions(const QString &errorText, TProgressSink &progress);
+
 // The device's own marker for an audit skipped by the "My Audits" scope.
 inline constexpr const char *SkippedAnswer = "result=255";
 

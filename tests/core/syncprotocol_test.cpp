@@ -1,3 +1,4 @@
+#include "platform/progress.h"
 #include "sync/syncprotocol.h"
 
 #include <gtest/gtest.h>
@@ -70,4 +71,27 @@ TEST(SyncProtocol, ResultMessages)
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetSyncResultMessage("a.kivo", c.answer), c.message) << c.answer;
+}
+
+TEST(SyncProtocol, HandleExceptionsWordsTheErrorAndPauses)
+{
+    struct {
+        const char *error;
+        const char *shown;
+        int position, total;
+    } cases[] = {
+        {"Host not found: appliance.local", "Unable to Connect to Talvenor.", 0, 100},
+        {"HTTP/1.1 401 Unauthorized", "Invalid Username or Password", 0, 100},
+        {"Failed to connect to 10.0.0.1 port 80", "Failed to connect to 10.0.0.1 port 80", 100, 0},
+    };
+    for (const auto &c : cases) {
+        TRecordingProgress progress;
+        HandleExceptions(c.error, progress);
+        ASSERT_EQ(progress.Lines.size(), 1u);
+        EXPECT_EQ(progress.Lines[0].Text, c.shown);
+        EXPECT_EQ(progress.Lines[0].Position, c.position);
+        EXPECT_EQ(progress.Lines[0].Total, c.total);
+        EXPECT_FALSE(progress.Lines[0].Error);
+        EXPECT_EQ(progress.Pauses, std::vector<int>{2000});
+    }
 }

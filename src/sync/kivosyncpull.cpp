@@ -1,0 +1,98 @@
+#include "sync/kivosyncpull.h"
+
+#include "platform/configfile.h"
+#include "platform/httpclient.h"
+#include "platform/progress.h"
+#include "sync/macunit.h"
+#include "sync/syncprotocol.h"
+
+#include <QList>
+
+namespace kivo {
+
+namespace {
+
+// Erased by a pull, in this order.
+const char *const ServerOwnedSections[] = {"Appliance", "Audit Configuration", "PCA",   "Auditors",
+                                           "HCP Types", "Moments",             "Notes", "BENCHMARKS"};
+const char *const DeviceOwnedSections[] = {"Sync", "Options", "Audit Headers", "Instance"};
+
+bool IsDeviceOwned(QByteArrayView header)
+{
+    qsizetype close = header.indexOf(']');
+    if (close < 0)
+        close = header.size();
+    const QByteArray name = header.sliced(1, close - 1).trimmed().toByteArray().toLower();
+    for (const char *section : DeviceOwnedSections)
+        if (name == QByteArray(section).toLower())
+            return true;
+    return false;
+}
+
+} // namespace
+
+QByteArray ServerOwnedLines(const QByteArray &answer)
+{
+    QByteArray text = answer;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    QByteArray kept;
+    kept.reserve(text.size());
+    bool keep = false; // nothing before the first header
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('['))
+            keep = !IsDeviceOwned(trimmed);
+        if (keep) {
+            kept += line;
+            kept += '\n';
+        }
+    }
+    return kept;
+}
+
+void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress)
+{
+    progress.UpdateProgress(QStringLiteral("Updating kivo Parameters"), 50, 100, false);
+    const THttpResult result = client.Get(SyncUrl(hostName, GetMacAddress(), GetIP()), PushPullLimits);
+    QByteArray answer;
+    if (result.Ok)
+        answer = result.Body;
+    else
+        HandleExceptions(result.ErrorText, progress);
+
+    // An empty body has no lines; any other has at least one.
+    if (answer.isEmpty() || result.StatusCode != 200) {
+        progress.UpdateProgress(QStringLiteral("%1 (%2)").arg(result.StatusLine).arg(result.StatusCode), 60, 100, true);
+        return;
+    }
+    if (answer.startsWith("result=")) {
+        qsizetype end = 0;
+        while (end < answer.size() && answer[end] != '\r' && answer[end] != '\n')
+            ++end;
+        progress.UpdateProgress(GetSyncResultMessage(QStringLiteral("kivo"), QString::fromUtf8(answer.left(end))), 100,
+                                100, true);
+        return;
+    }
+    progress.UpdateProgress(QStringLiteral("Cleaning up Configuration File"), 60, 100, false);
+    progress.UpdateProgress(QStringLiteral("Updating kivo Configuration File"), 70, 100, false);
+    progress.UpdateProgress(QStringLiteral("Saving Sync File"), 80, 100, false);
+    // One locked rewrite: a crash or a full disk leaves the old configuration whole
+    // rather than one with its server sections already erased.
+    const QByteArray lines = ServerOwnedLines(answer);
+    UpdateConfig([&](TIniFile &ini) {
+        for (const char *section : ServerOwnedSections)
+            ini.EraseSection(QString::fromLatin1(section));
+        ini.MergeText(lines);
+    });
+    progress.UpdateProgress(QStringLiteral("Sync Complete"), 90, 100, false);
+}
+
+bool ConfigurationChanged()
+{
+    const TIniFile ini = ReadConfig();
+    return ini.ReadString(QStringLiteral("Sync"), QStringLiteral("Hash"), QString())
+           != ini.ReadString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), QString());
+}
+
+} // namespace kivo

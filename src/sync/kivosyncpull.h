@@ -1,0 +1,27 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace kivo {
+
+class THttpClient;
+class TProgressSink;
+
+// Fetches the appliance's configuration from hostName + "/sync.htm" and merges it into
+// the configuration file: the server-owned sections are replaced by the answer's, in
+// one locked, atomic rewrite. A failed request, a "result=" answer, an empty answer or
+// a status other than 200 leave the file untouched and are reported with the error
+// flag. A failure to write the file throws EKivoError (the file is then unchanged).
+void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress);
+
+// The lines of a pull answer that may enter the configuration: device-owned sections
+// ([Sync], [Options], [Audit Headers], [Instance]) and anything before the first
+// section header are dropped, so a server can never rewrite the registry, the
+// instance pool or the device's settings.
+QByteArray ServerOwnedLines(const QByteArray &answer);
+
+// True when [Sync] Hash and [Sync] LatestHash differ (case-sensitive): the appliance's
+// configuration changed since the last sync, and the window shows its banner.
+bool ConfigurationChanged();
+
+} // namespace kivo
