@@ -1,5 +1,6 @@
 #include "foundation/instancepool.h"
 
+#include "deployment.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/numberformat.h"
@@ -84,6 +85,14 @@ void DecInstanceCount(int &instanceCount)
     } catch (const std::exception &) {
         instanceCount = 0;
     }
+}
+
+QString InstancePoolExhaustedMessage()
+{
+    return QStringLiteral("There are no more instance token's available to start kivo.\n\n"
+                          "Either wait a few minutes for a token to be released and try again or contact toll free at ")
+        + QString::fromUtf8(deployment::SupportPhone) + QStringLiteral(" or via email at ")
+        + QString::fromUtf8(deployment::SupportEmail) + QStringLiteral(".\n\nShutting down kivo.");
 }
 
 } // namespace kivo

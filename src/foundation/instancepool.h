@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <QStringList>
 
 namespace kivo {
@@ -17,5 +18,8 @@ void CleanupInstancePool();
 int IncInstanceCount(int &instanceCount);
 // Gives the number back; on any error instanceCount becomes 0.
 void DecInstanceCount(int &instanceCount);
+
+// What the main window shows before it ends the program when no number was free.
+QString InstancePoolExhaustedMessage();
 
 } // namespace kivo

@@ -56,6 +56,16 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool dura
         ::unlink(temp.constData());
         return false;
     }
+    if (durable) {
+        // The rename itself lives in the folder: flush it too, or a power cut can
+        // bring the old file back after the write was reported done.
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
     return true;
 }
 

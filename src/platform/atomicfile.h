@@ -5,8 +5,8 @@
 namespace kivo {
 // Writes the whole file under a temporary name in the same folder and renames it over
 // the target, so a killed process leaves the old or the new file, never a torn one.
-// durable: flush the data to the disk before the rename (survives a power cut, costs
-// a disk round trip). Returns false with a reason in error on failure; the target is
+// durable: flush the data to the disk before the rename and the folder after it
+// (survives a power cut, costs two disk round trips). Returns false with a reason in error on failure; the target is
 // then untouched.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool durable, QString *error = nullptr);
 

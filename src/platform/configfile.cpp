@@ -87,7 +87,9 @@ void UpdateConfig(const std::function<void(TIniFile &)> &change, bool durable, c
     const QByteArray before = ini.ToBytes();
     change(ini);
     const QByteArray after = ini.ToBytes();
-    if (after == before && exists)
+    // Nothing changed (a load that only reads, a return of a number not held):
+    // no write, and no file created where there was none.
+    if (after == before)
         return;
     QString error;
     if (!WriteFileAtomically(name, after, durable, &error))

@@ -193,19 +193,33 @@ double TIniFile::ReadFloat(const QString &section, const QString &key, double de
     return v;
 }
 
+namespace {
+// A line break inside a key or value would start a new line in the file, and so
+// could forge keys or sections on the next read; it becomes a space.
+QString OneLine(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString out = text;
+    out.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return out;
+}
+} // namespace
+
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     if (value.isEmpty()) {
         DeleteKey(section, key);
         return;
     }
+    const QString safeKey = OneLine(key);
     TSection &s = EnsureSection(section);
     for (TEntry &e : s.Entries)
-        if (SameName(e.Key, key)) {
-            e.Value = value;
+        if (SameName(e.Key, safeKey)) {
+            e.Value = OneLine(value);
             return;
         }
-    s.Entries.push_back({key, value});
+    s.Entries.push_back({safeKey, OneLine(value)});
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)

@@ -55,6 +55,17 @@ TEST(IniFile, SectionReadsEraseAndWindows1252)
     EXPECT_EQ(ini.ToBytes(), QByteArray("[X]\r\nk=??\r\n"));
 }
 
+TEST(IniFile, LineBreaksCannotForgeKeysOrSections)
+{
+    TIniFile ini;
+    ini.WriteString("Notes", "8", "On Precautions\r\n[Audit Headers]\r\nforged=forged.kivo");
+    ini.WriteString("Notes", "9\nforged", "x");
+    const TIniFile back = TIniFile::FromBytes(ini.ToBytes());
+    EXPECT_EQ(back.Sections(), QStringList{"Notes"});
+    EXPECT_EQ(back.ReadSection("Notes"), (QStringList{"8", "9 forged"}));
+    EXPECT_EQ(back.ReadString("Notes", "8", ""), "On Precautions  [Audit Headers]  forged=forged.kivo");
+}
+
 TEST(NumberFormat, GeneralFifteenDigits)
 {
     struct {
