@@ -67,11 +67,7 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
         return;
     }
     if (answer.startsWith("result=")) {
-        qsizetype end = 0;
-        while (end < answer.size() && answer[end] != '\r' && answer[end] != '\n')
-            ++end;
-        progress.UpdateProgress(GetSyncResultMessage(QStringLiteral("kivo"), QString::fromUtf8(answer.left(end))), 100,
-                                100, true);
+        progress.UpdateProgress(GetSyncResultMessage(QStringLiteral("kivo"), FirstLine(answer)), 100, 100, true);
         return;
     }
     progress.UpdateProgress(QStringLiteral("Cleaning up Configuration File"), 60, 100, false);

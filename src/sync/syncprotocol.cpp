@@ -176,6 +176,14 @@ QString GetSyncResultMessage(const QString &auditFileName, const QString &answer
     return answer;
 }
 
+QString FirstLine(const QByteArray &answer)
+{
+    qsizetype end = 0;
+    while (end < answer.size() && answer[end] != '\r' && answer[end] != '\n')
+        ++end;
+    return QString::fromUtf8(answer.left(end));
+}
+
 void HandleExceptions(const QString &errorText, TProgressSink &progress)
 {
     if (errorText.contains(QLatin1String("Host not found")))

@@ -35,6 +35,9 @@ QString StateUrl(const QString &base, const QString &mac, const QString &device,
 
 // The progress text for a push answer; the pull passes "kivo" as the file name.
 QString GetSyncResultMessage(const QString &auditFileName, const QString &answer);
+// The text of an answer up to its first line break.
+QString FirstLine(const QByteArray &answer);
+
 // Shows a failed request's error text (see THttpResult) the way the sync run words it,
 // then asks the sink for a 2 s pause so that it can be read.
 void HandleExceptions(const QString &errorText, TProgressSink &progress);
