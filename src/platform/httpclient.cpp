@@ -134,10 +134,12 @@ struct THttpClient::TImpl {
     }
 };
 
-THttpClient::THttpClient()
-    : FImpl(std::make_unique<TImpl>()), FExtraCAFile(QString::fromUtf8(deployment::ExtraCAFile))
+QString DeploymentExtraCAFile()
 {
+    return QString::fromUtf8(deployment::ExtraCAFile);
 }
+
+THttpClient::THttpClient() : FImpl(std::make_unique<TImpl>()), FExtraCAFile(DeploymentExtraCAFile()) {}
 
 THttpClient::~THttpClient() = default;
 

@@ -22,6 +22,9 @@ inline constexpr THttpLimits ReportLimits{10000, 20000};
 // Answers larger than this are cut off and count as failed.
 inline constexpr qsizetype MaxAnswerBytes = 16 * 1024 * 1024;
 
+// The extra CA file of the deployment settings (empty: none).
+QString DeploymentExtraCAFile();
+
 // The outcome of one request. Ok is false for a transport error, for a status of 300
 // or more (redirects are never followed) and for an oversized answer; ErrorText then
 // says why: "Host not found ..." for a name that does not resolve, the status line

@@ -1,7 +1,6 @@
 #include "sync/kivosyncpull.h"
 
 #include "platform/configfile.h"
-#include "platform/httpclient.h"
 #include "platform/progress.h"
 #include "sync/macunit.h"
 #include "sync/syncprotocol.h"
@@ -51,10 +50,10 @@ QByteArray ServerOwnedLines(const QByteArray &answer)
     return kept;
 }
 
-void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress)
+void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress, const THttpLimits &limits)
 {
     progress.UpdateProgress(QStringLiteral("Updating kivo Parameters"), 50, 100, false);
-    const THttpResult result = client.Get(SyncUrl(hostName, GetMacAddress(), GetIP()), PushPullLimits);
+    const THttpResult result = client.Get(SyncUrl(hostName, GetMacAddress(), GetIP()), limits);
     QByteArray answer;
     if (result.Ok)
         answer = result.Body;

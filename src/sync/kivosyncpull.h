@@ -1,10 +1,11 @@
 #pragma once
+#include "platform/httpclient.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace kivo {
 
-class THttpClient;
 class TProgressSink;
 
 // Fetches the appliance's configuration from hostName + "/sync.htm" and merges it into
@@ -12,7 +13,8 @@ class TProgressSink;
 // one locked, atomic rewrite. A failed request, a "result=" answer, an empty answer or
 // a status other than 200 leave the file untouched and are reported with the error
 // flag. A failure to write the file throws EKivoError (the file is then unchanged).
-void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress);
+void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress,
+                       const THttpLimits &limits = PushPullLimits);
 
 // The lines of a pull answer that may enter the configuration: device-owned sections
 // ([Sync], [Options], [Audit Headers], [Instance]) and anything before the first
