@@ -1,0 +1,86 @@
+// kivo-cli through its executable: the tool itself and the demonstration commands.
+#include "foundation/kivogetvariableunit.h"
+#include "tools/cli_test.h"
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// The command names listed under "Commands:" in the tool's help.
+QStringList ListedCommands(const QString &help)
+{
+    QStringList names;
+    const QString section = help.section(QStringLiteral("Commands:\n"), 1).section(QStringLiteral("\n\n"), 0, 0);
+    for (const QString &line : section.split('\n', Qt::SkipEmptyParts))
+        names << line.trimmed().section(' ', 0, 0);
+    return names;
+}
+
+} // namespace
+
+TEST_F(CliTest, HelpListsEveryCommandAndEachCommandHasItsOwn)
+{
+    const TRun help = Cli({"--help"});
+    ASSERT_EQ(help.Code, 0);
+    EXPECT_TRUE(help.Out.startsWith("Usage: kivo-cli [--dir DIR] COMMAND [options]\n"));
+    const QStringList listed = ListedCommands(QString::fromUtf8(help.Out));
+    for (const char *expected : {"demo-config"})
+        EXPECT_TRUE(listed.contains(QLatin1String(expected))) << expected;
+    for (const QString &command : listed) {
+        const TRun own = Cli({command, "--help"});
+        EXPECT_EQ(own.Code, 0) << command.toStdString();
+        EXPECT_TRUE(own.Out.startsWith(("Usage: kivo-cli [--dir DIR] " + command).toUtf8())) << own.Out.constData();
+        EXPECT_TRUE(own.Out.contains("Options:\n"));
+        EXPECT_TRUE(own.Err.isEmpty());
+    }
+    const TRun version = Cli({"--version"});
+    EXPECT_EQ(version.Code, 0);
+    EXPECT_EQ(version.Out, QByteArray("kivo-cli ") + VERSION + '\n');
+}
+
+TEST_F(CliTest, BadUsageExitsWithTwoAndNamesTheProblem)
+{
+    const struct {
+        QStringList Args;
+        const char *Names;
+    } cases[] = {
+        {{}, "no command"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"--colour"}, "unknown option --colour"},
+        {{"demo-config", "--force"}, "unknown option --force for demo-config"},
+        {{"demo-config", "extra"}, "unexpected argument extra"},
+        {{"demo-config", "--help=yes"}, "unknown option --help"},
+        {{"--dir"}, "--dir needs DIR"},
+        {{"--dir", "no/such/folder", "demo-config"}, "no such folder: no/such/folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun run = Cli(c.Args);
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_TRUE(run.Out.isEmpty());
+        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+    }
+    EXPECT_FALSE(QFile::exists("kivo2.ini")) << "bad usage changes nothing";
+}
+
+TEST_F(CliTest, DemoConfigurationOnlyWhileNoAuditIsRegistered)
+{
+    QDir().mkdir("ward");
+    const TRun run = Cli({"--dir", "ward", "demo-config"});
+    ASSERT_EQ(run.Code, 0) << run.Err.constData();
+    EXPECT_EQ(run.Out, "kivo2.ini\n");
+    EXPECT_FALSE(QFile::exists("kivo2.ini")) << "--dir chooses the folder";
+    const TIniFile ini = ReadConfig("ward/kivo2.ini");
+    EXPECT_FALSE(ini.ReadSection("PCA").isEmpty());
+    EXPECT_FALSE(ini.ReadSection("HCP Types").isEmpty());
+    EXPECT_FALSE(ini.ReadSection("Auditors").isEmpty());
+
+    // The setup dialog refuses while audits are registered; so does the tool.
+    UpdateConfig([](TIniFile &i) { i.WriteString("Audit Headers", "H0711-C15L140537-2", "H0711-C15L140537-2.kivo"); });
+    const QByteArray before = ReadBytes("kivo2.ini");
+    const TRun refused = Cli({"demo-config"});
+    EXPECT_EQ(refused.Code, 1);
+    ExpectOneLineError(refused, "1 audits are registered");
+    EXPECT_EQ(ReadBytes("kivo2.ini"), before);
+}

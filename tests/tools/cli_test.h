@@ -1,0 +1,159 @@
+#pragma once
+// Running kivo-cli as a process from the tests, and what its tests share.
+#include "platform/configfile.h"
+#include "support/kivotest.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <string>
+
+namespace kivo::test {
+
+struct TRun {
+    int Code = -1;
+    QByteArray Out;
+    QByteArray Err;
+};
+
+inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess p;
+    p.start(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments);
+    TRun run;
+    if (!p.waitForStarted(10000))
+        return run;
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.Out = p.readAllStandardOutput();
+    run.Err = p.readAllStandardError();
+    return run;
+}
+
+// Every failure is one line on standard error that names the problem.
+inline void ExpectOneLineError(const TRun &run, const QString &names)
+{
+    EXPECT_TRUE(run.Err.startsWith("kivo-cli: ")) << run.Err.constData();
+    EXPECT_TRUE(run.Err.endsWith('\n'));
+    EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
+    EXPECT_TRUE(QString::fromUtf8(run.Err).contains(names)) << run.Err.constData() << " should name " << names.toStdString();
+}
+
+inline QJsonDocument Json(const QByteArray &text)
+{
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.constData();
+    return doc;
+}
+
+// Objects compared as their compact JSON text, so a failure shows the difference.
+inline std::string Text(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString(); }
+
+inline void WriteFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// An audit in the shape of show --json, with what the file format must carry
+// faithfully: texts outside ASCII, a note with a comma, quotes and a line break, two
+// groups on different pages, a stopped timer, a running one and a log.
+inline QJsonObject SampleAudit(const QString &session = QStringLiteral("H0711-C15L140537-2"))
+{
+    QJsonArray rows{
+        QJsonObject{{"page", 1}, {"item", 1}, {"hcp", 2}, {"letter", 66}, {"befPat", true}, {"rub", true},
+                    {"gloves", true}, {"timerStart", 40617.59}, {"timerEnd", 40617.59 + 7.0 / 86400},
+                    {"notes", "Zoë, \"Pflege\"\r\nsecond line"}, {"scratchpad", "group pad"},
+                    {"lastModified", 40617.6}},
+        QJsonObject{{"page", 1}, {"item", 2}, {"aftPat", true}, {"wash", true}, {"rings", true}},
+        QJsonObject{{"page", 3}, {"item", 5}, {"hcp", 1}, {"aftTps", true}, {"aftBfl", true}, {"nails", true},
+                    {"bracelets", true}, {"timerStart", 40617.61}},
+        QJsonObject{{"page", 10}, {"item", 16}, {"befAsp", true}, {"rub", true}, {"wash", true}},
+    };
+    QJsonArray log{
+        QJsonObject{{"action", 4}, {"setting", "1"}, {"time", 40617.59}, {"page", 1}, {"item", 1}},
+        QJsonObject{{"action", 19}, {"setting", "Spät – ok"}, {"time", 40617.595}, {"page", 1}, {"item", 0}},
+    };
+    return QJsonObject{{"session", session},     {"restored", true},     {"comment", "Spät – ok"},
+                       {"facilityName", "Hospital A"}, {"facility", 268}, {"pcaName", "3 West"},
+                       {"pca", 12},              {"observer", 711},      {"date", 40617.0},
+                       {"time", 0.5868055555555556}, {"lastModified", 40617.7}, {"startTime", 40617.58},
+                       {"momentMethod", 1},      {"rows", rows},         {"log", log}};
+}
+
+// RFC 4180 reader: quoted fields may hold commas, doubled quotes and line breaks;
+// records end with CR LF.
+inline QList<QStringList> ParseCsv(const QString &text, bool *wellFormed)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    bool fieldStarted = false;
+    *wellFormed = true;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < text.size() && text[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && !fieldStarted) {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == ',') {
+            record << field;
+            field.clear();
+            fieldStarted = false;
+        } else if (c == '\r') {
+            if (i + 1 >= text.size() || text[i + 1] != '\n')
+                *wellFormed = false;
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            fieldStarted = false;
+            ++i;
+        } else {
+            if (c == '"' || c == '\n')
+                *wellFormed = false;
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (quoted || fieldStarted || !record.isEmpty())
+        *wellFormed = false; // the last record lacks its CR LF
+    return records;
+}
+
+class CliTest : public TKivoTest {
+protected:
+    // Imports the audit and returns the file name printed.
+    QString Import(const QJsonObject &audit)
+    {
+        WriteFile("in.json", QJsonDocument(audit).toJson());
+        const TRun run = Cli({"import", "in.json"});
+        EXPECT_EQ(run.Code, 0) << run.Err.constData();
+        return QString::fromUtf8(run.Out).trimmed();
+    }
+    static QStringList Registered() { return ReadConfig().ReadSection(QStringLiteral("Audit Headers")); }
+};
+
+
+} // namespace kivo::test

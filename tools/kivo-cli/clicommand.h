@@ -1,0 +1,95 @@
+#pragma once
+// The command table of kivo-cli and what every command shares: its arguments,
+// where it writes, and how it ends with an exit status.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace kivo::cli {
+
+// Exit statuses of the tool.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailed = 1;   // the operation ran but did not succeed
+inline constexpr int ExitBadInput = 2; // bad usage or bad input
+
+// Ends a command with a status and the one-line message printed on standard error.
+class TCliError : public std::runtime_error {
+public:
+    TCliError(int exitCode, const QString &message)
+        : std::runtime_error(message.toStdString()), FExitCode(exitCode), FMessage(message)
+    {
+    }
+    int ExitCode() const { return FExitCode; }
+    const QString &Message() const { return FMessage; }
+
+private:
+    int FExitCode;
+    QString FMessage;
+};
+
+[[noreturn]] inline void BadInput(const QString &message) { throw TCliError(ExitBadInput, message); }
+[[noreturn]] inline void Failed(const QString &message) { throw TCliError(ExitFailed, message); }
+
+// One option a command accepts.
+struct TOptionSpec {
+    QString Name;     // "--json", "-o"
+    QString Argument; // empty: a switch
+    QString Help;
+};
+
+// The parsed arguments of one command.
+class TArgs {
+public:
+    QStringList Positional;
+    bool Has(const QString &name) const { return FValues.count(name) > 0; }
+    QString Value(const QString &name, const QString &fallback = QString()) const
+    {
+        const auto it = FValues.find(name);
+        return it == FValues.end() ? fallback : it->second;
+    }
+    void Set(const QString &name, const QString &value) { FValues[name] = value; }
+
+private:
+    std::map<QString, QString> FValues;
+};
+
+struct TCommand {
+    QString Name;
+    QStringList Operands; // names of the positional arguments, all required
+    QString Summary;      // one line for the tool's help
+    QString Description;  // the command's own help, below its usage line
+    std::vector<TOptionSpec> Options;
+    std::function<int(const TArgs &)> Run;
+};
+
+// Output of the commands: standard output and error as UTF-8.
+void Print(const QString &text);           // text + "\n" on standard output
+void PrintRaw(const QByteArray &bytes);    // bytes as they are on standard output
+void PrintError(const QString &text);      // "kivo-cli: " + text + "\n" on standard error
+
+// Rows of text as columns aligned with two blanks between them; the first row is the heading.
+void PrintTable(const QList<QStringList> &rows);
+// A date-time (day count) as ISO 8601 local time "yyyy-MM-ddTHH:mm:ss"; empty for 0.
+QString IsoDateTime(double dateTime);
+
+// The registry of the working folder in its order: (session name, registered file).
+std::vector<std::pair<QString, QString>> RegisteredAudits();
+
+// The commands, in the order the help lists them.
+const std::vector<TCommand> &Commands();
+
+// Each file of commands registers its entries with a static TCommandGroup; rank
+// orders the groups in the help.
+class TCommandGroup {
+public:
+    TCommandGroup(int rank, void (*add)(std::vector<TCommand> &table));
+};
+
+// Runs the tool on its arguments (without the program name); returns the exit status.
+int RunCli(const QStringList &arguments);
+
+} // namespace kivo::cli
