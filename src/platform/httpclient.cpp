@@ -66,7 +66,7 @@ struct THttpClient::TImpl {
         curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
         curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        Easy = curl_easy_init();
+        NewHandle();
     }
     ~TImpl()
     {
@@ -76,8 +76,35 @@ struct THttpClient::TImpl {
     void CloseConnections()
     {
         curl_easy_cleanup(Easy);
-        Easy = curl_easy_init();
+        NewHandle();
         ConnectionMayBeOpen = false;
+    }
+    // What every request of the handle shares. The rest is set per request, each
+    // option every time, since the handle keeps whatever was set last. (No
+    // curl_easy_reset: with a cookie file name set it loses a list node per call.)
+    void NewHandle()
+    {
+        Easy = curl_easy_init();
+        CURL *h = Easy;
+        // A configured address must not reach files or other protocols.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_SHARE, Share);
+        curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, nothing read from disk
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, ErrorBuffer);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &TImpl::OnSocket);
+        curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
     }
 
     static size_t OnWrite(char *data, size_t size, size_t count, void *user)
@@ -175,49 +202,23 @@ THttpResult THttpClient::Perform(const QString &url, const QByteArray *postBody,
     d.OnConnected = &FOnConnected;
     d.ErrorBuffer[0] = 0;
 
-    // Options are set afresh for every request; cookies, TLS sessions and open
-    // connections survive the reset.
-    curl_easy_reset(h);
     const QByteArray urlBytes = url.toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData());
-    // A configured address must not reach files or other protocols.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, d.Share);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, nothing read from disk
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, d.ErrorBuffer);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.ConnectMs));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(limits.TotalMs));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TImpl::OnWrite);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &d);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &d);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TImpl::OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &d);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &TImpl::OnSocket);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &d);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &d);
     const QByteArray userAgent = FUserAgent.toUtf8();
-    if (!userAgent.isEmpty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.constData());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.isEmpty() ? nullptr : userAgent.constData());
     const QByteArray user = FUserName.toUtf8();
     const QByteArray password = FPassword.toUtf8();
-    if (FBasicAuth) {
-        curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, password.constData());
-    }
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, FBasicAuth ? user.constData() : nullptr);
+    curl_easy_setopt(h, CURLOPT_PASSWORD, FBasicAuth ? password.constData() : nullptr);
     d.ExtraCAFile = FExtraCAFile.toLocal8Bit();
-    if (!d.ExtraCAFile.isEmpty()) {
-        // The extra CA joins the system store in each new TLS context; a cached
-        // store would not see it.
-        curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &TImpl::OnSslContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &d);
-    }
+    const bool extraCA = !d.ExtraCAFile.isEmpty();
+    // The extra CA joins the system store in each new TLS context; a cached store
+    // would not see it.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, extraCA ? 0L : 86400L);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, extraCA ? &TImpl::OnSslContext : nullptr);
     if (postBody) {
         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -227,6 +228,8 @@ THttpResult THttpClient::Perform(const QString &url, const QByteArray *postBody,
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->constData());
     } else {
         curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
