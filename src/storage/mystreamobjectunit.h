@@ -29,6 +29,8 @@ double DecodeExtended(const std::uint8_t *bytes);
 class TReadStream {
 public:
     explicit TReadStream(QByteArrayView data) : FData(data) {}
+    // The stream only views its bytes: a temporary would be gone before the first read.
+    explicit TReadStream(QByteArray &&) = delete;
     qsizetype Position() const { return FPosition; }
     qsizetype Remaining() const { return FData.size() - FPosition; }
     bool AtEnd() const { return FPosition >= FData.size(); }

@@ -228,14 +228,17 @@ TEST(StreamPrimitives, ReadsPastTheEndGiveEmptyValues)
     EXPECT_TRUE(ints.AtEnd());
     EXPECT_EQ(ReadStreamInt(ints), 0);
 
-    TReadStream ext(Hex("0000000000000080FF"));
+    const QByteArray extBytes = Hex("0000000000000080FF");
+    TReadStream ext(extBytes);
     EXPECT_EQ(ReadStreamExtended(ext), 0.0);
 
-    TReadStream bools(Hex("01"));
+    const QByteArray boolBytes = Hex("01");
+    TReadStream bools(boolBytes);
     EXPECT_FALSE(ReadStreamBoolean(bools));
 
     // length 10 with three bytes behind it: no text, and the stream is used up
-    TReadStream text(Hex("0A000000616263"));
+    const QByteArray textBytes = Hex("0A000000616263");
+    TReadStream text(textBytes);
     EXPECT_EQ(ReadStreamStr(text), QString());
     EXPECT_TRUE(text.AtEnd());
 
