@@ -50,6 +50,14 @@ QByteArray ServerOwnedLines(const QByteArray &answer)
     return kept;
 }
 
+void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer)
+{
+    const QByteArray lines = ServerOwnedLines(answer);
+    for (const char *section : ServerOwnedSections)
+        ini.EraseSection(QString::fromLatin1(section));
+    ini.MergeText(lines);
+}
+
 void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress, const THttpLimits &limits)
 {
     progress.UpdateProgress(QStringLiteral("Updating kivo Parameters"), 50, 100, false);
@@ -74,12 +82,7 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     progress.UpdateProgress(QStringLiteral("Saving Sync File"), 80, 100, false);
     // One locked rewrite: a crash or a full disk leaves the old configuration whole
     // rather than one with its server sections already erased.
-    const QByteArray lines = ServerOwnedLines(answer);
-    UpdateConfig([&](TIniFile &ini) {
-        for (const char *section : ServerOwnedSections)
-            ini.EraseSection(QString::fromLatin1(section));
-        ini.MergeText(lines);
-    });
+    UpdateConfig([&](TIniFile &ini) { MergePulledConfiguration(ini, answer); });
     progress.UpdateProgress(QStringLiteral("Sync Complete"), 90, 100, false);
 }
 

@@ -6,6 +6,7 @@
 
 namespace kivo {
 
+class TIniFile;
 class TProgressSink;
 
 // Fetches the appliance's configuration from hostName + "/sync.htm" and merges it into
@@ -21,6 +22,10 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
 // section header are dropped, so a server can never rewrite the registry, the
 // instance pool or the device's settings.
 QByteArray ServerOwnedLines(const QByteArray &answer);
+
+// The merge itself: the eight server-owned sections are erased and the answer's
+// server-owned lines take their place; device-owned sections stay as they were.
+void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer);
 
 // True when [Sync] Hash and [Sync] LatestHash differ (case-sensitive): the appliance's
 // configuration changed since the last sync, and the window shows its banner.
