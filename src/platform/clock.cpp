@@ -8,6 +8,26 @@ namespace {
 std::atomic<bool> pinned{false};
 std::atomic<double> pinnedValue{0.0};
 const qint64 BaseJulianDay = QDate(1899, 12, 30).toJulianDay();
+constexpr qint64 MSecsPerDay = 86400000;
+constexpr qint64 MSecsPerMinute = 60000;
+// 1970-01-01 counted from 1899-12-30
+constexpr qint64 UnixEpochDay = 25569;
+
+// Asking the system for local time re-reads the time zone file on every call (about
+// 10 us), and every log entry reads the clock. Zone offsets change only on whole
+// minutes, so the offset is looked up once per minute: (UTC minute << 32) | offset.
+std::atomic<quint64> cachedOffset{~quint64(0)};
+
+qint32 LocalOffsetSeconds(qint64 utcMSecs)
+{
+    const quint64 minute = quint64(utcMSecs / MSecsPerMinute);
+    const quint64 cached = cachedOffset.load(std::memory_order_relaxed);
+    if ((cached >> 32) == minute)
+        return qint32(quint32(cached & 0xFFFFFFFFu));
+    const qint32 offset = QDateTime::fromMSecsSinceEpoch(utcMSecs).offsetFromUtc();
+    cachedOffset.store((minute << 32) | quint32(offset), std::memory_order_relaxed);
+    return offset;
+}
 } // namespace
 
 double DateTimeFromQt(const QDateTime &value)
@@ -43,7 +63,10 @@ double Now()
 {
     if (pinned.load())
         return pinnedValue.load();
-    return DateTimeFromQt(QDateTime::currentDateTime());
+    const qint64 utc = QDateTime::currentMSecsSinceEpoch();
+    const qint64 local = utc + qint64(LocalOffsetSeconds(utc)) * 1000;
+    const qint64 days = local / MSecsPerDay; // the clock is never before 1970
+    return double(UnixEpochDay + days) + double(local - days * MSecsPerDay) / double(MSecsPerDay);
 }
 
 void PinClock(double dateTime)

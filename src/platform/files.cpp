@@ -49,4 +49,12 @@ QString OwnExecutablePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
+QString ChangeFileExt(const QString &fileName, const QString &ext)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < fileName.lastIndexOf(QLatin1Char('/')))
+        return fileName + ext;
+    return fileName.left(dot) + ext;
+}
+
 } // namespace kivo

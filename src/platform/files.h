@@ -12,4 +12,7 @@ double GetFileLastModifiedDate(const QString &fileName);
 QString GetCurrentUserName();
 // Path of the running program's own executable file.
 QString OwnExecutablePath();
+// Replaces everything from the last "." of the name part (not of a folder) with ext,
+// or appends ext when the name has none: "Ward 3.1" with ".bak" gives "Ward 3.bak".
+QString ChangeFileExt(const QString &fileName, const QString &ext);
 }
