@@ -41,26 +41,16 @@ TEST_F(CliTest, HelpListsEveryCommandAndEachCommandHasItsOwn)
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndNamesTheProblem)
 {
-    const struct {
-        QStringList Args;
-        const char *Names;
-    } cases[] = {
-        {{}, "no command"},
-        {{"frobnicate"}, "unknown command frobnicate"},
-        {{"--colour"}, "unknown option --colour"},
-        {{"demo-config", "--force"}, "unknown option --force for demo-config"},
-        {{"demo-config", "extra"}, "unexpected argument extra"},
-        {{"demo-config", "--help=yes"}, "unknown option --help"},
-        {{"--dir"}, "--dir needs DIR"},
-        {{"--dir", "no/such/folder", "demo-config"}, "no such folder: no/such/folder"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Args.join(' ').toStdString());
-        const TRun run = Cli(c.Args);
-        EXPECT_EQ(run.Code, 2);
-        EXPECT_TRUE(run.Out.isEmpty());
-        ExpectOneLineError(run, QString::fromUtf8(c.Names));
-    }
+    ExpectErrors({
+        {{}, 2, "no command"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+        {{"--colour"}, 2, "unknown option --colour"},
+        {{"demo-config", "--force"}, 2, "unknown option --force for demo-config"},
+        {{"demo-config", "extra"}, 2, "unexpected argument extra"},
+        {{"demo-config", "--help=yes"}, 2, "unknown option --help"},
+        {{"--dir"}, 2, "--dir needs DIR"},
+        {{"--dir", "no/such/folder", "demo-config"}, 2, "no such folder: no/such/folder"},
+    });
     EXPECT_FALSE(QFile::exists("kivo2.ini")) << "bad usage changes nothing";
 }
 

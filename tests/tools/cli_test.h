@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <string>
+#include <vector>
 
 namespace kivo::test {
 
@@ -45,6 +46,26 @@ inline void ExpectOneLineError(const TRun &run, const QString &names)
     EXPECT_TRUE(run.Err.endsWith('\n'));
     EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
     EXPECT_TRUE(QString::fromUtf8(run.Err).contains(names)) << run.Err.constData() << " should name " << names.toStdString();
+}
+
+// A command line that must fail: its exit status and what the error line names.
+struct TErrorCase {
+    QStringList Args;
+    int Code;
+    const char *Names;
+};
+
+// Each case fails with its status, prints nothing on standard output and one line
+// naming the problem on standard error.
+inline void ExpectErrors(const std::vector<TErrorCase> &cases)
+{
+    for (const TErrorCase &c : cases) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun run = Cli(c.Args);
+        EXPECT_EQ(run.Code, c.Code);
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
+        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+    }
 }
 
 inline QJsonDocument Json(const QByteArray &text)
