@@ -1,0 +1,274 @@
+// list, show, import, verify: the registered audits and single audit files.
+#include "cliaudits.h"
+
+#include "auditjson.h"
+#include "clicommand.h"
+#include "foundation/kivolookupauditorunit.h"
+#include "model/kivoobjectunit.h"
+#include "platform/atomicfile.h"
+#include "platform/configfile.h"
+#include "storage/kivoauditfile.h"
+#include "storage/kivoauditregistry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cstdio>
+
+namespace kivo::cli {
+
+TComplianceObj LoadAuditFile(const QString &fileName, TAuditObj &audit)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        Failed(fileName + ": no such file");
+    if (!info.isFile())
+        Failed(fileName + ": not a file");
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes))
+        Failed(fileName + ": cannot be read");
+    if (bytes.isEmpty())
+        Failed(fileName + ": the file is empty");
+    audit.ClearAll();
+    const TComplianceObj stored = LoadFromBytes(audit, bytes);
+    if (!stored.Loaded)
+        Failed(fileName + ": not an audit file (wrong signature or unreadable version)");
+    return stored;
+}
+
+TComplianceObj LoadRegisteredAudit(const QString &session, TAuditObj &audit)
+{
+    // registry keys compare without regard to case, as INI keys do
+    for (const auto &[name, file] : RegisteredAudits())
+        if (name.compare(session, Qt::CaseInsensitive) == 0)
+            return LoadAuditFile(file, audit);
+    BadInput("no registered audit " + session + " (see kivo-cli list)");
+}
+
+namespace {
+
+QString Percent(double percentage) { return QString::number(percentage, 'f', 1) + " %"; }
+
+int List(const TArgs &args)
+{
+    const bool json = args.Has("--json");
+    const TIniFile ini = ReadConfig();
+    TAuditObj audit;
+    QJsonArray array;
+    QList<QStringList> table{{"SESSION", "CREATED", "FACILITY", "AREA", "OBSERVER", "COMPLIANCE", "NOTE"}};
+    for (const auto &[session, file] : RegisteredAudits()) {
+        QString error;
+        TComplianceObj stored;
+        if (!QFileInfo::exists(file)) {
+            error = QStringLiteral("missing");
+        } else {
+            try {
+                stored = LoadAuditFile(file, audit);
+            } catch (const TCliError &) {
+                error = QStringLiteral("unreadable");
+            }
+        }
+        if (!error.isEmpty()) {
+            array.append(QJsonObject{{"session", session}, {"file", file}, {"error", error}});
+            table << QStringList{session, QString(), QString(), QString(), QString(), QString(), error + ": " + file};
+            continue;
+        }
+        const QString observerName = LookupObserverName(ini, QString::number(audit.Auditor()));
+        const double created = audit.Date() + audit.Time();
+        array.append(QJsonObject{{"session", session},
+                                 {"file", file},
+                                 {"facilityName", audit.FacilityName()},
+                                 {"pcaName", audit.PatientCareName()},
+                                 {"observer", audit.Auditor()},
+                                 {"observerName", observerName},
+                                 {"created", created},
+                                 {"pass", stored.Total.Pass},
+                                 {"total", stored.Total.Total},
+                                 {"percentage", stored.Total.Percentage},
+                                 {"restored", audit.Restored()}});
+        table << QStringList{session,
+                             IsoDateTime(created).replace('T', ' ').left(16),
+                             audit.FacilityName(),
+                             audit.PatientCareName(),
+                             observerName,
+                             QStringLiteral("%1/%2 %3")
+                                 .arg(stored.Total.Pass)
+                                 .arg(stored.Total.Total)
+                                 .arg(Percent(stored.Total.Percentage)),
+                             audit.Restored() ? QStringLiteral("restored") : QString()};
+    }
+    if (json)
+        PrintRaw(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    else if (table.size() == 1)
+        Print(QStringLiteral("No registered audits."));
+    else
+        PrintTable(table);
+    return ExitOk;
+}
+
+void PrintAuditText(const TAuditObj &audit, const TComplianceObj &stored)
+{
+    const QString observerName = LookupObserverName(QString::number(audit.Auditor()));
+    QList<QStringList> header{
+        {"Session:", audit.SessionName()},
+        {"Facility:", QStringLiteral("%1 (%2)").arg(audit.FacilityName()).arg(audit.Facility())},
+        {"Area:", QStringLiteral("%1 (%2)").arg(audit.PatientCareName()).arg(audit.PatientCareArea())},
+        {"Observer:", QStringLiteral("%1 (%2)").arg(observerName).arg(audit.Auditor())},
+        {"Created:", IsoDateTime(audit.Date() + audit.Time())},
+        {"Started:", IsoDateTime(audit.StartTime())},
+        {"Moment method:", QString::number(int(audit.MomentMethod()))},
+        {"Restored:", audit.Restored() ? QStringLiteral("yes") : QStringLiteral("no")},
+        {"Compliance:", QStringLiteral("%1 of %2 passed, %3")
+                            .arg(stored.Total.Pass)
+                            .arg(stored.Total.Total)
+                            .arg(Percent(stored.Total.Percentage))},
+        {"Comment:", audit.Comment()},
+    };
+    PrintTable(header);
+    QList<QStringList> rows{{"PAGE", "ITEM", "HCP", "LETTER", "MOMENTS", "HAND HYGIENE", "RESULT", "NOTE"}};
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            const TPassFailState state = audit.GetPassFailState(page, item, iAll);
+            if (state == pfIncomplete)
+                continue;
+            QString moments;
+            const bool flags[] = {r.BefPat, r.BefAsp, r.AftBfl, r.AftPat, r.AftTps};
+            for (int m = 0; m < 5; ++m)
+                moments += flags[m] ? QString::number(m + 1) : QStringLiteral("-");
+            const int first = item - TAuditObj::LookupSubGroup(item) + 1;
+            const int groupLetter = audit.GetHCPLetter(page, first);
+            rows << QStringList{QString::number(page),
+                                QString::number(item),
+                                QString::number(audit.GetHCPType(page, item)),
+                                groupLetter > 32 && groupLetter < 127 ? QString(QChar(groupLetter)) : QString(),
+                                moments,
+                                r.Rub && r.Wash ? QStringLiteral("rub+wash")
+                                : r.Rub         ? QStringLiteral("rub")
+                                : r.Wash        ? QStringLiteral("wash")
+                                                : QStringLiteral("missed"),
+                                state == pfPass ? QStringLiteral("pass") : QStringLiteral("fail"),
+                                r.Notes};
+        }
+    Print(QString());
+    if (rows.size() == 1)
+        Print(QStringLiteral("No observations."));
+    else
+        PrintTable(rows);
+    Print(QStringLiteral("\n%1 log entries.").arg(audit.Transactions().Count()));
+}
+
+int Show(const TArgs &args)
+{
+    TAuditObj audit;
+    const TComplianceObj stored = LoadAuditFile(args.Positional[0], audit);
+    if (args.Has("--json"))
+        PrintRaw(QJsonDocument(AuditToJson(audit, stored)).toJson(QJsonDocument::Indented));
+    else
+        PrintAuditText(audit, stored);
+    return ExitOk;
+}
+
+QByteArray ReadInput(const QString &name)
+{
+    QByteArray bytes;
+    if (name == QLatin1String("-")) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            BadInput(QStringLiteral("cannot read standard input"));
+        return in.readAll();
+    }
+    if (!QFileInfo(name).isFile())
+        BadInput(name + ": no such file");
+    if (!ReadWholeFile(name, bytes))
+        BadInput(name + ": cannot be read");
+    return bytes;
+}
+
+int Import(const TArgs &args)
+{
+    const QByteArray text = ReadInput(args.Positional[0]);
+    TAuditObj audit;
+    AuditFromJson(text, audit);
+    CheckAuditSurvivesFile(audit);
+    const QString fileName = AuditFileName(audit, QLatin1String(KIVOEXT));
+    // An audit of that name is someone's recorded work: never replaced by an import.
+    if (QFileInfo::exists(fileName))
+        Failed(fileName + ": an audit file of that session already exists");
+    if (!TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
+        Failed("session " + audit.SessionName() + " is already registered");
+    SaveAudit(audit, QLatin1String(KIVOEXT));
+    if (TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
+        Failed(fileName + " was written but could not be registered (is kivo2.ini writable?)");
+    Print(fileName);
+    return ExitOk;
+}
+
+int Verify(const TArgs &)
+{
+    TAuditObj audit;
+    QStringList problems;
+    int count = 0;
+    for (const auto &[session, file] : RegisteredAudits()) {
+        ++count;
+        try {
+            LoadAuditFile(file, audit);
+        } catch (const TCliError &e) {
+            problems << session + ": " + e.Message();
+        }
+    }
+    if (problems.isEmpty()) {
+        Print(QStringLiteral("%1 registered audits, all load.").arg(count));
+        return ExitOk;
+    }
+    for (const QString &problem : problems)
+        Print(problem);
+    PrintError(QStringLiteral("%1 of %2 registered audits do not load").arg(problems.size()).arg(count));
+    return ExitFailed;
+}
+
+void AddAuditCommands(std::vector<TCommand> &table)
+{
+    const TOptionSpec json{"--json", {}, "Print JSON instead of a table."};
+    table.push_back({"list", {}, "the registered audits with their stored compliance",
+                     "Lists the registered audits in registry order: session, creation date-time, facility, "
+                     "area, observer and the compliance stored in each file. A registered file that is "
+                     "missing or does not load is listed with the error \"missing\" or \"unreadable\".\n"
+                     "JSON: an array of {session, file, facilityName, pcaName, observer, observerName, "
+                     "created, pass, total, percentage, restored}, or {session, file, error}. Date-times are "
+                     "day numbers since 1899-12-30.",
+                     {json}, List});
+    table.push_back({"show", {"FILE"}, "decode one audit file",
+                     "Decodes one audit file (.kivo, .kivoautosave or .bak): header, stored compliance, "
+                     "observations and the number of log entries. With --json every stored field: "
+                     "{version, session, restored, comment, facilityName, facility, pcaName, pca, observer, "
+                     "date, time, lastModified, startTime, momentMethod, stored {pass, total, percentage}, "
+                     "rows [{page, item, hcp, letter, befPat, befAsp, aftBfl, aftPat, aftTps, rub, wash, "
+                     "gloves, bracelets, nails, rings, timerStart, timerEnd, notes, scratchpad, lastModified}], "
+                     "log [{action, setting, time, page, item}]}. Date-times are day numbers as stored, "
+                     "letter is the character code, action the ordinal of the log action. Exit status 1 "
+                     "when the file does not load.",
+                     {json}, Show});
+    table.push_back({"import", {"JSON"}, "save an audit given as JSON and register it",
+                     "Builds an audit from a JSON file (\"-\" for standard input) of the shape that show "
+                     "--json prints, saves it as SESSION.kivo, which registers it, and prints the file name. "
+                     "version and stored are ignored (the file's total is computed from the rows); rows and "
+                     "log entries are taken as given, and saving adds its own log entry. Missing fields take "
+                     "the values of a new audit. Invalid JSON, an unknown field, a wrong type, a row outside "
+                     "the grid, or anything the audit file could not keep as given (a row without a moment "
+                     "that does not begin an observed group, a text over 255 bytes or outside Windows-1252) "
+                     "gives exit status 2 naming the field; nothing is written then. An existing audit of "
+                     "the same session is never replaced (exit status 1).",
+                     {}, Import});
+    table.push_back({"verify", {}, "check that every registered audit loads",
+                     "Loads every registered audit. Exit status 0 when all load; otherwise 1, with one line "
+                     "per problem on standard output.",
+                     {}, Verify});
+}
+
+const TCommandGroup Group(10, AddAuditCommands);
+
+} // namespace
+
+} // namespace kivo::cli
