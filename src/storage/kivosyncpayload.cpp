@@ -1,0 +1,146 @@
+#include "storage/kivosyncpayload.h"
+
+#include "foundation/elapsedtimeunit.h"
+#include "foundation/kivogetvariableunit.h"
+#include "model/kivoobjectunit.h"
+#include "platform/atomicfile.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/numberformat.h"
+#include "storage/kivoauditfile.h"
+
+#include <QRegularExpression>
+
+namespace kivo {
+
+namespace {
+const QString DataSection = QStringLiteral("Data");
+const QString TransactionSection = QStringLiteral("Transaction");
+const QString SyncSection = QStringLiteral("Sync");
+const QString HeaderSection = QStringLiteral("Header");
+const QString HCPTypesSection = QStringLiteral("HCP Types");
+
+// Appends each field followed by the delimiter.
+class TFields {
+public:
+    TFields &operator<<(const QString &field)
+    {
+        FText += field;
+        FText += QLatin1Char(AUDITDELIMITER);
+        return *this;
+    }
+    TFields &operator<<(int value) { return *this << QString::number(value); }
+    TFields &operator<<(bool value) { return *this << BoolToStr(value); }
+    TFields &operator<<(double value) { return *this << FloatToStr(value); }
+    const QString &Text() const { return FText; }
+
+private:
+    QString FText;
+};
+
+// "group:position", e.g. "7:3" for page 2, item 11.
+QString RowKey(int page, int item)
+{
+    return QString::number(TAuditObj::ConvertToGroup(page, item)) + QLatin1Char(':') +
+           QString::number(TAuditObj::LookupSubGroup(item));
+}
+
+// One key per line of the text, numbered from 0; an empty line keeps its number but
+// writes no key. A final line break ends the last line and starts none.
+void WriteLines(TIniFile &ini, const QString &section, const QString &text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineBreak);
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        ini.WriteString(section, QString::number(i), lines.at(i));
+}
+
+void WriteRows(TIniFile &ini, const TAuditObj &audit)
+{
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            const double sessionTime = audit.Date() + (Now() - audit.StartTime());
+            if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
+                continue;
+            const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item));
+            if (hcpType <= 0)
+                continue;
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            TFields fields;
+            fields << hcpType << audit.MapHCPLetter(page, item) << r.BefPat << r.TimerStart << r.TimerEnd
+                   << r.BefAsp << r.AftPat << QStringLiteral("0") << QStringLiteral("0") << r.AftBfl << r.AftTps
+                   << r.Rub << r.Wash << audit.GetMissedState(page, item) << r.Gloves << r.Nails << r.Bracelets
+                   << r.Rings << sessionTime << audit.Date() + (Now() - r.LastModified);
+            const QString key = RowKey(page, item);
+            ini.WriteString(DataSection, key, fields.Text());
+            WriteLines(ini, QStringLiteral("Notes:") + key, r.Notes);
+            if (TAuditObj::LookupSubGroup(item) == 1)
+                WriteLines(ini, QStringLiteral("ScratchPad:") + key, r.Scratchpad);
+        }
+}
+
+void WriteTransactions(TIniFile &ini, const TAuditObj &audit)
+{
+    int index = 0;
+    for (const auto &entry : audit.Transactions()) {
+        TFields fields;
+        fields << entry->Page() << entry->Item() << int(entry->Action()) << entry->Setting() << entry->Time();
+        ini.WriteString(TransactionSection, QString::number(index++), fields.Text());
+    }
+}
+
+void WriteHeader(TIniFile &ini, const TAuditObj &audit, const TComplianceObj &compliance)
+{
+    ini.WriteString(HeaderSection, QStringLiteral("OS"), QStringLiteral("Windows"));
+    ini.WriteString(HeaderSection, QStringLiteral("Version"), QString::fromLatin1(VERSION));
+    ini.WriteInteger(HeaderSection, QStringLiteral("ID"), audit.ID());
+    ini.WriteString(HeaderSection, QStringLiteral("Name"), audit.SessionName());
+    ini.WriteString(HeaderSection, QStringLiteral("Comment"), audit.Comment());
+    ini.WriteInteger(HeaderSection, QStringLiteral("PCA"), audit.PatientCareArea());
+    ini.WriteInteger(HeaderSection, QStringLiteral("ObserverID"), audit.Auditor());
+    ini.WriteFloat(HeaderSection, QStringLiteral("Created"), audit.Date() + audit.Time());
+    ini.WriteString(HeaderSection, QStringLiteral("PCAName"), audit.PatientCareName());
+    ini.WriteString(HeaderSection, QStringLiteral("Facility"), audit.FacilityName());
+    ini.WriteFloat(HeaderSection, QStringLiteral("Compliance"), compliance.Total.Percentage);
+    ini.WriteInteger(HeaderSection, QStringLiteral("Pass"), compliance.Total.Pass);
+    ini.WriteFloat(HeaderSection, QStringLiteral("Sync Time"), Now());
+    ini.WriteInteger(HeaderSection, QStringLiteral("Total"), compliance.Total.Total);
+    ini.WriteString(HeaderSection, QStringLiteral("Elapsed Time"), ElapsedTimeShortFormat(Now() - audit.StartTime(), false));
+}
+} // namespace
+
+QString SyncFileName(const TAuditObj &audit)
+{
+    return ChangeFileExt(SessionFileName(audit.SessionName(), QString()), QLatin1String(SYNCEXT));
+}
+
+QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const QString &email,
+                           TkivoOutputFileFormats fileFormat)
+{
+    const QString fileName = SyncFileName(audit);
+    TIniFile ini = TIniFile::Load(fileName);
+    WriteRows(ini, audit);
+    WriteTransactions(ini, audit);
+    const TComplianceObj compliance = audit.GetCompliance(-1);
+    if (syncMethod == smStandalone) {
+        ini.WriteString(SyncSection, QStringLiteral("Email"), email);
+        ini.WriteInteger(SyncSection, QStringLiteral("FileFormat"), fileFormat);
+    }
+    WriteHeader(ini, audit, compliance);
+    for (const QString &line : ReadConfig().ReadSectionValues(HCPTypesSection))
+        ini.WriteString(HCPTypesSection, LineName(line), LineValue(line));
+
+    // One atomic write: the file on disk is the old leftover or the whole new payload.
+    // No fsync: the file lives only until the push that follows.
+    QString error;
+    if (!WriteFileAtomically(fileName, ini.ToBytes(), false, &error))
+        throw EKivoError(error);
+    return fileName;
+}
+
+} // namespace kivo

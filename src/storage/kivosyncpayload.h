@@ -1,0 +1,24 @@
+#pragma once
+#include "foundation/kivotypes.h"
+
+#include <QString>
+
+namespace kivo {
+
+class TAuditObj;
+
+inline constexpr const char *SYNCEXT = ".talvenor";
+// The field separator of [Data] and [Transaction] values; every field ends with it.
+inline constexpr char AUDITDELIMITER = '|';
+
+// default directory + session name with its extension (anything after the last ".")
+// changed to ".talvenor": "Ward 3.1" gives "Ward 3.talvenor".
+QString SyncFileName(const TAuditObj &audit);
+
+// Writes the audit's sync file and returns its name. A file of that name left by a
+// failed push is updated in place: keys written again get their new value, others
+// stay. Throws EKivoError when the file cannot be written.
+QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const QString &email,
+                           TkivoOutputFileFormats fileFormat);
+
+} // namespace kivo

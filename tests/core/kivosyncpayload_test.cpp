@@ -1,0 +1,173 @@
+#include "model/kivoobjectunit.h"
+#include "storage/kivosyncpayload.h"
+#include "support/kivotest.h"
+
+#include <QFile>
+
+using namespace kivo;
+using kivo::test::TKivoTest;
+
+namespace {
+
+class SyncPayloadTest : public TKivoTest {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        // 12:00, exactly representable, so the differences below are exact
+        PinClock(46371.5);
+    }
+
+    static TAuditRecord Row(int hcp, int letter, double lastModified)
+    {
+        TAuditRecord r;
+        r.HCP = hcp;
+        r.HCPLetter = letter;
+        r.LastModified = lastModified;
+        return r;
+    }
+
+    // Compares line by line, so a failure names the first line that differs.
+    static void ExpectLines(const QString &fileName, const QStringList &expected)
+    {
+        const QByteArray bytes = ReadBytes(fileName);
+        ASSERT_TRUE(bytes.endsWith("\r\n")) << fileName.toStdString();
+        const QStringList lines = QString::fromLatin1(bytes.chopped(2)).split(QStringLiteral("\r\n"));
+        for (qsizetype i = 0; i < qMin(lines.size(), expected.size()); ++i)
+            ASSERT_EQ(lines.at(i), expected.at(i)) << "line " << i + 1;
+        EXPECT_EQ(lines.size(), expected.size());
+        EXPECT_FALSE(bytes.contains("\n\n")) << "a bare line feed";
+    }
+};
+
+} // namespace
+
+TEST_F(SyncPayloadTest, SmallAuditLineByLine)
+{
+    WriteLines("kivo2.ini", {"[HCP Types]", "12=Nurse", "7=Physician"});
+    TAuditObj audit;
+    audit.SetFileName("Ward 3.1");
+    audit.SetComment("late");
+    audit.SetDate(46000);
+    audit.SetTime(0.4375);
+    audit.SetPatientCareArea(268);
+    audit.SetAuditor(711);
+    audit.SetFacilityName("Hospital A");
+    audit.SetPatientCareName("3 West");
+    audit.SetStartTime(46371.25);
+
+    TAuditRecord a = Row(2, 66, 46371.375); // type index 2 is server type 7, letter B
+    a.BefPat = a.Rub = true;
+    a.TimerStart = 46371.4375;
+    a.TimerEnd = 46371.4376220703125;
+    a.Notes = "first\r\n\r\nthird";
+    a.Scratchpad = "pad";
+    audit.SetRecord(1, 1, a);
+    TAuditRecord b = Row(0, 65, 46371.25); // missed, with gloves; its type is the group's
+    b.AftPat = b.Gloves = true;
+    audit.SetRecord(1, 2, b);
+    TAuditRecord hidden = Row(0, 65, 46371.5); // a group without type is not sent
+    hidden.BefPat = hidden.Rub = true;
+    hidden.Notes = "hidden";
+    audit.SetRecord(3, 5, hidden);
+    TAuditRecord last = Row(5, 65, 46371.5); // no fifth key: the index itself
+    last.AftTps = last.Wash = true;
+    audit.SetRecord(10, 13, last);
+    audit.AddTransaction(2, 1, aaRub, "1");
+
+    const QString fileName = ConvertAuditToSync(audit, smStandalone, "a@b.org", mfIScrub);
+    EXPECT_EQ(fileName, "Ward 3.talvenor");
+    ExpectLines(fileName, {
+        "[Data]",
+        "1:1=7|1|1|46371.4375|46371.4376220703|0|0|0|0|0|0|1|0|0|0|0|0|0|46000.25|46000.125|",
+        "1:2=7|1|0|0|0|0|1|0|0|0|0|0|0|1|1|0|0|0|46000.25|46000.25|",
+        "40:1=5|0|0|0|0|0|0|0|0|0|1|0|1|0|0|0|0|0|46000.25|46000|",
+        "",
+        "[Notes:1:1]",
+        "0=first",
+        "2=third",
+        "",
+        "[ScratchPad:1:1]",
+        "0=pad",
+        "",
+        "[Transaction]",
+        "0=1|0|19|late|46371.5|",
+        "1=1|2|12|1|46371.5|",
+        "",
+        "[Sync]",
+        "Email=a@b.org",
+        "FileFormat=1",
+        "",
+        "[Header]",
+        "OS=Windows",
+        "Version=4.12.2",
+        "ID=0",
+        "Name=Ward 3.1",
+        "Comment=late",
+        "PCA=268",
+        "ObserverID=711",
+        "Created=46000.4375",
+        "PCAName=3 West",
+        "Facility=Hospital A",
+        "Compliance=75",
+        "Pass=3",
+        "Sync Time=46371.5",
+        "Total=4",
+        "Elapsed Time=06 h ",
+        "",
+        "[HCP Types]",
+        "12=Nurse",
+        "7=Physician",
+    });
+}
+
+// A push that failed leaves its sync file; the next conversion updates it in place.
+TEST_F(SyncPayloadTest, LeftoverFileIsUpdatedInPlace)
+{
+    WriteLines("S.talvenor", {"[Data]", "39:4=stale|", "1:1=old|", "", "[Extra]", "k=v"});
+    TAuditObj audit;
+    audit.SetFileName("S");
+    TAuditRecord r = Row(1, 65, 46371.5);
+    r.BefAsp = r.Rub = true;
+    audit.SetRecord(1, 1, r);
+    audit.Transactions().Clear();
+    ConvertAuditToSync(audit, smTalvenor, "ignored@b.org", mfTalvenor);
+    const QByteArray bytes = ReadBytes("S.talvenor");
+    EXPECT_TRUE(bytes.startsWith("[Data]\r\n39:4=stale|\r\n1:1=1|0|0|0|0|1|0|0|0|0|0|1|0|0|0|0|0|0|"));
+    EXPECT_TRUE(bytes.contains("\r\n\r\n[Extra]\r\nk=v\r\n\r\n[Header]\r\n"));
+    EXPECT_FALSE(bytes.contains("[Sync]"));
+    EXPECT_FALSE(bytes.contains("[Transaction]"));
+}
+
+TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
+{
+    // no [HCP Types] in the configuration, no session name, no comment, no rows
+    TAuditObj empty;
+    const QString fileName = ConvertAuditToSync(empty, smStandalone, "", mfJustCleanYourHands);
+    EXPECT_EQ(fileName, ".talvenor");
+    const QByteArray bytes = ReadBytes(fileName);
+    EXPECT_TRUE(bytes.startsWith("[Sync]\r\nFileFormat=2\r\n\r\n[Header]\r\nOS=Windows\r\nVersion=4.12.2\r\nID=0\r\nPCA=-1\r\n"));
+    EXPECT_TRUE(bytes.contains("\r\nCompliance=0\r\nPass=0\r\n"));
+    EXPECT_TRUE(bytes.contains("\r\nTotal=0\r\n"));
+    EXPECT_FALSE(bytes.contains("HCP Types"));
+    EXPECT_FALSE(bytes.contains("[Data]"));
+
+    // row keys at the far ends of the grid; a scratchpad only on a group's first row
+    TAuditObj audit;
+    audit.SetFileName("K");
+    TAuditRecord first = Row(1, 65, 46371.5);
+    first.BefPat = true;
+    first.Scratchpad = "group pad";
+    audit.SetRecord(3, 5, first);
+    audit.SetRecord(10, 13, Row(1, 65, 46371.5)); // no moment: its pad is not sent
+    TAuditRecord corner = Row(0, 65, 46371.5);
+    corner.AftPat = corner.Rub = true;
+    corner.Scratchpad = "not a first row";
+    audit.SetRecord(10, 16, corner);
+    ConvertAuditToSync(audit, smTalvenor, QString(), mfTalvenor);
+    const QByteArray k = ReadBytes("K.talvenor");
+    EXPECT_TRUE(k.contains("\r\n10:1=1|0|1|"));
+    EXPECT_TRUE(k.contains("\r\n40:4=1|0|0|"));
+    EXPECT_TRUE(k.contains("[ScratchPad:10:1]\r\n0=group pad\r\n"));
+    EXPECT_FALSE(k.contains("ScratchPad:40"));
+}
