@@ -144,7 +144,8 @@ void PrintToolHelp()
         "on the working folder that holds kivo2.ini and the audit files, with the same\n"
         "code as the program, so it gives the program's own results.\n\n"
         "Options:\n"
-        "  --dir DIR    working folder (default: the current folder)\n"
+        "  --dir DIR    working folder (default: the current folder); file names given\n"
+        "               to a command are taken relative to it\n"
         "  --help       show this text; kivo-cli COMMAND --help shows a command's help\n"
         "  --version    show the version\n\n"
         "Commands:\n");
