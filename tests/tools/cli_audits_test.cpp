@@ -117,6 +117,8 @@ TEST_F(CliTest, ImportOfBadInputWritesNothingAndNamesTheField)
         {with("session", ""), "session: must not be empty"},
         {with("facility", "268"), "facility: expected a whole number"},
         {with("facility", 2.5), "facility: expected a whole number"},
+        {with("pca", 1e300), "pca: expected a whole number"},
+        {with("observer", 2147483648.0), "observer: expected a whole number"},
         {with("restored", 1), "restored: expected true or false"},
         {with("momentMethod", 3), "momentMethod"},
         {with("rows", QJsonObject{}), "rows: expected an array"},

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
+#include <cmath>
 #include <memory>
 
 namespace kivo::cli {
@@ -82,7 +83,8 @@ public:
         if (v.isUndefined())
             return fallback;
         const double d = v.toDouble();
-        if (!v.isDouble() || d != double(qint64(d)) || d < -2147483648.0 || d > 2147483647.0)
+        // range first: converting a larger number to an integer is undefined
+        if (!v.isDouble() || d < -2147483648.0 || d > 2147483647.0 || d != std::trunc(d))
             BadInput(Name(key) + ": expected a whole number");
         return int(d);
     }
