@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/configfile.h"
 #include "platform/inifile.h"
+#include "storage/kivoauditfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -305,6 +306,24 @@ TSummaryResult BuildAuditSummaryPage(const TAuditObj *audit, const QString &outp
     result.Ok = true;
     result.FileName = path;
     return result;
+}
+
+TSummaryResult BuildAuditSummaryPageFromFile(const QString &auditFileName, const QString &outputPath)
+{
+    try {
+        TAuditObj audit;
+        if (!LoadFromStream(audit, auditFileName).Loaded) {
+            TSummaryResult result;
+            result.Error = auditFileName + " could not be read.";
+            return result;
+        }
+        return BuildAuditSummaryPage(&audit, outputPath);
+    } catch (const EKivoError &e) {
+        // A bad [HCP Types] key stops the audit object before anything is read.
+        TSummaryResult result;
+        result.Error = e.Message();
+        return result;
+    }
 }
 
 } // namespace kivo

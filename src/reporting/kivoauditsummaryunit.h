@@ -24,6 +24,10 @@ struct TSummaryResult {
 // working folder supplies the HCP types, the moment codes and the observer name.
 TSummaryResult BuildAuditSummaryPage(const TAuditObj *audit, const QString &outputPath = QString());
 
+// Loads the audit file into a new audit object first; a file that does not load
+// writes nothing and fails.
+TSummaryResult BuildAuditSummaryPageFromFile(const QString &auditFileName, const QString &outputPath = QString());
+
 // The page as lines, without line ends. ini is the configuration to read
 // [HCP Types], [Moments] and the observer name from.
 QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini);

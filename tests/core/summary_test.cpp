@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "reporting/kivoauditsummaryunit.h"
+#include "storage/kivoauditfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -376,6 +377,30 @@ TEST_F(AuditSummary, FailuresAreReportedAndWriteNothing)
     EXPECT_FALSE(bad.Ok);
     EXPECT_FALSE(bad.Error.isEmpty());
     EXPECT_FALSE(QFile::exists("missing-folder"));
+}
+
+// The Summary command's path: the registered audit file is loaded, then summarised.
+TEST_F(AuditSummary, FromTheAuditFile)
+{
+    Configure({"1=Physician", "2=Nurse"});
+    Rows({{1, 1, 2, 'B', true, false, false, false, true, false, "saved note", ""}});
+    SaveAudit(*Audit, ".kivo");
+    const TSummaryResult saved = BuildAuditSummaryPageFromFile("hospa3west15a.kivo");
+    ASSERT_TRUE(saved.Ok) << saved.Error.toStdString();
+    const QByteArray page = ReadBytes("auditsummary.htm");
+    EXPECT_TRUE(page.contains("Audit Summary for hospa3west15a"));
+    EXPECT_TRUE(page.contains("<b>Nurse</b>"));
+    EXPECT_TRUE(page.contains(">Nurse B</font></td>"));
+    EXPECT_TRUE(page.contains(">saved note</font></td>"));
+
+    QFile::remove("auditsummary.htm");
+    WriteLines("broken.kivo", {"not an audit"});
+    for (const char *file : {"broken.kivo", "missing.kivo"}) {
+        const TSummaryResult bad = BuildAuditSummaryPageFromFile(file);
+        EXPECT_FALSE(bad.Ok) << file;
+        EXPECT_TRUE(bad.Error.contains(file)) << bad.Error.toStdString();
+        EXPECT_FALSE(QFile::exists("auditsummary.htm"));
+    }
 }
 
 // Texts go out in Windows-1252, the code page of the other text files.
