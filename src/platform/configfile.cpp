@@ -84,15 +84,13 @@ void UpdateConfig(const std::function<void(TIniFile &)> &change, bool durable, c
     if (exists && !ReadWholeFile(name, bytes))
         throw EKivoError(QStringLiteral("Cannot read %1").arg(name));
     TIniFile ini = TIniFile::FromBytes(bytes);
-    const QByteArray before = ini.ToBytes();
     change(ini);
-    const QByteArray after = ini.ToBytes();
     // Nothing changed (a load that only reads, a return of a number not held):
     // no write, and no file created where there was none.
-    if (after == before)
+    if (!ini.Modified())
         return;
     QString error;
-    if (!WriteFileAtomically(name, after, durable, &error))
+    if (!WriteFileAtomically(name, ini.ToBytes(), durable, &error))
         throw EKivoError(error);
 }
 

@@ -4,12 +4,19 @@
 #include "platform/codepage.h"
 #include "platform/numberformat.h"
 
+#include <utility>
+
 namespace kivo {
 
 namespace {
 bool SameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString Folded(const QString &key)
+{
+    return key.toCaseFolded();
 }
 } // namespace
 
@@ -40,7 +47,11 @@ TIniFile TIniFile::Load(const QString &fileName)
     return FromBytes(bytes);
 }
 
-void TIniFile::MergeText(const QByteArray &bytes) { ParseInto(bytes); }
+void TIniFile::MergeText(const QByteArray &bytes)
+{
+    ParseInto(bytes);
+    FModified = true;
+}
 
 void TIniFile::ParseInto(const QByteArray &bytes)
 {
@@ -69,26 +80,59 @@ void TIniFile::ParseInto(const QByteArray &bytes)
         const qsizetype eq = raw.indexOf('=');
         if (eq <= 0)
             continue;
-        const QString key = FromCp1252(raw.first(eq)).trimmed();
-        const QString value = FromCp1252(raw.sliced(eq + 1));
+        const QByteArrayView key = raw.first(eq).trimmed();
         if (key.isEmpty())
             continue;
-        bool found = false;
-        for (TEntry &e : current->Entries)
-            if (SameName(e.Key, key)) {
-                e.Value = value;
-                found = true;
-                break;
-            }
-        if (!found)
-            current->Entries.push_back({key, value});
+        const QByteArrayView value = raw.sliced(eq + 1);
+        if (current->Parsed) {
+            Put(*current, FromCp1252(key), FromCp1252(value));
+        } else {
+            // Decoded only when the section is used: most operations touch one section.
+            current->Raw.append(key).append('=').append(value).append("\r\n");
+        }
     }
+}
+
+void TIniFile::Materialize(const TSection &section)
+{
+    if (section.Parsed)
+        return;
+    section.Parsed = true;
+    const QByteArray raw = std::exchange(section.Raw, QByteArray());
+    qsizetype pos = 0;
+    while (pos < raw.size()) {
+        const qsizetype end = raw.indexOf("\r\n", pos);
+        const QByteArrayView line(raw.constData() + pos, end - pos);
+        pos = end + 2;
+        const qsizetype eq = line.indexOf('=');
+        Put(section, FromCp1252(line.first(eq)), FromCp1252(line.sliced(eq + 1)));
+    }
+}
+
+bool TIniFile::Put(const TSection &section, const QString &key, const QString &value)
+{
+    Materialize(section);
+    QString folded = Folded(key);
+    const auto it = section.Index.constFind(folded);
+    if (it == section.Index.cend()) {
+        section.Index.insert(std::move(folded), qsizetype(section.Entries.size()));
+        section.Entries.push_back({key, value});
+        return true;
+    }
+    QString &current = section.Entries[size_t(*it)].Value;
+    if (current == value)
+        return false;
+    current = value;
+    return true;
 }
 
 QByteArray TIniFile::ToBytes() const
 {
     QByteArray out;
-    out.reserve(4096);
+    qsizetype estimate = 0;
+    for (const TSection &s : FSections)
+        estimate += s.Raw.size() + 64 * qsizetype(s.Entries.size()) + 64;
+    out.reserve(estimate);
     bool first = true;
     for (const TSection &s : FSections) {
         if (!first)
@@ -97,6 +141,10 @@ QByteArray TIniFile::ToBytes() const
         out += '[';
         out += ToCp1252(s.Name);
         out += "]\r\n";
+        if (!s.Parsed) {
+            out += s.Raw;
+            continue;
+        }
         for (const TEntry &e : s.Entries) {
             out += ToCp1252(e.Key);
             out += '=';
@@ -127,7 +175,9 @@ TIniFile::TSection &TIniFile::EnsureSection(const QString &name)
 {
     if (TSection *s = FindSection(name))
         return *s;
-    FSections.push_back({name, {}});
+    TSection section;
+    section.Name = name;
+    FSections.push_back(std::move(section));
     return FSections.back();
 }
 
@@ -136,10 +186,9 @@ const TIniFile::TEntry *TIniFile::FindEntry(const QString &section, const QStrin
     const TSection *s = FindSection(section);
     if (!s)
         return nullptr;
-    for (const TEntry &e : s->Entries)
-        if (SameName(e.Key, key))
-            return &e;
-    return nullptr;
+    Materialize(*s);
+    const auto it = s->Index.constFind(Folded(key));
+    return it == s->Index.cend() ? nullptr : &s->Entries[size_t(*it)];
 }
 
 bool TIniFile::SectionExists(const QString &section) const { return FindSection(section) != nullptr; }
@@ -212,14 +261,8 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
         DeleteKey(section, key);
         return;
     }
-    const QString safeKey = OneLine(key);
-    TSection &s = EnsureSection(section);
-    for (TEntry &e : s.Entries)
-        if (SameName(e.Key, safeKey)) {
-            e.Value = OneLine(value);
-            return;
-        }
-    s.Entries.push_back({safeKey, OneLine(value)});
+    if (Put(EnsureSection(section), OneLine(key), OneLine(value)))
+        FModified = true;
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -240,18 +283,24 @@ void TIniFile::WriteFloat(const QString &section, const QString &key, double val
 QStringList TIniFile::ReadSection(const QString &section) const
 {
     QStringList out;
-    if (const TSection *s = FindSection(section))
+    if (const TSection *s = FindSection(section)) {
+        Materialize(*s);
+        out.reserve(qsizetype(s->Entries.size()));
         for (const TEntry &e : s->Entries)
             out << e.Key;
+    }
     return out;
 }
 
 QStringList TIniFile::ReadSectionValues(const QString &section) const
 {
     QStringList out;
-    if (const TSection *s = FindSection(section))
+    if (const TSection *s = FindSection(section)) {
+        Materialize(*s);
+        out.reserve(qsizetype(s->Entries.size()));
         for (const TEntry &e : s->Entries)
             out << e.Key + QLatin1Char('=') + e.Value;
+    }
     return out;
 }
 
@@ -260,6 +309,7 @@ void TIniFile::EraseSection(const QString &section)
     for (auto it = FSections.begin(); it != FSections.end(); ++it)
         if (SameName(it->Name, section)) {
             FSections.erase(it);
+            FModified = true;
             return;
         }
 }
@@ -269,11 +319,17 @@ void TIniFile::DeleteKey(const QString &section, const QString &key)
     TSection *s = FindSection(section);
     if (!s)
         return;
-    for (auto it = s->Entries.begin(); it != s->Entries.end(); ++it)
-        if (SameName(it->Key, key)) {
-            s->Entries.erase(it);
-            return;
-        }
+    Materialize(*s);
+    const auto found = s->Index.constFind(Folded(key));
+    if (found == s->Index.cend())
+        return;
+    const qsizetype position = *found;
+    s->Index.erase(found);
+    s->Entries.erase(s->Entries.begin() + position);
+    for (qsizetype &p : s->Index)
+        if (p > position)
+            --p;
+    FModified = true;
 }
 
 } // namespace kivo

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -48,22 +49,37 @@ public:
     // Merges INI text: its sections and keys are added or overwritten in its order.
     void MergeText(const QByteArray &bytes);
 
+    // True once a write, delete or erase changed the document (writing a value a key
+    // already has is no change), so unchanged documents need not be written back.
+    bool Modified() const { return FModified; }
+
 private:
     struct TEntry {
         QString Key;
         QString Value;
     };
+    // A section read from text stays as its "key=value\r\n" lines until first used:
+    // most operations touch one section of a file that is read whole. The document
+    // is not shared between threads, so the lazy decoding in const reads is safe.
     struct TSection {
         QString Name;
-        std::vector<TEntry> Entries;
+        mutable QByteArray Raw;
+        mutable bool Parsed = false;
+        mutable std::vector<TEntry> Entries;
+        // case-folded key -> position in Entries; the registry section holds hundreds
+        mutable QHash<QString, qsizetype> Index;
     };
     const TSection *FindSection(const QString &name) const;
     TSection *FindSection(const QString &name);
     TSection &EnsureSection(const QString &name);
     const TEntry *FindEntry(const QString &section, const QString &key) const;
+    // Sets the key's value, adding it at the end when new; true when that changed anything.
+    static bool Put(const TSection &section, const QString &key, const QString &value);
+    static void Materialize(const TSection &section);
     void ParseInto(const QByteArray &bytes);
 
     std::vector<TSection> FSections;
+    bool FModified = false;
 };
 
 // Splits a "key=value" line at its first "=".

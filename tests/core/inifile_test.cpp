@@ -4,6 +4,7 @@
 #include "support/kivotest.h"
 
 #include <QFile>
+#include <functional>
 
 using namespace kivo;
 using kivo::test::TKivoTest;
@@ -64,6 +65,47 @@ TEST(IniFile, LineBreaksCannotForgeKeysOrSections)
     EXPECT_EQ(back.Sections(), QStringList{"Notes"});
     EXPECT_EQ(back.ReadSection("Notes"), (QStringList{"8", "9 forged"}));
     EXPECT_EQ(back.ReadString("Notes", "8", ""), "On Precautions  [Audit Headers]  forged=forged.kivo");
+}
+
+// Sections are decoded only when used; an untouched section must still be written
+// back in the file's own form and read the same as a decoded one.
+TEST(IniFile, UntouchedSectionsWriteBackNormalisedAndReadTheSame)
+{
+    const QByteArray text = "; comment\n[A]\n  k1 = v1 \n\nbad line\n=novalue\nk2=x=y\nK1=last\n[B]\r\nz=1\r\n[a]\nk3=3\n";
+    const TIniFile untouched = TIniFile::FromBytes(text);
+    EXPECT_EQ(untouched.Sections(), (QStringList{"A", "B"}));
+    const QByteArray written = untouched.ToBytes();
+    EXPECT_EQ(written, QByteArray("[A]\r\nk1= v1\r\nk2=x=y\r\nK1=last\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
+
+    TIniFile touched = TIniFile::FromBytes(text);
+    EXPECT_EQ(touched.ReadSectionValues("a"), (QStringList{"k1=last", "k2=x=y", "k3=3"}));
+    EXPECT_EQ(TIniFile::FromBytes(written).ReadSectionValues("A"), touched.ReadSectionValues("A"));
+    EXPECT_EQ(touched.ToBytes(), QByteArray("[A]\r\nk1=last\r\nk2=x=y\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
+    EXPECT_EQ(TIniFile::FromBytes(touched.ToBytes()).ToBytes(), touched.ToBytes());
+}
+
+TEST(IniFile, ModifiedOnlyByRealChanges)
+{
+    struct {
+        const char *what;
+        std::function<void(TIniFile &)> change;
+        bool modified;
+    } cases[] = {
+        {"reads", [](TIniFile &ini) { ini.ReadSectionValues("Sync"); ini.ReadString("X", "y", ""); }, false},
+        {"same value again", [](TIniFile &ini) { ini.WriteString("sync", "HOST", "h"); }, false},
+        {"delete a missing key", [](TIniFile &ini) { ini.DeleteKey("Sync", "Method"); ini.DeleteKey("X", "y"); }, false},
+        {"erase a missing section", [](TIniFile &ini) { ini.EraseSection("Instance"); }, false},
+        {"new value", [](TIniFile &ini) { ini.WriteString("Sync", "Host", "g"); }, true},
+        {"new key", [](TIniFile &ini) { ini.WriteInteger("Instance", "0", 1); }, true},
+        {"empty value deletes", [](TIniFile &ini) { ini.WriteString("Sync", "Host", ""); }, true},
+        {"erase", [](TIniFile &ini) { ini.EraseSection("sync"); }, true},
+        {"merge", [](TIniFile &ini) { ini.MergeText("[PCA]\r\n1=A|B\r\n"); }, true},
+    };
+    for (const auto &c : cases) {
+        TIniFile ini = TIniFile::FromBytes("[Sync]\r\nHost=h\r\n");
+        c.change(ini);
+        EXPECT_EQ(ini.Modified(), c.modified) << c.what;
+    }
 }
 
 TEST(NumberFormat, GeneralFifteenDigits)
