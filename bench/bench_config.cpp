@@ -2,6 +2,11 @@
 // read, one instance claim plus return, and the floor they are measured against: a
 // plain write-temporary-and-rename of a file of the same size, with and without the
 // flushes that durable writes add.
+//
+// Where the flush is worth it: settings and the audit registry are written durably
+// (data, then the folder after the rename), because losing them loses audits or a
+// confirmed setup. The instance pool is not: it churns with every short-lived audit
+// object, and a pool entry lost to a power cut only frees a number early.
 #include "foundation/instancepool.h"
 #include "foundation/kivosettings.h"
 #include "platform/atomicfile.h"
@@ -117,10 +122,10 @@ void BM_FloorWriteRenameDurable(benchmark::State &state)
 }
 } // namespace
 
-BENCHMARK(BM_SettingsSave)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_KeyRead)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_InstanceClaimReturn)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FloorWriteRename)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FloorWriteRenameDurable)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SettingsSave)->UseRealTime();
+BENCHMARK(BM_KeyRead)->UseRealTime();
+BENCHMARK(BM_InstanceClaimReturn)->UseRealTime();
+BENCHMARK(BM_FloorWriteRename)->UseRealTime();
+BENCHMARK(BM_FloorWriteRenameDurable)->UseRealTime();
 
 BENCHMARK_MAIN();
