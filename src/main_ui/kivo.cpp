@@ -1,11 +1,27 @@
-#include "foundation/kivogetvariableunit.h"
+#include "main_ui/kivoapplication.h"
+#include "main_ui/kivoimages.h"
+#include "main_ui/kivomainform.h"
+#include "main_ui/messageboxprompter.h"
+#include "platform/prompts.h"
 
-#include <QCoreApplication>
-#include <cstdio>
+#include <memory>
 
+// The desktop program: the main window runs until it is closed.
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    std::printf("%s %s\n", qPrintable(kivo::GetVariable(kivo::vtAppName)), kivo::VERSION);
-    return 0;
+    kivo::TKivoApplication app(argc, argv);
+    kivo::InitKivoResources();
+    kivo::TMessageBoxPrompter prompter;
+    kivo::SetPrompter(&prompter);
+    int result = 1;
+    try {
+        kivo::Tkivoform form;
+        form.showMaximized();
+        result = app.exec();
+    } catch (...) {
+        // Start-up failed (for example an unreadable configuration file): say why.
+        kivo::TKivoApplication::ReportCurrentException();
+    }
+    kivo::SetPrompter(nullptr);
+    return result;
 }

@@ -9,7 +9,11 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+
+#include <chrono>
+#include <thread>
 
 namespace kivo {
 
@@ -85,14 +89,31 @@ void Tsyncinprogressdialog::ShowLine(const QString &text, int position, int tota
     ProgressBar1->setMaximum(total);
     ProgressBar1->setVisible(total > 0);
     repaint();
-    if (FPauseMs > 0) {
-        // The pause keeps handling events, so the windows stay painted meanwhile.
-        QEventLoop pause;
-        QTimer::singleShot(FPauseMs, &pause, &QEventLoop::quit);
-        pause.exec();
-    } else {
-        QCoreApplication::processEvents();
+    Wait(FPauseMs);
+}
+
+void Tsyncinprogressdialog::Pause(int milliseconds)
+{
+    if (FPauseMs == 0)
+        return;
+    if (QThread::currentThread() != thread()) {
+        // The UI thread goes on handling events while a helper thread waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
     }
+    Wait(milliseconds);
+}
+
+// Waits while handling events, so the windows stay painted meanwhile.
+void Tsyncinprogressdialog::Wait(int milliseconds)
+{
+    if (milliseconds <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop pause;
+    QTimer::singleShot(milliseconds, &pause, &QEventLoop::quit);
+    pause.exec();
 }
 
 void Tsyncinprogressdialog::FormShow()

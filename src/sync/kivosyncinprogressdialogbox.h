@@ -23,12 +23,14 @@ public:
     // Appends a line, moves the bar, repaints and pauses so the line can be read.
     // Safe to call from a helper thread: the work is done on the UI thread.
     void UpdateProgress(const QString &text, int position, int total, bool error) override;
+    // Waits so that an error text can be read; the windows keep repainting meanwhile.
+    void Pause(int milliseconds) override;
 
     void Initialize();
     void SetExpandOnError(bool flag);
     bool ExpandOnError() const { return FExpandOnError; }
     QStringList Lines() const;
-    // The pause after each line; tests set 0.
+    // The pause after each line; tests set 0, which also skips the runs' Pause calls.
     void SetPauseMs(int ms) { FPauseMs = ms; }
 
 public slots:
@@ -42,6 +44,7 @@ protected:
 private:
     void FormShow();
     void ShowLine(const QString &text, int position, int total, bool error);
+    static void Wait(int milliseconds);
 
     QLabel *FTitle;
     QPlainTextEdit *syncstate;

@@ -95,6 +95,14 @@ TEST_F(SyncProgressDialog, LinesFromAHelperThreadArriveWhileTheWindowStaysAlive)
             Dialog.UpdateProgress(QString("line %1").arg(i), 10 * i, 100, false);
     });
     EXPECT_GE(clock.elapsed(), 4 * 50 - 10) << "each line pauses";
+    clock.restart();
+    const int ticksBefore = uiTicks;
+    kivo::RunKeepingWindowsAlive([&] { Dialog.Pause(100); });
+    EXPECT_GE(clock.elapsed(), 95) << "a run's pause for an error text";
+    EXPECT_GT(uiTicks, ticksBefore + 3);
+    clock.restart();
+    Dialog.Pause(100);
+    EXPECT_GE(clock.elapsed(), 95) << "on the UI thread too";
     EXPECT_EQ(Dialog.Lines().size(), 4);
     EXPECT_GT(uiTicks, 5) << "the UI thread handled events meanwhile";
     EXPECT_THROW(kivo::RunKeepingWindowsAlive([] { throw std::runtime_error("disk full"); }), std::runtime_error);

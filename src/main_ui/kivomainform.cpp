@@ -1,0 +1,1075 @@
+#include "main_ui/kivomainform.h"
+
+#include "deployment.h"
+#include "foundation/instancepool.h"
+#include "foundation/kivolookupauditorunit.h"
+#include "main_ui/backgroundcall.h"
+#include "main_ui/kivoimages.h"
+#include "model/kivoobjectunit.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "platform/files.h"
+#include "platform/prompts.h"
+#include "reporting/kivoauditsummaryunit.h"
+#include "storage/kivoauditfile.h"
+#include "storage/kivoauditregistry.h"
+#include "sync/kivologindialogbox.h"
+#include "sync/kivosyncinprogressdialogbox.h"
+#include "sync/kivosyncpull.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kivo {
+
+namespace {
+
+const QColor PanelGrey(221, 221, 221);
+const QColor RecoverYellow(255, 255, 196);
+const QColor Blue(0, 0, 255);
+const QColor Silver(192, 192, 192);
+constexpr int LeftColumnWidth = 250;
+constexpr int EntryHeight = 70;
+
+const QString BannerText =
+    QStringLiteral(" New Sync Configuration Detected.  Resync kivo as soon as possible.");
+const QString ExitWarning = QStringLiteral(
+    "kivo has detected audits on this system that have not been sync'd! It is recommended "
+    "that all audits be sync'd before exiting kivo.\r\n\r\nExit kivo without syncing Audits?");
+
+void Fill(QWidget *w, const QColor &colour)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+QPushButton *Button(const QString &name, const QString &caption, QWidget *parent)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setFixedSize(75, 30);
+    return b;
+}
+
+QLabel *Label(const QString &name, const QString &text, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    return l;
+}
+
+QFont PointFont(const QFont &base, int points, bool bold, bool underline = false)
+{
+    QFont f = base;
+    f.setPointSize(points);
+    f.setBold(bold);
+    f.setUnderline(underline);
+    return f;
+}
+
+int TagOf(const QObject *o) { return o->property("Tag").toInt(); }
+
+QString EnglishDate(const QDateTime &dt, const QString &format) { return QLocale::c().toString(dt, format); }
+
+} // namespace
+
+// ---- creation and layout --------------------------------------------------------
+
+Tkivoform::Tkivoform(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("kivoform"));
+    setWindowTitle(QStringLiteral("kivo"));
+    BuildForm();
+
+    // FormCreate, in the order the start-up depends on.
+    // REPORTER HOOK: the device-state reporter thread (TSyncStateObj) starts here.
+    FSettings.FSyncMethod = smTalvenor;
+    FSettings.FileFormat = mfJustCleanYourHands;
+    FEditMode = false;
+    FRecoverMode = false;
+    FAuditObj = std::make_unique<TAuditObj>();
+    FSettings.EmailAddress.clear();
+    FSettings.KeepBackFilesCount = cfg::DefaultAuditsToKeep;
+    FSettings.LoadHost();
+    FSyncInProgressDialog = new Tsyncinprogressdialog(this);
+    SetButtonOptions();
+
+    FInstanceTimer = new QTimer(this);
+    FInstanceTimer->setInterval(5000);
+    connect(FInstanceTimer, &QTimer::timeout, this, &Tkivoform::instancecounttimerTimer);
+    FInstanceTimer->start();
+    FUpdateTimer = new QTimer(this);
+    FUpdateTimer->setInterval(5000);
+    connect(FUpdateTimer, &QTimer::timeout, this, &Tkivoform::auditupdateTimer);
+    FUpdateTimer->start();
+}
+
+Tkivoform::~Tkivoform()
+{
+    FInstanceTimer->stop();
+    FUpdateTimer->stop();
+    FSettings.HCPList.clear();
+    FSettings.PCAList.clear();
+    FAuditObj.reset(); // returns the instance number
+    delete FSyncInProgressDialog;
+    FSyncInProgressDialog = nullptr;
+    // REPORTER HOOK: freeing the reporter stops it, aborting a report in flight, and waits.
+}
+
+void Tkivoform::BuildForm()
+{
+    resize(783, 522);
+    setMinimumSize(MinWidth, MinHeight);
+    Fill(this, Qt::white);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Top bar: list heading over the left column, New and Sync beside it, Setup and Exit at the right.
+    auto *top = new QWidget(this);
+    top->setObjectName(QStringLiteral("topbar"));
+    top->setFixedHeight(48);
+    auto *topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 8, 0);
+    topLayout->setSpacing(8);
+    auditpanellabel = Label(QStringLiteral("auditpanellabel"), QStringLiteral("Audits"), top);
+    auditpanellabel->setFixedWidth(LeftColumnWidth);
+    auditpanellabel->setAlignment(Qt::AlignCenter);
+    QFont heading = auditpanellabel->font();
+    heading.setPixelSize(16);
+    heading.setBold(true);
+    auditpanellabel->setFont(heading);
+    BitBtn1 = Button(QStringLiteral("BitBtn1"), QStringLiteral("New"), top);
+    Button7 = Button(QStringLiteral("Button7"), QStringLiteral("Sync"), top);
+    BitBtn2 = Button(QStringLiteral("BitBtn2"), QStringLiteral("Setup"), top);
+    BitBtn3 = Button(QStringLiteral("BitBtn3"), QStringLiteral("Exit"), top);
+    topLayout->addWidget(auditpanellabel);
+    topLayout->addWidget(BitBtn1);
+    topLayout->addWidget(Button7);
+    topLayout->addStretch(1);
+    topLayout->addWidget(BitBtn2);
+    topLayout->addWidget(BitBtn3);
+    root->addWidget(top);
+    connect(BitBtn1, &QPushButton::clicked, this, &Tkivoform::Image2Click);
+    connect(Button7, &QPushButton::clicked, this, &Tkivoform::syncnowbuttonClick);
+    connect(BitBtn2, &QPushButton::clicked, this, &Tkivoform::Image3Click);
+    connect(BitBtn3, &QPushButton::clicked, this, &Tkivoform::BitBtn3Click);
+
+    auto *topRule = new QFrame(this);
+    topRule->setFrameShape(QFrame::HLine);
+    topRule->setFixedHeight(1);
+    Fill(topRule, Silver);
+    root->addWidget(topRule);
+
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    root->addLayout(body, 1);
+
+    // Left column: the list over its foot panels; the panel's caption shows when the list is hidden.
+    auditcontrolpanel = new QFrame(this);
+    auditcontrolpanel->setObjectName(QStringLiteral("auditcontrolpanel"));
+    auditcontrolpanel->setFixedWidth(LeftColumnWidth);
+    QFont columnFont = auditcontrolpanel->font();
+    columnFont.setPixelSize(16);
+    columnFont.setBold(true);
+    auditcontrolpanel->setFont(columnFont);
+    Fill(auditcontrolpanel, Qt::white);
+    auto *left = new QGridLayout(auditcontrolpanel);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    FPanelCaption = Label(QStringLiteral("auditcontrolpanelcaption"), QStringLiteral("No Audits on Tablet"), auditcontrolpanel);
+    FPanelCaption->setAlignment(Qt::AlignCenter);
+    FPanelCaption->setWordWrap(true);
+    left->addWidget(FPanelCaption, 0, 0);
+    auditscrollbox = new QScrollArea(auditcontrolpanel);
+    auditscrollbox->setObjectName(QStringLiteral("auditscrollbox"));
+    auditscrollbox->setFrameShape(QFrame::NoFrame);
+    auditscrollbox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auditscrollbox->setWidgetResizable(false);
+    FListContent = new QWidget;
+    FListContent->setObjectName(QStringLiteral("auditscrollboxcontent"));
+    auditscrollbox->setWidget(FListContent);
+    auditscrollbox->viewport()->installEventFilter(this);
+    FListContent->installEventFilter(this);
+    left->addWidget(auditscrollbox, 0, 0);
+    left->setRowStretch(0, 1);
+
+    // The foot buttons keep the ordinary font, not the column's large bold one.
+    QFont buttonFont = QApplication::font();
+    buttonFont.setBold(false);
+    buttonFont.setPointSize(QApplication::font().pointSize());
+    syncpanel1 = new QFrame(auditcontrolpanel);
+    syncpanel1->setObjectName(QStringLiteral("syncpanel1"));
+    syncpanel1->setFixedHeight(36);
+    Fill(syncpanel1, PanelGrey);
+    auto *syncLayout = new QHBoxLayout(syncpanel1);
+    syncLayout->setContentsMargins(3, 3, 3, 3);
+    recyclebutton = Button(QStringLiteral("recyclebutton"), QStringLiteral("Recover"), syncpanel1);
+    editbutton = Button(QStringLiteral("editbutton"), QStringLiteral("Edit"), syncpanel1);
+    syncLayout->addWidget(recyclebutton);
+    syncLayout->addStretch(1);
+    syncLayout->addWidget(editbutton);
+    left->addWidget(syncpanel1, 1, 0);
+    editpanel = new QFrame(auditcontrolpanel);
+    editpanel->setObjectName(QStringLiteral("editpanel"));
+    editpanel->setFixedHeight(36);
+    Fill(editpanel, PanelGrey);
+    auto *editLayout = new QHBoxLayout(editpanel);
+    editLayout->setContentsMargins(3, 3, 3, 3);
+    deletebutton = Button(QStringLiteral("deletebutton"), QStringLiteral("Delete"), editpanel);
+    Button9 = Button(QStringLiteral("Button9"), QStringLiteral("Done"), editpanel);
+    editLayout->addWidget(deletebutton);
+    editLayout->addStretch(1);
+    editLayout->addWidget(Button9);
+    left->addWidget(editpanel, 2, 0);
+    editpanel->hide();
+    for (QPushButton *b : {recyclebutton, editbutton, deletebutton, Button9})
+        b->setFont(buttonFont);
+    connect(recyclebutton, &QPushButton::clicked, this, &Tkivoform::recyclebuttonClick);
+    connect(editbutton, &QPushButton::clicked, this, &Tkivoform::editbuttonClick);
+    connect(deletebutton, &QPushButton::clicked, this, &Tkivoform::deletebuttonClick);
+    connect(Button9, &QPushButton::clicked, this, &Tkivoform::Button9Click);
+    body->addWidget(auditcontrolpanel);
+
+    auto *divider = new QFrame(this);
+    divider->setFixedWidth(1);
+    Fill(divider, Silver);
+    body->addWidget(divider);
+
+    // Right area: header, information or details, footer.
+    auto *right = new QVBoxLayout;
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    body->addLayout(right, 1);
+
+    auto *header = new QWidget(this);
+    header->setFixedHeight(88);
+    auto *headerLayout = new QGridLayout(header);
+    headerLayout->setContentsMargins(16, 8, 16, 4);
+    versionlabel = Label(QStringLiteral("versionlabel"), QString(), header);
+    versionlabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FLogo = Label(QStringLiteral("logo"), QString(), header);
+    FLogo->setPixmap(LogoPixmap(48));
+    FLogo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    ReSyncMessageBanner = Label(QStringLiteral("ReSyncMessageBanner"), BannerText, header);
+    Fill(ReSyncMessageBanner, Qt::yellow);
+    QFont bannerFont = ReSyncMessageBanner->font();
+    bannerFont.setBold(true);
+    ReSyncMessageBanner->setFont(bannerFont);
+    ReSyncMessageBanner->hide();
+    headerLayout->addWidget(versionlabel, 0, 0);
+    headerLayout->addWidget(FLogo, 0, 1);
+    headerLayout->addWidget(ReSyncMessageBanner, 1, 0, 1, 2);
+    right->addWidget(header);
+
+    auto *middle = new QGridLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    right->addLayout(middle, 1);
+
+    FInfoPanel = new QFrame(this);
+    FInfoPanel->setObjectName(QStringLiteral("informationpanel"));
+    auto *info = new QGridLayout(FInfoPanel);
+    info->setContentsMargins(24, 8, 24, 8);
+    info->setHorizontalSpacing(12);
+    TalvenorIPLabel = Label(QStringLiteral("TalvenorIPLabel"), QStringLiteral("Talvenor Appliance"), FInfoPanel);
+    talvenorip = Label(QStringLiteral("talvenorip"), QString(), FInfoPanel);
+    talvenormac = Label(QStringLiteral("talvenormac"), QString(), FInfoPanel);
+    auto *lastSyncCaption = Label(QStringLiteral("lastsynccaption"), QStringLiteral("Last Sync :"), FInfoPanel);
+    syncauditlabel = Label(QStringLiteral("syncauditlabel"), QString(), FInfoPanel);
+    QFont infoBold = TalvenorIPLabel->font();
+    infoBold.setBold(true);
+    TalvenorIPLabel->setFont(infoBold);
+    lastSyncCaption->setFont(infoBold);
+    info->addWidget(TalvenorIPLabel, 0, 0);
+    info->addWidget(talvenorip, 0, 1);
+    info->addWidget(talvenormac, 1, 1);
+    info->addWidget(lastSyncCaption, 2, 0);
+    info->addWidget(syncauditlabel, 2, 1);
+    auto *complianceCaption = Label(QStringLiteral("compliancecaption"), QStringLiteral("Compliance"), FInfoPanel);
+    complianceCaption->setFont(infoBold);
+    complianceCaption->setAlignment(Qt::AlignCenter);
+    compliance = Label(QStringLiteral("compliance"), QStringLiteral("n/a"), FInfoPanel);
+    compliance->setAlignment(Qt::AlignCenter);
+    compliance->setFrameShape(QFrame::StyledPanel);
+    compliance->setMinimumSize(180, 90);
+    QFont big = compliance->font();
+    big.setPixelSize(40);
+    big.setBold(true);
+    compliance->setFont(big);
+    info->addWidget(complianceCaption, 3, 0, 1, 2);
+    info->addWidget(compliance, 4, 0, 1, 2, Qt::AlignHCenter);
+    info->setRowStretch(5, 1);
+    info->setColumnStretch(1, 1);
+    middle->addWidget(FInfoPanel, 0, 0);
+
+    auditdetails = new QFrame(this);
+    auditdetails->setObjectName(QStringLiteral("auditdetails"));
+    Fill(auditdetails, Qt::white);
+    auto *details = new QGridLayout(auditdetails);
+    details->setContentsMargins(24, 8, 24, 8);
+    details->setHorizontalSpacing(12);
+    const QStringList captions = {QStringLiteral("Session Name"), QStringLiteral("Facility"),
+                                  QStringLiteral("Patient Care Area"), QStringLiteral("Auditor"),
+                                  QStringLiteral("Date")};
+    QLabel **values[] = {&sessionnamedetail, &facilitydetail, &patientcareareadetail, &auditordetail, &auditdatedetail};
+    const char *valueNames[] = {"sessionnamedetail", "facilitydetail", "patientcareareadetail", "auditordetail", "auditdatedetail"};
+    for (int i = 0; i < captions.size(); ++i) {
+        auto *caption = new QLabel(captions[i], auditdetails);
+        caption->setFont(infoBold);
+        *values[i] = Label(QLatin1String(valueNames[i]), QString(), auditdetails);
+        (*values[i])->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        details->addWidget(caption, i, 0, Qt::AlignTop);
+        details->addWidget(*values[i], i, 1);
+    }
+    commentlabel = Label(QStringLiteral("commentlabel"), QStringLiteral("Comment"), auditdetails);
+    commentlabel->setFont(infoBold);
+    commentpanel = new QFrame(auditdetails);
+    commentpanel->setObjectName(QStringLiteral("commentpanel"));
+    commentpanel->setFrameShape(QFrame::StyledPanel);
+    auto *commentLayout = new QVBoxLayout(commentpanel);
+    commentdetail = Label(QStringLiteral("commentdetail"), QString(), commentpanel);
+    commentdetail->setWordWrap(true);
+    commentLayout->addWidget(commentdetail);
+    details->addWidget(commentlabel, 5, 0, Qt::AlignTop);
+    details->addWidget(commentpanel, 5, 1);
+    auto *sessionCompliance = new QLabel(QStringLiteral("Session Compliance"), auditdetails);
+    sessionCompliance->setFont(infoBold);
+    compliancedetail = Label(QStringLiteral("compliancedetail"), QString(), auditdetails);
+    QFont detailBig = compliancedetail->font();
+    detailBig.setPixelSize(28);
+    detailBig.setBold(true);
+    compliancedetail->setFont(detailBig);
+    compliancepassdetail = Label(QStringLiteral("compliancepassdetail"), QString(), auditdetails);
+    details->addWidget(sessionCompliance, 6, 0, Qt::AlignTop);
+    details->addWidget(compliancedetail, 6, 1);
+    details->addWidget(compliancepassdetail, 7, 1);
+    details->setRowStretch(8, 1);
+    details->setColumnStretch(1, 1);
+    middle->addWidget(auditdetails, 0, 0);
+    auditdetails->hide();
+
+    auto *footer = new QWidget(this);
+    footer->setFixedHeight(88);
+    auto *footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(0, 0, 0, 0);
+    footerLayout->setSpacing(0);
+    instancecount = Label(QStringLiteral("instancecount"), QStringLiteral("Instance : 0"), footer);
+    instancecount->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    instancecount->setContentsMargins(0, 0, 12, 6);
+    footerLayout->addWidget(instancecount, 1);
+    auto *bar = new QFrame(footer);
+    bar->setObjectName(QStringLiteral("summarybar"));
+    bar->setFixedHeight(36);
+    Fill(bar, PanelGrey);
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 3, 3, 3);
+    LastCheckInTime = Label(QStringLiteral("LastCheckInTime"), QString(), bar);
+    summary = Button(QStringLiteral("summary"), QStringLiteral("Summary"), bar);
+    summary->hide();
+    barLayout->addWidget(LastCheckInTime, 1);
+    barLayout->addWidget(summary);
+    footerLayout->addWidget(bar);
+    right->addWidget(footer);
+    connect(summary, &QPushButton::clicked, this, &Tkivoform::SummaryClick);
+}
+
+// ---- first show, resize, close ----------------------------------------------------
+
+void Tkivoform::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void Tkivoform::FormShow()
+{
+    versionlabel->setText(QStringLiteral("Hand Hygiene Auditing and Reporting System"));
+    UpdateLastCheckInTime();
+    GetLastSyncTime();
+    UpdateAuditList();
+    UpdateApplianceSettings();
+    UpdateRecoverAndAuditControls();
+    SetRecoverButtonState();
+    sessionnamedetail->setCursor(Qt::ArrowCursor);
+    instancecounttimerTimer();
+    TAuditRegistry::CleanupOldBackupFiles(FSettings.KeepBackFilesCount);
+    if (FAuditObj->Instance() == -1) {
+        ShowMessage(TPromptKind::Warning, InstancePoolExhaustedMessage());
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    // AUDIT-WINDOW HOOK: start-up crash recovery, OfferUnfinishedAudits(this), goes here.
+}
+
+void Tkivoform::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (width() < MinWidth || height() < MinHeight)
+        resize(std::max(width(), MinWidth), std::max(height(), MinHeight));
+}
+
+void Tkivoform::closeEvent(QCloseEvent *event)
+{
+    // Closing in the middle of a sync run would free what the run uses: close after it.
+    if (FSyncRunning) {
+        FCloseAfterSync = true;
+        event->ignore();
+        return;
+    }
+    FSyncInProgressDialog->hide();
+    event->accept();
+}
+
+bool Tkivoform::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == auditscrollbox->viewport() && event->type() == QEvent::Resize) {
+        PlaceEntries();
+    } else if (event->type() == QEvent::MouseButtonRelease
+               && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (watched == FListContent) {
+            auditscrollboxClick();
+            return true;
+        }
+        if (auto *label = qobject_cast<QLabel *>(watched);
+            label && label->objectName().startsWith(QLatin1String("session"))) {
+            OnUserAuditLabelClick(label);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- the list ---------------------------------------------------------------------
+
+namespace {
+// Loads one audit file into a fresh audit object; the stored compliance total says
+// whether it loaded.
+struct TLoadedAudit {
+    std::unique_ptr<TAuditObj> Audit;
+    TComplianceObj Compliance;
+};
+
+TLoadedAudit LoadAuditFile(const QString &fileName)
+{
+    TLoadedAudit result;
+    if (!QFile::exists(fileName))
+        return result;
+    result.Audit = std::make_unique<TAuditObj>();
+    result.Compliance = LoadFromStream(*result.Audit, fileName);
+    return result;
+}
+
+// REPORTER HOOK: stands in for the reporter unit's GetAuditCount until it lands.
+// Registered audits whose restored flag equals restored; an unreadable file counts as
+// not restored.
+int RegisteredAuditCount(bool restored)
+{
+    int count = 0;
+    for (const QString &line : ReadConfig().ReadSectionValues(cfg::AuditHeaders)) {
+        TAuditObj audit;
+        LoadFromStream(audit, LineValue(line));
+        if (audit.Restored() == restored)
+            ++count;
+    }
+    return count;
+}
+
+QStringList RegisteredAuditFiles()
+{
+    QStringList files;
+    for (const QString &line : ReadConfig().ReadSectionValues(cfg::AuditHeaders))
+        files << LineValue(line);
+    return files;
+}
+} // namespace
+
+void Tkivoform::ClearComponents()
+{
+    const QObjectList children = FListContent->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        if ((*it)->isWidgetType())
+            delete *it;
+    FEntrySlots = 0;
+    FListContent->resize(auditscrollbox->viewport()->width(), 0);
+}
+
+void Tkivoform::UpdateAuditList()
+{
+    ClearComponents();
+    const QStringList files = RegisteredAuditFiles();
+    FillList(files);
+    FLastAuditCount = files.size();
+    UpdateCompositeAuditCompliance();
+}
+
+void Tkivoform::UpdateRecoverList()
+{
+    ClearComponents();
+    QStringList files;
+    FindFiles(QStringLiteral("*.bak"), files);
+    FillList(files);
+    UpdateCompositeAuditCompliance();
+}
+
+void Tkivoform::FillList(const QStringList &files)
+{
+    const int c = files.size();
+    if (c == 0) {
+        editbutton->setEnabled(false);
+        auditscrollbox->hide();
+        auditdetails->hide();
+        return;
+    }
+    editbutton->setEnabled(true);
+    auditscrollbox->show();
+    FEntrySlots = c;
+    FListContent->resize(auditscrollbox->viewport()->width(), EntryHeight * c + 10);
+    int count = c;
+    int actualCount = 0;
+    for (int i = c - 1; i >= 0; --i)
+        AddAuditToList(files[i], count, actualCount);
+    UpdateApplianceSettings();
+}
+
+void Tkivoform::AddAuditToList(const QString &fileName, int &count, int &actualCount)
+{
+    --count;
+    const TLoadedAudit loaded = LoadAuditFile(fileName);
+    if (!loaded.Audit || !loaded.Compliance.Loaded)
+        return; // the position stays empty
+    ++actualCount;
+    const TAuditObj &audit = *loaded.Audit;
+    const int n = count;
+    const QString num = QString::number(n);
+    QWidget *box = FListContent;
+    const QFont base = font();
+
+    auto *session = Label(QStringLiteral("session") + num, audit.SessionName(), box);
+    session->setProperty("Tag", n);
+    session->setFont(PointFont(base, 10, true, true));
+    session->setCursor(Qt::PointingHandCursor);
+    session->installEventFilter(this);
+
+    auto *time = Label(QStringLiteral("timelabel") + num, FormatTimeDateLabel(audit.StartTime()), box);
+    time->setFont(PointFont(base, 8, false));
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *pca = Label(QStringLiteral("pca") + num, QString(), box);
+    pca->setFont(PointFont(base, 8, false));
+    pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
+    pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
+                    + QStringLiteral("PCA      : ") + audit.PatientCareName());
+
+    for (QLabel *blue : {time, pca}) {
+        QPalette pal = blue->palette();
+        pal.setColor(QPalette::WindowText, Blue);
+        blue->setPalette(pal);
+    }
+
+    if (FEditMode) {
+        auto *check = new QCheckBox(box);
+        check->setObjectName(QStringLiteral("check") + num);
+        check->setProperty("Tag", n);
+        check->setFixedSize(20, 20);
+        connect(check, &QCheckBox::toggled, this, &Tkivoform::OnDeleteCheckBoxChange);
+    } else {
+        const int icon = fileName.contains(QLatin1String(".bak")) ? 3 : audit.Restored() ? 2 : 1;
+        auto *state = Label(QStringLiteral("state") + num, QString(), box);
+        state->setProperty("Tag", n);
+        state->setPixmap(EntryIcon(icon, 16));
+        state->setProperty("Icon", icon);
+        state->setFixedSize(16, 16);
+    }
+
+    auto *observer = Label(QStringLiteral("auditorobserver") + num,
+                           LookupObserverName(QString::number(audit.Auditor())), box);
+    observer->setFont(PointFont(base, 8, false));
+
+    const ComplianceSubRecord &total = loaded.Compliance.Total;
+    auto *comp = Label(QStringLiteral("complabel") + num,
+                       QStringLiteral("(%1/%2) %3 %").arg(total.Pass).arg(total.Total)
+                           .arg(static_cast<long long>(std::nearbyint(total.Percentage))), box);
+    comp->setFont(PointFont(base, 8, true));
+    comp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    auto *spacer = new QFrame(box);
+    spacer->setObjectName(QStringLiteral("spacer") + num);
+    Fill(spacer, Silver);
+
+    for (QWidget *w : box->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^[a-z]+%1$").arg(n)),
+                                                    Qt::FindDirectChildrenOnly))
+        w->show();
+    PlaceEntry(n);
+}
+
+// Positions follow the list width, so they are set again whenever the list is resized.
+void Tkivoform::PlaceEntry(int n)
+{
+    const QString num = QString::number(n);
+    auto *session = FListContent->findChild<QLabel *>(QStringLiteral("session") + num, Qt::FindDirectChildrenOnly);
+    if (!session)
+        return;
+    const int w = FListContent->width();
+    auto *time = FListContent->findChild<QLabel *>(QStringLiteral("timelabel") + num, Qt::FindDirectChildrenOnly);
+    auto *pca = FListContent->findChild<QLabel *>(QStringLiteral("pca") + num, Qt::FindDirectChildrenOnly);
+    auto *marker = FListContent->findChild<QWidget *>(QStringLiteral("check") + num, Qt::FindDirectChildrenOnly);
+    if (!marker)
+        marker = FListContent->findChild<QWidget *>(QStringLiteral("state") + num, Qt::FindDirectChildrenOnly);
+    auto *observer = FListContent->findChild<QLabel *>(QStringLiteral("auditorobserver") + num, Qt::FindDirectChildrenOnly);
+    auto *comp = FListContent->findChild<QLabel *>(QStringLiteral("complabel") + num, Qt::FindDirectChildrenOnly);
+    auto *spacer = FListContent->findChild<QFrame *>(QStringLiteral("spacer") + num, Qt::FindDirectChildrenOnly);
+
+    session->adjustSize();
+    session->move(20, EntryHeight * n + 10);
+    const int sessionBottom = session->y() + session->height();
+    time->adjustSize();
+    time->move(w - time->width() - 23, sessionBottom - time->height());
+    pca->setGeometry(20, sessionBottom + 1, std::max(w - 40, 0), pca->sizeHint().height());
+    pca->setText(LimitString(pca, pca->property("FullText").toString()));
+    const int pcaBottom = pca->y() + pca->height();
+    if (marker)
+        marker->move(2, pca->y());
+    observer->adjustSize();
+    observer->move(20, pcaBottom + 1);
+    comp->adjustSize();
+    comp->move(w - comp->width() - 23, pcaBottom + 1);
+    spacer->setGeometry(20, comp->y() + comp->height() + 4, std::max(w - 40, 0), 1);
+}
+
+void Tkivoform::PlaceEntries()
+{
+    if (FEntrySlots == 0)
+        return;
+    FListContent->resize(auditscrollbox->viewport()->width(), FListContent->height());
+    for (int n = 0; n < FEntrySlots; ++n)
+        PlaceEntry(n);
+}
+
+QString Tkivoform::FormatTimeDateLabel(double dateTime)
+{
+    const QDateTime value = QtFromDateTime(dateTime);
+    const QDateTime now = QtFromDateTime(Now());
+    if (value.date() == now.date())
+        return EnglishDate(value, QStringLiteral("hh:mm AP"));
+    if (value.date() == now.date().addDays(-1))
+        return QStringLiteral("Yesterday");
+    if (dateTime >= Now() - 7.0)
+        return EnglishDate(value, QStringLiteral("dddd"));
+    return EnglishDate(value, QStringLiteral("dd/MM/yy"));
+}
+
+QString Tkivoform::LimitString(const QLabel *label, const QString &text)
+{
+    static const QString sample =
+        QStringLiteral("|&/\\ abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const double average = label->fontMetrics().horizontalAdvance(sample) / double(sample.size());
+    if (average <= 0)
+        return text;
+    const int fit = static_cast<int>(label->width() / average);
+    if (text.size() > fit)
+        return text.left(fit + 5) + QStringLiteral("...");
+    return text;
+}
+
+void Tkivoform::UpdateCompositeAuditCompliance()
+{
+    long long pass = 0;
+    long long total = 0;
+    for (const QString &file : RegisteredAuditFiles()) {
+        const TLoadedAudit loaded = LoadAuditFile(file);
+        if (!loaded.Audit || !loaded.Compliance.Loaded)
+            continue;
+        pass += loaded.Compliance.Total.Pass;
+        total += loaded.Compliance.Total.Total;
+    }
+    // "n/a" only without observations: 0 % is the figure an auditor most needs to see.
+    if (total > 0)
+        compliance->setText(QString::number(static_cast<long long>(std::nearbyint(double(pass) / double(total) * 100.0)))
+                            + QStringLiteral(" %"));
+    else
+        compliance->setText(QStringLiteral("n/a"));
+}
+
+// ---- details ----------------------------------------------------------------------
+
+void Tkivoform::OnUserAuditLabelClick(QLabel *label)
+{
+    summary->hide();
+    if (FRecoverMode) {
+        auditdetails->hide();
+        return;
+    }
+    const int tag = TagOf(label);
+    const QStringList files = RegisteredAuditFiles();
+    if (tag >= 0 && tag < files.size()) {
+        const TLoadedAudit loaded = LoadAuditFile(files[tag]);
+        if (loaded.Audit && loaded.Compliance.Loaded) {
+            const TAuditObj &audit = *loaded.Audit;
+            summary->setProperty("Tag", tag);
+            summary->show();
+            sessionnamedetail->setText(audit.SessionName());
+            facilitydetail->setText(audit.FacilityName());
+            patientcareareadetail->setText(audit.PatientCareName());
+            auditordetail->setText(LookupObserverName(QString::number(audit.Auditor())));
+            auditdatedetail->setText(EnglishDate(QtFromDateTime(audit.Date() + audit.Time()),
+                                                 QStringLiteral("ddd MMM dd, yyyy hh:mm:ss AP")));
+            commentdetail->setText(audit.Comment());
+            commentpanel->setVisible(!audit.Comment().isEmpty());
+            commentlabel->setVisible(!audit.Comment().isEmpty());
+            const ComplianceSubRecord &total = loaded.Compliance.Total;
+            compliancedetail->setText(QString::number(static_cast<long long>(std::nearbyint(total.Percentage)))
+                                      + QStringLiteral(" %"));
+            compliancepassdetail->setText(QStringLiteral("(%1 of %2)").arg(total.Pass).arg(total.Total));
+        }
+    }
+    auditdetails->show();
+    auditdetails->raise();
+}
+
+void Tkivoform::auditscrollboxClick()
+{
+    auditdetails->hide();
+    summary->hide();
+}
+
+void Tkivoform::SummaryClick()
+{
+    const QStringList files = RegisteredAuditFiles();
+    const int tag = TagOf(summary);
+    if (tag < 0 || tag >= files.size())
+        return;
+    const TLoadedAudit loaded = LoadAuditFile(files[tag]);
+    if (!loaded.Audit || !loaded.Compliance.Loaded)
+        return;
+    const TSummaryResult page = BuildAuditSummaryPage(loaded.Audit.get());
+    if (!page.Ok) {
+        ShowMessage(TPromptKind::Warning, page.Error);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page.FileName));
+}
+
+// ---- modes ------------------------------------------------------------------------
+
+void Tkivoform::SetListColour(const QColor &colour)
+{
+    Fill(auditcontrolpanel, colour);
+    Fill(auditscrollbox, colour);
+    Fill(auditscrollbox->viewport(), colour);
+    Fill(FListContent, colour);
+}
+
+void Tkivoform::UpdateRecoverAndAuditControls()
+{
+    if (FRecoverMode) {
+        SetListColour(RecoverYellow);
+        recyclebutton->setText(QStringLiteral("Audits"));
+        auditpanellabel->setText(QStringLiteral("Recover Old Audits"));
+        deletebutton->setText(QStringLiteral("Restore"));
+        FPanelCaption->setText(QStringLiteral("No Audits to Recover"));
+        UpdateRecoverList();
+        auditdetails->hide();
+    } else {
+        SetListColour(Qt::white);
+        recyclebutton->setText(QStringLiteral("Recover"));
+        auditpanellabel->setText(QStringLiteral("Audits to Sync"));
+        deletebutton->setText(QStringLiteral("Delete"));
+        FPanelCaption->setText(QStringLiteral("No Audits on Tablet"));
+        UpdateAuditList();
+    }
+}
+
+void Tkivoform::RebuildCurrentList()
+{
+    if (FRecoverMode)
+        UpdateRecoverList();
+    else
+        UpdateAuditList();
+}
+
+void Tkivoform::recyclebuttonClick()
+{
+    if (FSyncRunning)
+        return;
+    FRecoverMode = !FRecoverMode;
+    UpdateRecoverAndAuditControls();
+}
+
+void Tkivoform::editbuttonClick()
+{
+    if (FSyncRunning)
+        return;
+    FEditMode = true;
+    RebuildCurrentList();
+    syncpanel1->hide();
+    editpanel->show();
+    editbutton->hide();
+    recyclebutton->hide();
+    OnDeleteCheckBoxChange();
+}
+
+void Tkivoform::Button9Click()
+{
+    FEditMode = false;
+    RebuildCurrentList();
+    syncpanel1->show();
+    editpanel->hide();
+    editbutton->show();
+    recyclebutton->show();
+    SetRecoverButtonState();
+}
+
+void Tkivoform::OnDeleteCheckBoxChange()
+{
+    bool any = false;
+    for (QCheckBox *box : FListContent->findChildren<QCheckBox *>())
+        if (box->objectName().contains(QLatin1String("check")) && box->isChecked())
+            any = true;
+    deletebutton->setEnabled(any);
+}
+
+void Tkivoform::deletebuttonClick()
+{
+    if (FSyncRunning)
+        return;
+    bool processed = false;
+    for (QCheckBox *box : FListContent->findChildren<QCheckBox *>()) {
+        if (!box->isChecked())
+            continue;
+        auto *session = FListContent->findChild<QLabel *>(QStringLiteral("session") + QString::number(TagOf(box)));
+        if (!session)
+            continue;
+        if (FRecoverMode)
+            TAuditRegistry::RecoverAuditBySessionName(session->text());
+        else
+            TAuditRegistry::DeleteAuditBySessionName(session->text());
+        processed = true;
+    }
+    if (processed)
+        RebuildCurrentList();
+    if ((RegisteredAuditCount(false) == 0 && RegisteredAuditCount(true) == 0) || TAuditRegistry::GetRecoverableAuditCount() == 0)
+        Button9Click();
+    else
+        OnDeleteCheckBoxChange();
+}
+
+// ---- button states and information --------------------------------------------------
+
+void Tkivoform::SetButtonOptions()
+{
+    const TIniFile ini = ReadConfig();
+    recyclebutton->setEnabled(ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("AllowRestore"), false));
+    editbutton->setEnabled(ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("AllowDelete"), false));
+}
+
+void Tkivoform::SetRecoverButtonState()
+{
+    recyclebutton->setVisible(FSettings.FSyncMethod == smTalvenor && !FEditMode);
+}
+
+void Tkivoform::UpdateLastSyncAndInformation()
+{
+    GetLastSyncTime();
+    UpdateApplianceSettings();
+    UpdateCompositeAuditCompliance();
+    SetButtonOptions();
+    TAuditRegistry::CleanupOldBackupFiles(FSettings.KeepBackFilesCount);
+}
+
+double Tkivoform::GetLastSyncTime()
+{
+    double last = 0;
+    try {
+        last = ReadConfig().ReadDateTime(cfg::Sync, QStringLiteral("Last"), 0);
+    } catch (...) {
+        last = 0;
+    }
+    if (last != 0)
+        syncauditlabel->setText(EnglishDate(QtFromDateTime(last), QStringLiteral("dd/MM/yy hh:mm AP")));
+    else
+        syncauditlabel->setText(QStringLiteral("Never"));
+    return last;
+}
+
+void Tkivoform::UpdateApplianceSettings()
+{
+    if (FSettings.FSyncMethod == smStandalone) {
+        talvenorip->setText(QString::fromUtf8(deployment::HostedSyncHost));
+        talvenormac->setText(QStringLiteral("n/a"));
+        TalvenorIPLabel->setText(QStringLiteral("Talvenor Host"));
+    } else {
+        const TIniFile ini = ReadConfig();
+        talvenorip->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+        talvenormac->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("MAC"), QString()));
+        TalvenorIPLabel->setText(QStringLiteral("Talvenor Appliance"));
+    }
+}
+
+void Tkivoform::UpdateLastCheckInTime()
+{
+    LastCheckInTime->setText(QString());
+}
+
+void Tkivoform::CheckForSyncConfigurationChanges()
+{
+    ReSyncMessageBanner->setVisible(ConfigurationChanged());
+}
+
+// ---- timers -------------------------------------------------------------------------
+
+void Tkivoform::instancecounttimerTimer()
+{
+    instancecount->setText(QStringLiteral("Instance : ") + QString::number(FAuditObj->Instance() + 1));
+}
+
+void Tkivoform::auditupdateTimer()
+{
+    if (FSyncRunning)
+        return; // the run rebuilds the list when it ends
+    const int pending = RegisteredAuditCount(false);
+    if (pending != FLastAuditCount) {
+        RebuildCurrentList();
+        FLastAuditCount = pending;
+    }
+    CheckForSyncConfigurationChanges();
+    UpdateLastCheckInTime();
+}
+
+// ---- commands -----------------------------------------------------------------------
+
+void Tkivoform::Image2Click()
+{
+    if (FSyncRunning)
+        return;
+    Button9Click();
+    // AUDIT-WINDOW HOOK: RunNewAuditSession(this, *FAuditObj, FSettings) goes here.
+    UpdateAuditList();
+    UpdateLastSyncAndInformation();
+}
+
+void Tkivoform::Image3Click()
+{
+    if (FSyncRunning)
+        return;
+    // SETUP HOOK: RunSetupDialog(this, FSettings, *FAuditObj) goes here.
+    UpdateAuditList();
+    UpdateLastSyncAndInformation();
+    SetRecoverButtonState();
+    SetButtonOptions();
+}
+
+void Tkivoform::BitBtn3Click()
+{
+    if (FSettings.WarnPendingAuditsOnExit && RegisteredAuditCount(false) > 0
+        && Prompter().Ask(TPromptKind::Warning, ExitWarning, TPromptButtons::YesNo) != TPromptAnswer::Yes)
+        return;
+    close();
+}
+
+
+// ---- sync -------------------------------------------------------------------------------
+
+namespace {
+// Marks a sync command as running for its whole length, whatever way it ends.
+class TRunGuard {
+public:
+    explicit TRunGuard(bool &flag) : FFlag(flag) { FFlag = true; }
+    ~TRunGuard() { FFlag = false; }
+
+private:
+    bool &FFlag;
+};
+} // namespace
+
+void Tkivoform::syncnowbuttonClick()
+{
+    if (FSyncRunning)
+        return; // the progress window is not modal: a second press must do nothing
+    {
+        TRunGuard running(FSyncRunning);
+        if (FSettings.FSyncMethod == smStandalone) {
+            SyncAudits(0);
+        } else if (FSettings.HostName.isEmpty() || FSettings.HostName.contains(QLatin1String("127.0.0.1"))) {
+            ShowMessage(TPromptKind::Information,
+                        QStringLiteral("Click on Setup and enter the IP address for the Talvenor appliance."));
+        } else {
+            Tkivologinbox login(this);
+            login.Prepare(FSettings.HostName, UserName, Password, FSettings.MulipleInstanceEnabled);
+            if (login.exec() == QDialog::Accepted) {
+                UserName = login.UserNameText();
+                Password = login.PasswordText();
+                if (!UserName.isEmpty() && !Password.isEmpty())
+                    SyncAudits(login.Scope());
+            }
+        }
+        UpdateLastSyncAndInformation();
+    }
+    if (FCloseAfterSync)
+        close();
+}
+
+void Tkivoform::SyncAudits(int scope)
+{
+    WebBasedAuditSync(scope);
+    SetLastSyncTime();
+    ReloadReferenceLists();
+    UpdateAuditList();
+}
+
+void Tkivoform::WebBasedAuditSync(int scope)
+{
+    Tsyncinprogressdialog &dialog = *FSyncInProgressDialog;
+    dialog.show(); // empties the memo unless it is still open after an error
+    dialog.raise();
+    const QString host = FSettings.FSyncMethod == smStandalone ? QString::fromUtf8(deployment::HostedSyncHost)
+                                                               : FSettings.HostName;
+    dialog.UpdateProgress(QStringLiteral("Connecting to ") + host, 10, 100, false);
+    // SYNC-RUN HOOK: the push and the configuration pull (WebBasedAuditSync of the sync
+    // unit, with UserName, Password, scope and the dialog as progress) run here inside
+    // RunKeepingWindowsAlive, so the windows repaint during the requests.
+    (void)scope;
+    if (!dialog.ExpandOnError())
+        dialog.hide();
+}
+
+void Tkivoform::SetLastSyncTime()
+{
+    // SYNC-RUN HOOK: the sync unit's SetLastSyncTime ([Sync] Last and Hash) runs here.
+    CheckForSyncConfigurationChanges();
+}
+
+// A pull replaces [PCA] and [HCP Types]; the copies in memory follow, so a later
+// SaveHost does not write the start-up lists back over the server's.
+void Tkivoform::ReloadReferenceLists()
+{
+    const TIniFile ini = ReadConfig();
+    FSettings.HCPList = ini.ReadSectionValues(cfg::HCPTypes);
+    FSettings.PCAList = ini.ReadSectionValues(cfg::PCA);
+}
+
+} // namespace kivo

@@ -1,0 +1,130 @@
+#pragma once
+#include "foundation/kivosettings.h"
+
+#include <QWidget>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+namespace kivo {
+
+class TAuditObj;
+class Tsyncinprogressdialog;
+
+// The main window: the list of registered audits (or of backups in recover mode) with
+// details and compliance, and the New, Sync, Setup and Exit commands. It keeps no
+// audit data of its own: the list is rebuilt from the registry and the files.
+class Tkivoform : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int MinWidth = 700;
+    static constexpr int MinHeight = 560;
+
+    // FormCreate: reporter thread, audit object (instance number), settings, progress dialog.
+    explicit Tkivoform(QWidget *parent = nullptr);
+    // FormDestroy: returns the instance number and stops the reporter.
+    ~Tkivoform() override;
+
+    TKivoSettings &Settings() { return FSettings; }
+    TAuditObj &AuditObj() { return *FAuditObj; }
+    Tsyncinprogressdialog &SyncInProgressDialog() { return *FSyncInProgressDialog; }
+    bool EditMode() const { return FEditMode; }
+    bool RecoverMode() const { return FRecoverMode; }
+    bool SyncRunning() const { return FSyncRunning; }
+    // Sync credentials from the login dialog; never written anywhere.
+    QString UserName;
+    QString Password;
+
+    void UpdateAuditList();
+    void UpdateRecoverList();
+    void UpdateCompositeAuditCompliance();
+    void SetButtonOptions();
+    void SetRecoverButtonState();
+    void UpdateRecoverAndAuditControls();
+    void UpdateLastSyncAndInformation();
+    double GetLastSyncTime();
+    void UpdateApplianceSettings();
+    void UpdateLastCheckInTime();
+    void CheckForSyncConfigurationChanges();
+    void SyncAudits(int scope);
+    void WebBasedAuditSync(int scope);
+    void SetLastSyncTime();
+
+    // "hh:mm AM/PM" today, "Yesterday", the weekday within a week, else "dd/mm/yy".
+    static QString FormatTimeDateLabel(double dateTime);
+    // text cut to what fits label's width (by the average width of a sample) plus five
+    // characters and "...".
+    static QString LimitString(const QLabel *label, const QString &text);
+
+public slots:
+    void Image2Click();        // New
+    void syncnowbuttonClick(); // Sync
+    void Image3Click();        // Setup
+    void BitBtn3Click();       // Exit
+    void recyclebuttonClick();
+    void editbuttonClick();
+    void deletebuttonClick();
+    void Button9Click(); // Done
+    void auditscrollboxClick();
+    void SummaryClick();
+    void instancecounttimerTimer();
+    void auditupdateTimer();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct TListedAudit;
+    void BuildForm();
+    void FormShow();
+    void ClearComponents();
+    void FillList(const QStringList &files);
+    void AddAuditToList(const QString &fileName, int &count, int &actualCount);
+    void PlaceEntry(int n);
+    void PlaceEntries();
+    void SetListColour(const QColor &colour);
+    void OnUserAuditLabelClick(QLabel *label);
+    void OnDeleteCheckBoxChange();
+    void ReloadReferenceLists();
+    void RebuildCurrentList();
+
+    TKivoSettings FSettings;
+    std::unique_ptr<TAuditObj> FAuditObj;
+    Tsyncinprogressdialog *FSyncInProgressDialog = nullptr;
+    bool FEditMode = false;
+    bool FRecoverMode = false;
+    int FLastAuditCount = 0;
+    int FEntrySlots = 0;
+    bool FShown = false;
+    bool FSyncRunning = false;
+    bool FCloseAfterSync = false;
+
+    QLabel *auditpanellabel;
+    QPushButton *BitBtn1, *Button7, *BitBtn2, *BitBtn3;
+    QFrame *auditcontrolpanel;
+    QLabel *FPanelCaption;
+    QScrollArea *auditscrollbox;
+    QWidget *FListContent;
+    QFrame *syncpanel1, *editpanel;
+    QPushButton *recyclebutton, *editbutton, *deletebutton, *Button9;
+    QLabel *versionlabel, *FLogo, *ReSyncMessageBanner;
+    QFrame *FInfoPanel;
+    QLabel *TalvenorIPLabel, *talvenorip, *talvenormac, *syncauditlabel, *compliance;
+    QFrame *auditdetails;
+    QLabel *sessionnamedetail, *facilitydetail, *patientcareareadetail, *auditordetail,
+        *auditdatedetail, *commentdetail, *commentlabel, *compliancedetail, *compliancepassdetail;
+    QFrame *commentpanel;
+    QLabel *instancecount, *LastCheckInTime;
+    QPushButton *summary;
+    QTimer *FInstanceTimer, *FUpdateTimer;
+};
+
+} // namespace kivo

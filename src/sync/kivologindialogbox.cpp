@@ -1,0 +1,156 @@
+#include "sync/kivologindialogbox.h"
+
+#include "main_ui/backgroundcall.h"
+#include "platform/httpclient.h"
+#include "sync/syncprotocol.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+namespace kivo {
+
+namespace {
+const QColor ProbeGreen(0, 128, 0);
+const QColor ProbeRed(255, 0, 0);
+
+void Paint(QFrame *frame, const QColor &colour)
+{
+    QPalette pal = frame->palette();
+    pal.setColor(QPalette::Window, colour);
+    frame->setPalette(pal);
+    frame->setAutoFillBackground(true);
+}
+
+QLabel *Caption(const QString &text, QWidget *parent, int x, int y)
+{
+    auto *l = new QLabel(text, parent);
+    l->setGeometry(x, y, 120, 21);
+    return l;
+}
+} // namespace
+
+Tkivologinbox::Tkivologinbox(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint)
+{
+    setObjectName(QStringLiteral("kivologinbox"));
+    setWindowTitle(QStringLiteral("Login"));
+    setFixedSize(316, 190);
+
+    Caption(QStringLiteral("IP"), this, 16, 14);
+    url = new QLabel(this);
+    url->setObjectName(QStringLiteral("url"));
+    url->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    url->setGeometry(40, 14, 236, 21);
+    QPalette grey = url->palette();
+    grey.setColor(QPalette::WindowText, Qt::gray);
+    url->setPalette(grey);
+    networkstatus = new QFrame(this);
+    networkstatus->setObjectName(QStringLiteral("networkstatus"));
+    networkstatus->setGeometry(284, 17, 16, 16);
+    networkstatus->setFrameShape(QFrame::Box);
+    Paint(networkstatus, ProbeRed);
+
+    Caption(QStringLiteral("Sync "), this, 16, 48);
+    syncscope = new QComboBox(this);
+    syncscope->setObjectName(QStringLiteral("syncscope"));
+    syncscope->addItems({QStringLiteral("My Audits"), QStringLiteral("All Audits")});
+    syncscope->setGeometry(144, 48, 163, 23);
+
+    Caption(QStringLiteral("Username"), this, 16, 82);
+    username = new QLineEdit(this);
+    username->setObjectName(QStringLiteral("username"));
+    username->setGeometry(144, 82, 163, 23);
+
+    Caption(QStringLiteral("Password"), this, 16, 114);
+    password = new QLineEdit(this);
+    password->setObjectName(QStringLiteral("password"));
+    password->setEchoMode(QLineEdit::Password);
+    password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    password->setGeometry(144, 114, 163, 23);
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(151, 155, 75, 25);
+    Button1->setEnabled(false);
+    Button1->setDefault(true);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(232, 155, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+
+    setTabOrder(username, password);
+    setTabOrder(password, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, syncscope);
+}
+
+void Tkivologinbox::Prepare(const QString &urlText, const QString &userName, const QString &passwordText, bool scopeFixed)
+{
+    url->setText(urlText);
+    username->setText(userName);
+    password->setText(passwordText);
+    FScopeFixed = scopeFixed;
+    syncscope->setEnabled(!scopeFixed);
+    if (scopeFixed)
+        syncscope->setCurrentIndex(ScopeMyAudits);
+}
+
+QString Tkivologinbox::UserNameText() const { return username->text(); }
+QString Tkivologinbox::PasswordText() const { return password->text(); }
+int Tkivologinbox::Scope() const { return syncscope->currentIndex(); }
+
+void Tkivologinbox::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void Tkivologinbox::FormShow()
+{
+    if (!FScopeFixed)
+        syncscope->setCurrentIndex(ScopeAllAudits);
+    username->setFocus();
+    // Probe once the dialog is on screen, so the user sees it while waiting.
+    QTimer::singleShot(0, this, &Tkivologinbox::CheckStatus);
+}
+
+void Tkivologinbox::CheckStatus()
+{
+    const bool connected = CheckTalvenorConnection();
+    FProbeDone = true;
+    if (connected) {
+        Paint(networkstatus, ProbeGreen);
+        networkstatus->setToolTip(QStringLiteral("Connected to Talvenor Appliance"));
+        Button1->setEnabled(true);
+    } else {
+        Paint(networkstatus, ProbeRed);
+        networkstatus->setToolTip(QStringLiteral(
+            "Unable to connected to Talvenor Appliance.  Please confirm your connected to a network"));
+        Button1->setEnabled(false);
+    }
+}
+
+bool Tkivologinbox::CheckTalvenorConnection()
+{
+    const QString address = url->text() + QStringLiteral("/login.htm");
+    bool ok = false;
+    try {
+        RunKeepingWindowsAlive([&] {
+            THttpClient client;
+            client.SetUserAgent(SyncUserAgent());
+            ok = client.Get(address, ProbeLimits).StatusCode == 200;
+        });
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace kivo

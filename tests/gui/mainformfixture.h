@@ -1,0 +1,66 @@
+#pragma once
+// Audits and configuration for main-window tests and the list benchmark.
+#include "model/kivoobjectunit.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "storage/kivoauditfile.h"
+
+#include <QString>
+
+namespace kivo::test {
+
+// The configuration the window tests start from: two auditors, three areas.
+inline void WriteTestConfiguration()
+{
+    UpdateConfig([](TIniFile &ini) {
+        ini.WriteString("Auditors", "711", "rtolver");
+        ini.WriteString("Auditors", "709", "sdanvik");
+        ini.WriteString("PCA", "268", "Hospital A|3 West");
+        ini.WriteString("PCA", "272", "Hospital B|2 South");
+        ini.WriteString("HCP Types", "1", "Physician");
+        ini.WriteString("HCP Types", "2", "Nurse");
+    });
+}
+
+struct TTestAudit {
+    QString Session;
+    int Pass = 0; // rows that pass (a moment and a rub)
+    int Fail = 0; // rows that fail (a moment, no hand hygiene)
+    double Start = 0; // 0: the pinned now
+    int Auditor = 711;
+    QString Facility = "Hospital A";
+    QString Area = "3 West";
+    QString Comment;
+    bool Restored = false;
+};
+
+// Saves the audit as "<session>.kivo" and registers it, as Stop in the audit window does.
+inline void SaveTestAudit(const TTestAudit &spec)
+{
+    TAuditObj audit;
+    const double start = spec.Start != 0 ? spec.Start : Now();
+    audit.SetFileName(spec.Session);
+    audit.SetFacility(1);
+    audit.SetFacilityName(spec.Facility);
+    audit.SetPatientCareArea(268);
+    audit.SetPatientCareName(spec.Area);
+    audit.SetAuditor(spec.Auditor);
+    audit.SetDate(static_cast<int>(start));
+    audit.SetTime(start - static_cast<int>(start));
+    audit.SetStartTime(start);
+    audit.SetRestored(spec.Restored);
+    if (!spec.Comment.isEmpty())
+        audit.SetComment(spec.Comment);
+    int row = 0;
+    for (int i = 0; i < spec.Pass + spec.Fail; ++i, ++row) {
+        TAuditRecord r;
+        r.HCP = 1;
+        r.HCPLetter = 65;
+        r.AftPat = true;
+        r.Rub = i < spec.Pass;
+        audit.SetRecord(row / OBSERVATIONSPERPAGE + 1, row % OBSERVATIONSPERPAGE + 1, r);
+    }
+    SaveAudit(audit, QString::fromLatin1(KIVOEXT));
+}
+
+} // namespace kivo::test
