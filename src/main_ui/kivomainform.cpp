@@ -5,6 +5,7 @@
 #include "foundation/kivolookupauditorunit.h"
 #include "main_ui/backgroundcall.h"
 #include "main_ui/kivoimages.h"
+#include "main_ui/kivosetupform.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
@@ -976,7 +977,7 @@ void Tkivoform::Image3Click()
 {
     if (FSyncRunning)
         return;
-    // SETUP HOOK: RunSetupDialog(this, FSettings, *FAuditObj) goes here.
+    RunSetupDialog(this, FSettings, *FAuditObj);
     UpdateAuditList();
     UpdateLastSyncAndInformation();
     SetRecoverButtonState();
