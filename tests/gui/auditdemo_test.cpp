@@ -1,9 +1,11 @@
 #include "support/guitest.h"
 
 #include "audit_ui/kivoauditform.h"
+#include "audit_ui/kivonewauditform.h"
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QPixmap>
 #include <QScreen>
@@ -44,6 +46,25 @@ TEST_F(AuditWindowDemo, DISABLED_ShowsADemonstrationAudit)
     QApplication::sendEvent(Find(&window, "moment1"), &enter);
     QTest::qWait(300);
     ASSERT_TRUE(window.grab().save(out));
+}
+
+// The new audit dialog filled in, for a look at its layout.
+class NewAuditDialogDemo : public test::TGuiTest {};
+
+TEST_F(NewAuditDialogDemo, DISABLED_ShowsTheDialog)
+{
+    const QString out = qEnvironmentVariable("KIVO_DEMO_SHOT");
+    ASSERT_FALSE(out.isEmpty()) << "set KIVO_DEMO_SHOT to the picture's file name";
+    WriteDemoConfiguration();
+    Tkivonewaudit dialog;
+    dialog.Instance = 1;
+    dialog.show();
+    Find<QComboBox>(&dialog, "facilities")->setCurrentIndex(1);
+    Find<QComboBox>(&dialog, "PCA")->setCurrentIndex(2);
+    Find<QComboBox>(&dialog, "observers")->setCurrentIndex(1);
+    QTest::keyClicks(Find(&dialog, "comment"), "Morning round");
+    QTest::qWait(300);
+    ASSERT_TRUE(dialog.grab().save(out));
 }
 
 } // namespace

@@ -66,12 +66,17 @@ protected:
     {
         return W<QLabel>(QStringLiteral("page%1").arg(page))->palette().color(QPalette::Window) == QColor(128, 128, 128);
     }
-    // Answers the Stop or Cancel confirmation with OK or Cancel.
+    // Answers the Stop or Cancel confirmation with OK or Cancel, noting its caption and text.
     void Confirm(const char *button, bool ok)
     {
-        WhenModalOpens([ok](QWidget *dialog) { Click(dialog, ok ? "okbutton" : "cancelbutton"); });
+        WhenModalOpens([this, ok](QWidget *dialog) {
+            ConfirmCaption = dialog->windowTitle();
+            ConfirmText = Find<QLabel>(dialog, "Label1")->text();
+            Click(dialog, ok ? "okbutton" : "cancelbutton");
+        });
         Click(Window.get(), button);
     }
+    QString ConfirmCaption, ConfirmText;
     bool Registered() { return ReadConfig().ValueExists("Audit Headers", Session); }
 
     std::unique_ptr<TAuditObj> Audit;
@@ -263,6 +268,8 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
         EXPECT_TRUE(list->isEnabled());
         EXPECT_EQ(list->count(), 3);
         Find<QPlainTextEdit>(dialog, "auditmessage")->setPlainText("Seen at bed 4");
+        list->setCurrentIndex(0);
+        emit list->activated(0);
         list->setCurrentIndex(2);
         emit list->activated(2);
         Click(dialog, "okbutton");
@@ -278,6 +285,18 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
     });
     Click(Window.get(), "note6");
     EXPECT_EQ(Audit->GetNotes(6), "Seen at bed 4\nWrong technique");
+
+    // The prompt entry adds nothing; without [Notes] the list is empty and disabled.
+    UpdateConfig([](TIniFile &ini) { ini.EraseSection("Notes"); });
+    WhenModalOpens([](QWidget *dialog) {
+        auto *list = Find<QComboBox>(dialog, "cannedmessage");
+        EXPECT_EQ(list->count(), 0);
+        EXPECT_FALSE(list->isEnabled());
+        Click(dialog, "okbutton");
+    });
+    Click(Window.get(), "note7");
+    EXPECT_EQ(Audit->GetNotes(7), "");
+    EXPECT_EQ(Image("note7"), 6); // a note without a moment stays grey
 
     QTest::keyClicks(W("scratchpad5"), "bed 4");
     EXPECT_EQ(Audit->GetScratchpadNote(5), "bed 4");
@@ -427,6 +446,9 @@ TEST_F(AuditWindow, StopSavesRegistersAndRemovesTheAutosave)
     ASSERT_TRUE(QFile::exists(Session + ".kivoautosave"));
 
     Confirm("Button1", false); // declined: the session goes on
+    EXPECT_EQ(ConfirmCaption, "Save Audit");
+    EXPECT_EQ(ConfirmText, "Are you sure you want to stop this audit? All observation data collected will be saved to session " +
+                               Session + ".");
     EXPECT_TRUE(Window->isVisible());
     EXPECT_FALSE(QFile::exists(Session + ".kivo"));
 
@@ -452,6 +474,8 @@ TEST_F(AuditWindow, CancelLeavesNothing)
     ClickBox("befpat1");
     Window->backuptimerTimer();
     Confirm("Button2", false);
+    EXPECT_EQ(ConfirmCaption, "Cancel Audit");
+    EXPECT_EQ(ConfirmText, "Are you sure you want to abort this audit? The observation data collected will be lost.");
     EXPECT_TRUE(Window->isVisible());
     EXPECT_TRUE(QFile::exists(Session + ".kivoautosave"));
     Confirm("Button2", true);
