@@ -17,6 +17,7 @@
 #include "sync/kivologindialogbox.h"
 #include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncpull.h"
+#include "audit_ui/kivoauditsession.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -424,7 +425,7 @@ void Tkivoform::FormShow()
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         return;
     }
-    // AUDIT-WINDOW HOOK: start-up crash recovery, OfferUnfinishedAudits(this), goes here.
+    OfferUnfinishedAudits(this);
 }
 
 void Tkivoform::resizeEvent(QResizeEvent *event)
@@ -968,7 +969,7 @@ void Tkivoform::Image2Click()
     if (FSyncRunning)
         return;
     Button9Click();
-    // AUDIT-WINDOW HOOK: RunNewAuditSession(this, *FAuditObj, FSettings) goes here.
+    RunNewAuditSession(this, *FAuditObj, FSettings);
     UpdateAuditList();
     UpdateLastSyncAndInformation();
 }
