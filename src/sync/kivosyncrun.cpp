@@ -1,0 +1,122 @@
+#include "sync/kivosyncrun.h"
+
+#include "deployment.h"
+#include "foundation/kivolookupauditorunit.h"
+#include "foundation/kivosettings.h"
+#include "model/kivoobjectunit.h"
+#include "platform/atomicfile.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/configfile.h"
+#include "platform/httpclient.h"
+#include "platform/progress.h"
+#include "storage/kivoauditfile.h"
+#include "storage/kivoauditregistry.h"
+#include "storage/kivosyncpayload.h"
+
+#include <QFile>
+
+namespace kivo {
+
+void GetAuditsToSync(QStringList &list)
+{
+    list = ReadConfig().ReadSectionValues(TAuditRegistry::Section());
+}
+
+TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
+{
+    const TKivoSettings &settings = FSettings;
+    TProgressSink &progress = FProgress;
+    TResultCode result = rcOK;
+    QStringList audits;
+    GetAuditsToSync(audits);
+    if (audits.isEmpty())
+        return result;
+    progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
+    const QString base = settings.FSyncMethod == smStandalone ? HostedBase : settings.HostName;
+    // One audit object (one instance number) serves every entry; it is cleared before
+    // each load so that nothing of one audit reaches the next.
+    TAuditObj audit;
+    for (const QString &entry : audits) {
+        const QString sessionName = LineName(entry);
+        const QString path = LineValue(entry);
+        if (!QFile::exists(path))
+            continue;
+        audit.ClearAll();
+        if (!LoadFromStream(audit, path).Loaded) {
+            // Sending it would post an empty audit and retire the real file.
+            result = rcError;
+            progress.UpdateProgress(path + QStringLiteral(" could not be read"), 40, 100, true);
+            continue;
+        }
+        QString answer;
+        QString syncFile;
+        if (scope == 1 || LookupObserverName(QString::number(audit.Auditor())) == FCredentials.UserName) {
+            syncFile = ConvertAuditToSync(audit, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat);
+            QByteArray lines;
+            ReadWholeFile(syncFile, lines);
+            const THttpResult sent = client.PostForm(AuditUrl(base), EncodeFormBody(FromCp1252(lines)), Limits);
+            if (sent.Ok)
+                answer = QString::fromUtf8(sent.Body);
+            else
+                HandleExceptions(sent.ErrorText, progress);
+        } else {
+            answer = QString::fromLatin1(SkippedAnswer);
+        }
+        if (answer == QLatin1String("result=1")) {
+            QFile::remove(syncFile);
+            TAuditRegistry::RetireAuditFile(path);
+            TAuditRegistry::UnregisterAuditFile(sessionName);
+        } else {
+            result = rcError;
+        }
+        progress.UpdateProgress(GetSyncResultMessage(path, answer), 40, 100, result == rcError);
+    }
+    return result;
+}
+
+TResultCode TSyncRun::WebBasedAuditSync(int scope)
+{
+    const bool standalone = FSettings.FSyncMethod == smStandalone;
+    const QString host = standalone ? QString::fromUtf8(deployment::HostedSyncHost) : FSettings.HostName;
+    FProgress.UpdateProgress(QStringLiteral("Connecting to ") + host, 10, 100, false);
+    THttpClient client;
+    client.SetUserAgent(SyncUserAgent());
+    client.SetExtraCAFile(ExtraCAFile);
+    client.SetOnConnected([&](const QString &) { FProgress.UpdateProgress(QStringLiteral("Connected to ") + host, 20, 100, false); });
+    TResultCode result;
+    if (!standalone) {
+        client.SetBasicAuthentication(true, FCredentials.UserName, FCredentials.Password);
+        result = PushAudits(client, scope);
+        if (result == rcOK)
+            PullConfiguration(client, FSettings.HostName, FProgress, Limits);
+    } else {
+        client.SetBasicAuthentication(false);
+        result = PushAudits(client, 1);
+        if (result == rcError) {
+            FProgress.UpdateProgress(QStringLiteral("Unable to Connect to ") + host, 0, 100, false);
+            FProgress.Pause(3000);
+        }
+    }
+    return result;
+}
+
+TResultCode WebBasedAuditSync(const TKivoSettings &settings, const TSyncCredentials &credentials, int scope,
+                              TProgressSink &progress)
+{
+    return TSyncRun(settings, credentials, progress).WebBasedAuditSync(scope);
+}
+
+void SetLastSyncTime()
+{
+    try {
+        UpdateConfig([](TIniFile &ini) {
+            const QString sync = QStringLiteral("Sync");
+            ini.WriteDateTime(sync, QStringLiteral("Last"), Now());
+            ini.WriteString(sync, QStringLiteral("Hash"), ini.ReadString(sync, QStringLiteral("LatestHash"), QString()));
+        });
+    } catch (...) {
+    }
+}
+
+} // namespace kivo

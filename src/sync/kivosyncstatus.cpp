@@ -1,0 +1,124 @@
+#include "sync/kivosyncstatus.h"
+
+#include "model/kivoobjectunit.h"
+#include "platform/clock.h"
+#include "platform/configfile.h"
+#include "storage/kivoauditfile.h"
+#include "sync/macunit.h"
+#include "sync/syncprotocol.h"
+
+#include <chrono>
+
+namespace kivo {
+
+namespace {
+
+constexpr double ReportIntervalSeconds = 300;
+constexpr auto CheckInterval = std::chrono::milliseconds(250);
+
+QStringList RegisteredAudits()
+{
+    return ReadConfig().ReadSectionValues(QStringLiteral("Audit Headers"));
+}
+
+} // namespace
+
+TSyncStateObj::TSyncStateObj(TReporterOptions options) : FHostName(LoadHostName()), FOptions(std::move(options))
+{
+    if (!FOptions.GetIP)
+        FOptions.GetIP = GetIP;
+    FThread = std::thread([this] { Execute(); });
+}
+
+TSyncStateObj::~TSyncStateObj()
+{
+    Stop();
+}
+
+void TSyncStateObj::Stop()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FStopRequested = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+QString TSyncStateObj::LoadHostName()
+{
+    return ReadConfig().ReadString(QStringLiteral("Sync"), QStringLiteral("Host"), QStringLiteral("http://127.0.0.1"));
+}
+
+TAuditHeader TSyncStateObj::GetLastAuditHeader()
+{
+    TAuditHeader header;
+    const QStringList audits = RegisteredAudits();
+    if (audits.isEmpty())
+        return header;
+    TAuditObj audit;
+    LoadFromStream(audit, LineValue(audits.last()));
+    header.AuditorID = audit.Auditor();
+    header.PCAID = audit.PatientCareArea();
+    return header;
+}
+
+void TSyncStateObj::Execute()
+{
+    while (!FStopRequested) {
+        if (Now() <= FLastRun + ReportIntervalSeconds * OneSecond) {
+            std::unique_lock lock(FMutex);
+            FWake.wait_for(lock, CheckInterval, [this] { return FStopRequested.load(); });
+            continue;
+        }
+        Report();
+        FLastRun = Now();
+    }
+}
+
+void TSyncStateObj::Report()
+{
+    // Nothing may escape the thread; a failed report is simply tried again later.
+    try {
+        const QString ip = FOptions.GetIP();
+        if (ip == QLatin1String("127.0.0.1") || ip.isEmpty())
+            return;
+        const TAuditHeader header = GetLastAuditHeader();
+        const int count = GetAuditCount(false);
+        THttpClient client;
+        client.SetAbortFlag(&FStopRequested);
+        client.SetExtraCAFile(FOptions.ExtraCAFile);
+        const THttpResult result = client.Get(
+            StateUrl(FHostName, GetMacAddress(), GetComputerNetName(), ip, count, header.AuditorID, header.PCAID),
+            ReportLimits);
+        if (!result.Ok || result.StatusCode != 200 || result.Body.isEmpty())
+            return;
+        const QString hash = FirstLine(result.Body);
+        try {
+            // Not flushed to the disk: the next report brings the hash again.
+            UpdateConfig([&](TIniFile &ini) { ini.WriteString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), hash); },
+                         false);
+        } catch (...) {
+        }
+        FLastCheckInTime = Now();
+    } catch (...) {
+    }
+}
+
+int GetAuditCount(bool restored)
+{
+    const QStringList audits = RegisteredAudits();
+    if (audits.isEmpty())
+        return 0;
+    TAuditObj audit; // one instance number for the whole count
+    int count = 0;
+    for (const QString &line : audits) {
+        const bool flag = LoadFromStream(audit, LineValue(line)).Loaded && audit.Restored();
+        if (flag == restored)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace kivo
