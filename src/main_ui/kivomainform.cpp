@@ -17,6 +17,8 @@
 #include "sync/kivologindialogbox.h"
 #include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncpull.h"
+#include "sync/kivosyncrun.h"
+#include "sync/kivosyncstatus.h"
 #include "audit_ui/kivoauditsession.h"
 
 #include <QApplication>
@@ -104,7 +106,7 @@ Tkivoform::Tkivoform(QWidget *parent)
     BuildForm();
 
     // FormCreate, in the order the start-up depends on.
-    // REPORTER HOOK: the device-state reporter thread (TSyncStateObj) starts here.
+    FSyncStateObj = std::make_unique<TSyncStateObj>();
     FSettings.FSyncMethod = smTalvenor;
     FSettings.FileFormat = mfJustCleanYourHands;
     FEditMode = false;
@@ -135,7 +137,7 @@ Tkivoform::~Tkivoform()
     FAuditObj.reset(); // returns the instance number
     delete FSyncInProgressDialog;
     FSyncInProgressDialog = nullptr;
-    // REPORTER HOOK: freeing the reporter stops it, aborting a report in flight, and waits.
+    FSyncStateObj.reset(); // stops the reporter, aborting a report in flight
 }
 
 void Tkivoform::BuildForm()
@@ -1051,17 +1053,15 @@ void Tkivoform::WebBasedAuditSync(int scope)
     const QString host = FSettings.FSyncMethod == smStandalone ? QString::fromUtf8(deployment::HostedSyncHost)
                                                                : FSettings.HostName;
     dialog.UpdateProgress(QStringLiteral("Connecting to ") + host, 10, 100, false);
-    // SYNC-RUN HOOK: the push and the configuration pull (WebBasedAuditSync of the sync
-    // unit, with UserName, Password, scope and the dialog as progress) run here inside
-    // RunKeepingWindowsAlive, so the windows repaint during the requests.
-    (void)scope;
+    const TSyncCredentials credentials{UserName, Password};
+    RunKeepingWindowsAlive([&] { kivo::WebBasedAuditSync(FSettings, credentials, scope, dialog); });
     if (!dialog.ExpandOnError())
         dialog.hide();
 }
 
 void Tkivoform::SetLastSyncTime()
 {
-    // SYNC-RUN HOOK: the sync unit's SetLastSyncTime ([Sync] Last and Hash) runs here.
+    kivo::SetLastSyncTime();
     CheckForSyncConfigurationChanges();
 }
 

@@ -14,6 +14,7 @@ class QTimer;
 namespace kivo {
 
 class TAuditObj;
+class TSyncStateObj;
 class Tsyncinprogressdialog;
 
 // The main window: the list of registered audits (or of backups in recover mode) with
@@ -98,6 +99,7 @@ private:
 
     TKivoSettings FSettings;
     std::unique_ptr<TAuditObj> FAuditObj;
+    std::unique_ptr<TSyncStateObj> FSyncStateObj;
     Tsyncinprogressdialog *FSyncInProgressDialog = nullptr;
     bool FEditMode = false;
     bool FRecoverMode = false;
