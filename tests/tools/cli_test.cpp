@@ -25,7 +25,7 @@ TEST_F(CliTest, HelpListsEveryCommandAndEachCommandHasItsOwn)
     ASSERT_EQ(help.Code, 0);
     EXPECT_TRUE(help.Out.startsWith("Usage: kivo-cli [--dir DIR] COMMAND [options]\n"));
     const QStringList listed = ListedCommands(QString::fromUtf8(help.Out));
-    for (const char *expected : {"list", "show", "import", "verify", "export", "summary", "payload", "demo-config", "demo-audit"})
+    for (const char *expected : {"list", "show", "import", "verify", "export", "summary", "payload", "sync", "demo-config", "demo-audit"})
         EXPECT_TRUE(listed.contains(QLatin1String(expected))) << expected;
     for (const QString &command : listed) {
         const TRun own = Cli({command, "--help"});

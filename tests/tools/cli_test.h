@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kivo::test {
@@ -19,9 +20,12 @@ struct TRun {
     QByteArray Err;
 };
 
+// Runs kivo-cli in a session of its own, without a controlling terminal, so that it
+// can never stop to ask on the terminal the tests run in.
 inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
     QProcess p;
+    p.setChildProcessModifier([] { ::setsid(); });
     p.start(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments);
     TRun run;
     if (!p.waitForStarted(10000))

@@ -1,0 +1,108 @@
+// kivo-cli sync against the kivo-appliance simulator, both run as processes.
+#include "platform/inifile.h"
+#include "support/applianceprocess.h"
+#include "tools/cli_test.h"
+
+#include <QDir>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+QStringList ErrorLines(const QByteArray &out)
+{
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(out).split('\n'))
+        if (line.startsWith(QLatin1String("! ")))
+            lines << line;
+    return lines;
+}
+
+class CliSyncTest : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        WriteLines("pw.txt", {"s3cret"});
+        WriteLines("wrong.txt", {"guess"});
+        WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Nurse", "2=Physician"});
+        ASSERT_TRUE(Appliance.Start({"--user", "rtolver", "--password-file", "pw.txt", "--config", "served.ini",
+                                     "--audit-dir", "received"}))
+            << Appliance.Errors().toStdString();
+        // The Sync command takes any address with 127.0.0.1 in it for "not set up".
+        Host = QStringLiteral("http://localhost:%1").arg(Appliance.Port());
+        WriteLines("kivo2.ini", {"[Sync]", "Host=" + Host, "Method=0", "[Auditors]", "711=rtolver", "[HCP Types]",
+                                 "1=Nurse", "2=Physician"});
+    }
+    static QStringList Received() { return QDir("received").entryList({"*.talvenor"}, QDir::Files, QDir::Name); }
+
+    TApplianceProcess Appliance;
+    QString Host;
+};
+
+} // namespace
+
+TEST_F(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
+{
+    Import(SampleAudit("First"));
+    Import(SampleAudit("Second"));
+    const TRun run = Cli({"sync", "--user", "rtolver", "--password-file", "pw.txt"});
+    EXPECT_EQ(run.Code, 0) << run.Out.constData() << run.Err.constData();
+    EXPECT_TRUE(run.Err.isEmpty()) << run.Err.constData();
+    EXPECT_TRUE(run.Out.startsWith(("Connecting to " + Host + '\n').toUtf8())) << run.Out.constData();
+    EXPECT_TRUE(ErrorLines(run.Out).isEmpty()) << run.Out.constData();
+
+    EXPECT_EQ(Received().size(), 2);
+    EXPECT_TRUE(Registered().isEmpty()) << "accepted audits leave the registry";
+    EXPECT_TRUE(QFile::exists("First.bak"));
+    EXPECT_FALSE(QFile::exists("First.kivo"));
+    const TIniFile ini = ReadConfig();
+    EXPECT_EQ(ini.ReadString("PCA", "300", ""), "Hospital D|1 North") << "the configuration was pulled";
+    EXPECT_GT(ini.ReadFloat("Sync", "Last", 0), 0) << "the run is recorded";
+}
+
+TEST_F(CliSyncTest, ARefusedLoginOrAudithShowsErrorLinesAndExitsWithOne)
+{
+    Import(SampleAudit());
+    const TRun run = Cli({"sync", "--user", "rtolver", "--password-file", "wrong.txt"});
+    EXPECT_EQ(run.Code, 1) << run.Out.constData();
+    EXPECT_FALSE(ErrorLines(run.Out).isEmpty()) << run.Out.constData();
+    ExpectOneLineError(run, "did not succeed");
+    EXPECT_EQ(Registered(), QStringList{"H0711-C15L140537-2"}) << "a refused audit stays registered";
+    EXPECT_TRUE(Received().isEmpty());
+    EXPECT_TRUE(ReadConfig().ReadString("PCA", "300", "").isEmpty()) << "no pull after a failed push";
+}
+
+TEST_F(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
+{
+    Import(SampleAudit());
+    // the password never comes from the command line, and nobody is asked without a terminal
+    ExpectErrors({
+        {{"sync", "--user", "rtolver", "--password", "s3cret"}, 2, "unknown option --password"},
+        {{"sync", "--scope", "some", "--user", "rtolver", "--password-file", "pw.txt"}, 2, "--scope: expected mine or all"},
+        {{"sync", "--user", "rtolver", "--password-file", "absent.txt"}, 2, "absent.txt"},
+    });
+    WriteLines("empty.txt", {""});
+    for (const TErrorCase &c : std::vector<TErrorCase>{
+             {{"sync", "--user", "rtolver", "--password-file", "empty.txt"}, 2, "empty.txt"},
+             {{"sync", "--user", "rtolver"}, 2, "--password-file"},
+             {{"sync", "--password-file", "pw.txt"}, 2, "--user"},
+         }) {
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const TRun run = Cli(c.Args);
+        EXPECT_EQ(run.Code, c.Code);
+        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+    }
+    // an address with 127.0.0.1 counts as not set up; a closed port fails the probe
+    Appliance.Stop();
+    for (const auto &[host, names] : {std::pair{QString("http://127.0.0.1:8080"), "Click on Setup"},
+                                      std::pair{Host, "Unable to connected to Talvenor Appliance"}}) {
+        UpdateConfig([host = host](TIniFile &ini) { ini.WriteString("Sync", "Host", host); });
+        const TRun run = Cli({"sync", "--user", "rtolver", "--password-file", "pw.txt"});
+        EXPECT_EQ(run.Code, 1);
+        ExpectOneLineError(run, QString::fromUtf8(names));
+    }
+    EXPECT_EQ(Registered(), QStringList{"H0711-C15L140537-2"});
+    EXPECT_EQ(ReadConfig().ReadFloat("Sync", "Last", 0), 0) << "no run took place";
+}
