@@ -64,9 +64,17 @@ public:
         server.Get("/login.htm", [](const httplib::Request &, httplib::Response &res) {
             res.set_content("<html><body>kivo-appliance</body></html>", "text/html");
         });
-        server.Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res) {
+        // Read through a content reader: the library refuses form bodies over 8 KiB
+        // when it parses them itself, and a full audit is larger.
+        server.Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res,
+                                         const httplib::ContentReader &reader) {
+            std::string body;
+            reader([&](const char *data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
             if (Authorized(req, res))
-                Push(req, res);
+                Push(QByteArray::fromStdString(body), res);
         });
         server.Get("/sync.htm", [this](const httplib::Request &req, httplib::Response &res) {
             if (Authorized(req, res))
@@ -101,10 +109,10 @@ private:
         return answer;
     }
 
-    void Push(const httplib::Request &req, httplib::Response &res)
+    void Push(const QByteArray &body, httplib::Response &res)
     {
         const QString answer = NextAnswer();
-        if (answer == QLatin1String("result=1") && !Store(QByteArray::fromStdString(req.body))) {
+        if (answer == QLatin1String("result=1") && !Store(body)) {
             res.status = 500;
             res.set_content("cannot store the audit", "text/plain");
             return;
@@ -211,6 +219,8 @@ int RunAppliance(const TApplianceOptions &options)
     appliance.Route(*server);
     // A stop waits for idle keep-alive connections; keep that wait short.
     server->set_keep_alive_timeout(1);
+    // A full audit's push is far larger than the library's default body limit.
+    server->set_payload_max_length(64 * 1024 * 1024);
 
     const std::string host = options.Bind.toStdString();
     const int port = options.Port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, options.Port) ? options.Port : -1);
