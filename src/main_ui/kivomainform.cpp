@@ -1050,9 +1050,7 @@ void Tkivoform::WebBasedAuditSync(int scope)
     Tsyncinprogressdialog &dialog = *FSyncInProgressDialog;
     dialog.show(); // empties the memo unless it is still open after an error
     dialog.raise();
-    const QString host = FSettings.FSyncMethod == smStandalone ? QString::fromUtf8(deployment::HostedSyncHost)
-                                                               : FSettings.HostName;
-    dialog.UpdateProgress(QStringLiteral("Connecting to ") + host, 10, 100, false);
+    // The run itself reports "Connecting to ..." as its first line.
     const TSyncCredentials credentials{UserName, Password};
     RunKeepingWindowsAlive([&] { kivo::WebBasedAuditSync(FSettings, credentials, scope, dialog); });
     if (!dialog.ExpandOnError())
