@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kivo.sh run | test | build: installs what is missing, builds, then starts kivo or runs the tests.
+# kivo.sh run | test | sanitize | build: installs what is missing, builds, then starts kivo or runs the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -44,23 +44,26 @@ case "${1:-}" in
   test)
     install_packages
     build
-    status=0
-    (cd build && ctest -j "$(nproc)" --output-on-failure) || status=1
-    # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, built
-    # with clang, plus the fuzz targets for a bounded time each.
+    cd build
+    exec ctest -j "$(nproc)" --output-on-failure
+    ;;
+  sanitize)
+    # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with
+    # clang, plus the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
+    install_packages
     build_sanitized
-    (cd build-asan && ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
-       LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp":print_suppressions=0 \
-       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       ctest -j "$(nproc)" --output-on-failure) || status=1
-    exit $status
+    cd build-asan
+    ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+      LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp":print_suppressions=0 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      exec ctest -j "$(nproc)" --output-on-failure
     ;;
   build)
     install_packages
     build
     ;;
   *)
-    echo "usage: ./kivo.sh run | test | build" >&2
+    echo "usage: ./kivo.sh run | test | sanitize | build" >&2
     exit 2
     ;;
 esac
