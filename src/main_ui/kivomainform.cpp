@@ -488,20 +488,6 @@ TLoadedAudit LoadAuditFile(const QString &fileName)
     return result;
 }
 
-// REPORTER HOOK: stands in for the reporter unit's GetAuditCount until it lands.
-// Registered audits whose restored flag equals restored; an unreadable file counts as
-// not restored.
-int RegisteredAuditCount(bool restored)
-{
-    int count = 0;
-    for (const QString &line : ReadConfig().ReadSectionValues(cfg::AuditHeaders)) {
-        TAuditObj audit;
-        LoadFromStream(audit, LineValue(line));
-        if (audit.Restored() == restored)
-            ++count;
-    }
-    return count;
-}
 
 QStringList RegisteredAuditFiles()
 {
@@ -876,7 +862,7 @@ void Tkivoform::deletebuttonClick()
     }
     if (processed)
         RebuildCurrentList();
-    if ((RegisteredAuditCount(false) == 0 && RegisteredAuditCount(true) == 0) || TAuditRegistry::GetRecoverableAuditCount() == 0)
+    if ((GetAuditCount(false) == 0 && GetAuditCount(true) == 0) || TAuditRegistry::GetRecoverableAuditCount() == 0)
         Button9Click();
     else
         OnDeleteCheckBoxChange();
@@ -955,7 +941,7 @@ void Tkivoform::auditupdateTimer()
 {
     if (FSyncRunning)
         return; // the run rebuilds the list when it ends
-    const int pending = RegisteredAuditCount(false);
+    const int pending = GetAuditCount(false);
     if (pending != FLastAuditCount) {
         RebuildCurrentList();
         FLastAuditCount = pending;
@@ -989,7 +975,7 @@ void Tkivoform::Image3Click()
 
 void Tkivoform::BitBtn3Click()
 {
-    if (FSettings.WarnPendingAuditsOnExit && RegisteredAuditCount(false) > 0
+    if (FSettings.WarnPendingAuditsOnExit && GetAuditCount(false) > 0
         && Prompter().Ask(TPromptKind::Warning, ExitWarning, TPromptButtons::YesNo) != TPromptAnswer::Yes)
         return;
     close();
