@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 static void InitResourcesOutsideNamespace() { Q_INIT_RESOURCE(kivo); }
@@ -15,18 +16,24 @@ void InitKivoResources()
 }
 
 namespace {
-// Rendered from vector art at the screen's pixel ratio, so they stay sharp at any scale.
+// Rendered from vector art at the screen's pixel ratio, so they stay sharp at any scale;
+// kept in the pixmap cache because lists and grids draw the same few icons many times.
 QPixmap Render(const QString &path, QSize size)
 {
     InitKivoResources();
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(size * ratio);
+    const QString key = QStringLiteral("kivo|%1|%2x%3|%4").arg(path).arg(size.width()).arg(size.height()).arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = QPixmap(size * ratio);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(path);
     QPainter painter(&pixmap);
     renderer.render(&painter);
     painter.end();
     pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 } // namespace

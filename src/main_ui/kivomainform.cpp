@@ -32,7 +32,6 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -471,30 +470,26 @@ bool Tkivoform::eventFilter(QObject *watched, QEvent *event)
 // ---- the list ---------------------------------------------------------------------
 
 namespace {
-// Loads one audit file into a fresh audit object; the stored compliance total says
-// whether it loaded.
-struct TLoadedAudit {
-    std::unique_ptr<TAuditObj> Audit;
-    TComplianceObj Compliance;
-};
-
-TLoadedAudit LoadAuditFile(const QString &fileName)
+// Loads one audit file into the given audit object; the list reuses one object for all
+// files, since every audit object claims an instance number from the shared pool.
+TComplianceObj LoadAuditFile(TAuditObj &audit, const QString &fileName)
 {
-    TLoadedAudit result;
     if (!QFile::exists(fileName))
-        return result;
-    result.Audit = std::make_unique<TAuditObj>();
-    result.Compliance = LoadFromStream(*result.Audit, fileName);
-    return result;
+        return TComplianceObj();
+    return LoadFromStream(audit, fileName);
 }
 
+QStringList RegisteredAuditFiles(const TIniFile &ini)
+{
+    QStringList files;
+    for (const QString &line : ini.ReadSectionValues(cfg::AuditHeaders))
+        files << LineValue(line);
+    return files;
+}
 
 QStringList RegisteredAuditFiles()
 {
-    QStringList files;
-    for (const QString &line : ReadConfig().ReadSectionValues(cfg::AuditHeaders))
-        files << LineValue(line);
-    return files;
+    return RegisteredAuditFiles(ReadConfig());
 }
 } // namespace
 
@@ -504,17 +499,20 @@ void Tkivoform::ClearComponents()
     for (auto it = children.crbegin(); it != children.crend(); ++it)
         if ((*it)->isWidgetType())
             delete *it;
-    FEntrySlots = 0;
+    FEntries.clear();
     FListContent->resize(auditscrollbox->viewport()->width(), 0);
 }
 
 void Tkivoform::UpdateAuditList()
 {
     ClearComponents();
-    const QStringList files = RegisteredAuditFiles();
-    FillList(files);
+    const TIniFile ini = ReadConfig();
+    const QStringList files = RegisteredAuditFiles(ini);
+    // The list reads every registered file anyway: the composite figure comes from the same pass.
+    TComplianceSum sum;
+    FillList(ini, files, &sum);
     FLastAuditCount = files.size();
-    UpdateCompositeAuditCompliance();
+    ShowCompositeCompliance(sum);
 }
 
 void Tkivoform::UpdateRecoverList()
@@ -522,11 +520,11 @@ void Tkivoform::UpdateRecoverList()
     ClearComponents();
     QStringList files;
     FindFiles(QStringLiteral("*.bak"), files);
-    FillList(files);
+    FillList(ReadConfig(), files, nullptr);
     UpdateCompositeAuditCompliance();
 }
 
-void Tkivoform::FillList(const QStringList &files)
+void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplianceSum *sum)
 {
     const int c = files.size();
     if (c == 0) {
@@ -537,43 +535,48 @@ void Tkivoform::FillList(const QStringList &files)
     }
     editbutton->setEnabled(true);
     auditscrollbox->show();
-    FEntrySlots = c;
+    FEntries.assign(c, TEntry());
     FListContent->resize(auditscrollbox->viewport()->width(), EntryHeight * c + 10);
-    int count = c;
-    int actualCount = 0;
+    TAuditObj scratch;
     for (int i = c - 1; i >= 0; --i)
-        AddAuditToList(files[i], count, actualCount);
+        AddAuditToList(ini, scratch, files[i], i, sum);
     UpdateApplianceSettings();
 }
 
-void Tkivoform::AddAuditToList(const QString &fileName, int &count, int &actualCount)
+void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n,
+                               TComplianceSum *sum)
 {
-    --count;
-    const TLoadedAudit loaded = LoadAuditFile(fileName);
-    if (!loaded.Audit || !loaded.Compliance.Loaded)
+    const TComplianceObj loaded = LoadAuditFile(scratch, fileName);
+    if (!loaded.Loaded)
         return; // the position stays empty
-    ++actualCount;
-    const TAuditObj &audit = *loaded.Audit;
-    const int n = count;
+    if (sum) {
+        sum->Pass += loaded.Total.Pass;
+        sum->Total += loaded.Total.Total;
+    }
+    const TAuditObj &audit = scratch;
     const QString num = QString::number(n);
     QWidget *box = FListContent;
     const QFont base = font();
+    TEntry &entry = FEntries[n];
 
     auto *session = Label(QStringLiteral("session") + num, audit.SessionName(), box);
     session->setProperty("Tag", n);
     session->setFont(PointFont(base, 10, true, true));
     session->setCursor(Qt::PointingHandCursor);
     session->installEventFilter(this);
+    entry.Session = session;
 
     auto *time = Label(QStringLiteral("timelabel") + num, FormatTimeDateLabel(audit.StartTime()), box);
     time->setFont(PointFont(base, 8, false));
     time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    entry.Time = time;
 
     auto *pca = Label(QStringLiteral("pca") + num, QString(), box);
     pca->setFont(PointFont(base, 8, false));
     pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
     pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
                     + QStringLiteral("PCA      : ") + audit.PatientCareName());
+    entry.Pca = pca;
 
     for (QLabel *blue : {time, pca}) {
         QPalette pal = blue->palette();
@@ -587,6 +590,7 @@ void Tkivoform::AddAuditToList(const QString &fileName, int &count, int &actualC
         check->setProperty("Tag", n);
         check->setFixedSize(20, 20);
         connect(check, &QCheckBox::toggled, this, &Tkivoform::OnDeleteCheckBoxChange);
+        entry.Marker = check;
     } else {
         const int icon = fileName.contains(QLatin1String(".bak")) ? 3 : audit.Restored() ? 2 : 1;
         auto *state = Label(QStringLiteral("state") + num, QString(), box);
@@ -594,25 +598,30 @@ void Tkivoform::AddAuditToList(const QString &fileName, int &count, int &actualC
         state->setPixmap(EntryIcon(icon, 16));
         state->setProperty("Icon", icon);
         state->setFixedSize(16, 16);
+        entry.Marker = state;
     }
 
     auto *observer = Label(QStringLiteral("auditorobserver") + num,
-                           LookupObserverName(QString::number(audit.Auditor())), box);
+                           LookupObserverName(ini, QString::number(audit.Auditor())), box);
     observer->setFont(PointFont(base, 8, false));
+    entry.Observer = observer;
 
-    const ComplianceSubRecord &total = loaded.Compliance.Total;
+    const ComplianceSubRecord &total = loaded.Total;
     auto *comp = Label(QStringLiteral("complabel") + num,
                        QStringLiteral("(%1/%2) %3 %").arg(total.Pass).arg(total.Total)
                            .arg(static_cast<long long>(std::nearbyint(total.Percentage))), box);
     comp->setFont(PointFont(base, 8, true));
     comp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    entry.Comp = comp;
 
     auto *spacer = new QFrame(box);
     spacer->setObjectName(QStringLiteral("spacer") + num);
     Fill(spacer, Silver);
+    entry.Spacer = spacer;
 
-    for (QWidget *w : box->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^[a-z]+%1$").arg(n)),
-                                                    Qt::FindDirectChildrenOnly))
+    for (QWidget *w : {static_cast<QWidget *>(session), static_cast<QWidget *>(time), static_cast<QWidget *>(pca),
+                       entry.Marker, static_cast<QWidget *>(observer), static_cast<QWidget *>(comp),
+                       static_cast<QWidget *>(spacer)})
         w->show();
     PlaceEntry(n);
 }
@@ -620,19 +629,13 @@ void Tkivoform::AddAuditToList(const QString &fileName, int &count, int &actualC
 // Positions follow the list width, so they are set again whenever the list is resized.
 void Tkivoform::PlaceEntry(int n)
 {
-    const QString num = QString::number(n);
-    auto *session = FListContent->findChild<QLabel *>(QStringLiteral("session") + num, Qt::FindDirectChildrenOnly);
-    if (!session)
+    if (n < 0 || n >= int(FEntries.size()) || !FEntries[n].Session)
         return;
+    const TEntry &e = FEntries[n];
     const int w = FListContent->width();
-    auto *time = FListContent->findChild<QLabel *>(QStringLiteral("timelabel") + num, Qt::FindDirectChildrenOnly);
-    auto *pca = FListContent->findChild<QLabel *>(QStringLiteral("pca") + num, Qt::FindDirectChildrenOnly);
-    auto *marker = FListContent->findChild<QWidget *>(QStringLiteral("check") + num, Qt::FindDirectChildrenOnly);
-    if (!marker)
-        marker = FListContent->findChild<QWidget *>(QStringLiteral("state") + num, Qt::FindDirectChildrenOnly);
-    auto *observer = FListContent->findChild<QLabel *>(QStringLiteral("auditorobserver") + num, Qt::FindDirectChildrenOnly);
-    auto *comp = FListContent->findChild<QLabel *>(QStringLiteral("complabel") + num, Qt::FindDirectChildrenOnly);
-    auto *spacer = FListContent->findChild<QFrame *>(QStringLiteral("spacer") + num, Qt::FindDirectChildrenOnly);
+    QLabel *session = e.Session, *time = e.Time, *pca = e.Pca, *observer = e.Observer, *comp = e.Comp;
+    QWidget *marker = e.Marker;
+    QFrame *spacer = e.Spacer;
 
     session->adjustSize();
     session->move(20, EntryHeight * n + 10);
@@ -653,10 +656,10 @@ void Tkivoform::PlaceEntry(int n)
 
 void Tkivoform::PlaceEntries()
 {
-    if (FEntrySlots == 0)
+    if (FEntries.empty())
         return;
     FListContent->resize(auditscrollbox->viewport()->width(), FListContent->height());
-    for (int n = 0; n < FEntrySlots; ++n)
+    for (int n = 0; n < int(FEntries.size()); ++n)
         PlaceEntry(n);
 }
 
@@ -688,19 +691,25 @@ QString Tkivoform::LimitString(const QLabel *label, const QString &text)
 
 void Tkivoform::UpdateCompositeAuditCompliance()
 {
-    long long pass = 0;
-    long long total = 0;
+    TComplianceSum sum;
+    TAuditObj scratch;
     for (const QString &file : RegisteredAuditFiles()) {
-        const TLoadedAudit loaded = LoadAuditFile(file);
-        if (!loaded.Audit || !loaded.Compliance.Loaded)
+        const TComplianceObj loaded = LoadAuditFile(scratch, file);
+        if (!loaded.Loaded)
             continue;
-        pass += loaded.Compliance.Total.Pass;
-        total += loaded.Compliance.Total.Total;
+        sum.Pass += loaded.Total.Pass;
+        sum.Total += loaded.Total.Total;
     }
+    ShowCompositeCompliance(sum);
+}
+
+void Tkivoform::ShowCompositeCompliance(const TComplianceSum &sum)
+{
     // "n/a" only without observations: 0 % is the figure an auditor most needs to see.
-    if (total > 0)
-        compliance->setText(QString::number(static_cast<long long>(std::nearbyint(double(pass) / double(total) * 100.0)))
-                            + QStringLiteral(" %"));
+    if (sum.Total > 0)
+        compliance->setText(
+            QString::number(static_cast<long long>(std::nearbyint(double(sum.Pass) / double(sum.Total) * 100.0)))
+            + QStringLiteral(" %"));
     else
         compliance->setText(QStringLiteral("n/a"));
 }
@@ -717,9 +726,9 @@ void Tkivoform::OnUserAuditLabelClick(QLabel *label)
     const int tag = TagOf(label);
     const QStringList files = RegisteredAuditFiles();
     if (tag >= 0 && tag < files.size()) {
-        const TLoadedAudit loaded = LoadAuditFile(files[tag]);
-        if (loaded.Audit && loaded.Compliance.Loaded) {
-            const TAuditObj &audit = *loaded.Audit;
+        TAuditObj audit;
+        const TComplianceObj loaded = LoadAuditFile(audit, files[tag]);
+        if (loaded.Loaded) {
             summary->setProperty("Tag", tag);
             summary->show();
             sessionnamedetail->setText(audit.SessionName());
@@ -731,7 +740,7 @@ void Tkivoform::OnUserAuditLabelClick(QLabel *label)
             commentdetail->setText(audit.Comment());
             commentpanel->setVisible(!audit.Comment().isEmpty());
             commentlabel->setVisible(!audit.Comment().isEmpty());
-            const ComplianceSubRecord &total = loaded.Compliance.Total;
+            const ComplianceSubRecord &total = loaded.Total;
             compliancedetail->setText(QString::number(static_cast<long long>(std::nearbyint(total.Percentage)))
                                       + QStringLiteral(" %"));
             compliancepassdetail->setText(QStringLiteral("(%1 of %2)").arg(total.Pass).arg(total.Total));
@@ -753,10 +762,10 @@ void Tkivoform::SummaryClick()
     const int tag = TagOf(summary);
     if (tag < 0 || tag >= files.size())
         return;
-    const TLoadedAudit loaded = LoadAuditFile(files[tag]);
-    if (!loaded.Audit || !loaded.Compliance.Loaded)
+    TAuditObj audit;
+    if (!LoadAuditFile(audit, files[tag]).Loaded)
         return;
-    const TSummaryResult page = BuildAuditSummaryPage(loaded.Audit.get());
+    const TSummaryResult page = BuildAuditSummaryPage(&audit);
     if (!page.Ok) {
         ShowMessage(TPromptKind::Warning, page.Error);
         return;
@@ -851,7 +860,8 @@ void Tkivoform::deletebuttonClick()
     for (QCheckBox *box : FListContent->findChildren<QCheckBox *>()) {
         if (!box->isChecked())
             continue;
-        auto *session = FListContent->findChild<QLabel *>(QStringLiteral("session") + QString::number(TagOf(box)));
+        const int tag = TagOf(box);
+        QLabel *session = tag >= 0 && tag < int(FEntries.size()) ? FEntries[tag].Session : nullptr;
         if (!session)
             continue;
         if (FRecoverMode)

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QFrame;
@@ -14,6 +15,7 @@ class QTimer;
 namespace kivo {
 
 class TAuditObj;
+class TIniFile;
 class TSyncStateObj;
 class Tsyncinprogressdialog;
 
@@ -83,12 +85,22 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct TListedAudit;
+    // One list position's controls; all null where a file did not load.
+    struct TEntry {
+        QLabel *Session = nullptr, *Time = nullptr, *Pca = nullptr, *Observer = nullptr, *Comp = nullptr;
+        QWidget *Marker = nullptr;
+        QFrame *Spacer = nullptr;
+    };
+    struct TComplianceSum {
+        long long Pass = 0;
+        long long Total = 0;
+    };
     void BuildForm();
     void FormShow();
     void ClearComponents();
-    void FillList(const QStringList &files);
-    void AddAuditToList(const QString &fileName, int &count, int &actualCount);
+    void FillList(const TIniFile &ini, const QStringList &files, TComplianceSum *sum);
+    void AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n, TComplianceSum *sum);
+    void ShowCompositeCompliance(const TComplianceSum &sum);
     void PlaceEntry(int n);
     void PlaceEntries();
     void SetListColour(const QColor &colour);
@@ -104,7 +116,7 @@ private:
     bool FEditMode = false;
     bool FRecoverMode = false;
     int FLastAuditCount = 0;
-    int FEntrySlots = 0;
+    std::vector<TEntry> FEntries; // by list position
     bool FShown = false;
     bool FSyncRunning = false;
     bool FCloseAfterSync = false;
