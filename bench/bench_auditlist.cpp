@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <memory>
 
 using namespace kivo;
 
@@ -87,6 +88,25 @@ void BM_UpdateAuditList(benchmark::State &state)
     state.counters["audits"] = AuditCount;
 }
 BENCHMARK(BM_UpdateAuditList)->Unit(benchmark::kMillisecond);
+
+// Start-up as the user waits for it: the window is created (settings, reporter thread,
+// instance number) and shown, which fills the labels, builds the first list and prunes
+// backups; ends when that first list is painted.
+void BM_StartUpToFirstList(benchmark::State &state)
+{
+    Folder();
+    for (auto _ : state) {
+        auto form = std::make_unique<Tkivoform>();
+        form->resize(1024, 700);
+        form->show();
+        QApplication::processEvents();
+        state.PauseTiming(); // closing is not part of start-up
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.counters["audits"] = AuditCount;
+}
+BENCHMARK(BM_StartUpToFirstList)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
