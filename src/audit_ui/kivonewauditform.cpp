@@ -5,6 +5,7 @@
 #include "platform/configfile.h"
 #include "platform/files.h"
 #include "platform/prompts.h"
+#include "storage/kivosessionname.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -25,7 +26,6 @@ namespace kivo {
 namespace {
 const QString PCASection = QStringLiteral("PCA");
 const QString AuditorsSection = QStringLiteral("Auditors");
-const QString AuditHeadersSection = QStringLiteral("Audit Headers");
 constexpr int CommentLimit = 255;
 constexpr int VisibleRows = 12;
 
@@ -47,17 +47,6 @@ QComboBox *DropDown(QWidget *parent, const QString &name, int x, int y, int w)
     return c;
 }
 
-// Seconds of the session name are drawn from 0..58, as the name has always been built.
-constexpr int SecondsChoices = 59;
-
-bool SessionNameTaken(const TIniFile &ini, const QString &name)
-{
-    const QString base = GetVariable(vtDefaultDirectory) + name;
-    for (const char *ext : {".kivo", ".kivoautosave", ".bak"})
-        if (QFile::exists(base + QLatin1String(ext)))
-            return true;
-    return ini.ValueExists(AuditHeadersSection, name);
-}
 } // namespace
 
 Tkivonewaudit::Tkivonewaudit(QWidget *parent) : QDialog(parent)
@@ -264,32 +253,12 @@ void Tkivonewaudit::CheckOKButton()
 
 QChar Tkivonewaudit::YearLetter(int year)
 {
-    // 2000..2025 "A".."Z", 2026..2051 "a".."z", then round again: always a letter.
-    const int k = ((year - 2000) % 52 + 52) % 52;
-    return QLatin1Char(char(k < 26 ? 'A' + k : 'a' + (k - 26)));
+    return SessionYearLetter(year);
 }
 
 QString Tkivonewaudit::GenerateSessionName(int observerId, double date, int hours, int minutes, int instance)
 {
-    const QDate d = QtFromDateTime(date).date();
-    if (!d.isValid())
-        return QString();
-    const QString prefix = QStringLiteral("H") + PadL(QString::number(observerId), 4, QStringLiteral("0")) +
-                           QStringLiteral("-") + QLatin1Char(char(64 + d.month())) +
-                           QStringLiteral("%1").arg(d.day(), 2, 10, QLatin1Char('0')) + YearLetter(d.year()) +
-                           QStringLiteral("%1%2").arg(hours, 2, 10, QLatin1Char('0')).arg(minutes, 2, 10, QLatin1Char('0'));
-    const QString suffix = QStringLiteral("-") + QString::number(instance);
-
-    std::array<int, SecondsChoices> seconds;
-    std::iota(seconds.begin(), seconds.end(), 0);
-    std::shuffle(seconds.begin(), seconds.end(), *QRandomGenerator::global());
-    const TIniFile ini = ReadConfig();
-    for (int s : seconds) {
-        const QString name = prefix + QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0')) + suffix;
-        if (!SessionNameTaken(ini, name))
-            return name;
-    }
-    return QString();
+    return kivo::GenerateSessionName(ReadConfig(), observerId, date, hours, minutes, instance);
 }
 
 QString Tkivonewaudit::GenerateDefaultHandHygieneSessionName() const

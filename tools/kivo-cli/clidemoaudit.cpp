@@ -7,6 +7,7 @@
 #include "platform/configfile.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoautofill.h"
+#include "storage/kivosessionname.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -18,34 +19,6 @@
 namespace kivo::cli {
 
 namespace {
-
-// The session name the new audit dialog builds: "H", the observer in four digits,
-// "-", month letter, day, year letter, hours, minutes, seconds, "-", the instance.
-// The seconds are picked at random among those whose name is still free.
-QString GenerateSessionName(const TIniFile &ini, int observerId, double dateTime, int instance)
-{
-    const QDateTime t = QtFromDateTime(dateTime);
-    const QDate d = t.date();
-    // years 2000..2025 "A".."Z", 2026..2051 "a".."z", then round again
-    const int k = ((d.year() - 2000) % 52 + 52) % 52;
-    const QChar yearLetter = QLatin1Char(char(k < 26 ? 'A' + k : 'a' + (k - 26)));
-    const QString prefix = "H" + PadL(QString::number(observerId), 4, QStringLiteral("0")) + "-" +
-                           QLatin1Char(char(64 + d.month())) + QStringLiteral("%1").arg(d.day(), 2, 10, QLatin1Char('0')) +
-                           yearLetter +
-                           QStringLiteral("%1%2").arg(t.time().hour(), 2, 10, QLatin1Char('0')).arg(t.time().minute(), 2, 10, QLatin1Char('0'));
-    std::array<int, 60> seconds;
-    std::iota(seconds.begin(), seconds.end(), 0);
-    std::shuffle(seconds.begin(), seconds.end(), *QRandomGenerator::global());
-    for (int s : seconds) {
-        const QString name = prefix + QStringLiteral("%1").arg(s, 2, 10, QLatin1Char('0')) + "-" + QString::number(instance);
-        bool taken = ini.ValueExists(cfg::AuditHeaders, name);
-        for (const char *ext : {".kivo", ".kivoautosave", ".bak"})
-            taken = taken || QFile::exists(GetVariable(vtDefaultDirectory) + name + QLatin1String(ext));
-        if (!taken)
-            return name;
-    }
-    Failed(QStringLiteral("no free session name for observer %1 in this minute; try again in a minute").arg(observerId));
-}
 
 int IdOption(const TArgs &args, const QString &option, const QStringList &lines, const QString &section)
 {
@@ -82,7 +55,11 @@ int DemoAudit(const TArgs &args)
     const double now = Now();
     const double date = std::floor(now);
     const QTime time = QtFromDateTime(now).time();
-    audit.SetFileName(GenerateSessionName(ini, observer, now, audit.Instance()));
+    const QTime clock = QtFromDateTime(now).time();
+    const QString name = GenerateSessionName(ini, observer, now, clock.hour(), clock.minute(), audit.Instance());
+    if (name.isEmpty())
+        Failed(QStringLiteral("no free session name for observer %1 in this minute; try again in a minute").arg(observer));
+    audit.SetFileName(name);
     audit.SetAuditor(observer);
     audit.SetPatientCareArea(pca);
     // the new audit dialog's facility entries carry no identifier
