@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <csignal>
 
 using namespace kivo;
@@ -54,7 +55,8 @@ TEST_F(ApplianceTest, HelpDocumentsEveryRequestAndOption)
     ASSERT_EQ(RunToEnd({"--help"}, &out), 0);
     for (const char *word : {"/login.htm", "/audit.htm", "/sync.htm", "/kivostate.htm", "--port", "--bind", "--audit-dir",
                              "--answer", "--config", "--hash", "--state-log", "--user", "--password-file", "--hosted",
-                             "--cert", "--key", "SIGTERM"})
+                             "--cert", "--key", "--fault", "drop-after-headers", "drop-mid-body", "delay=MS", "garbage",
+                             "--fault-path", "SIGTERM"})
         EXPECT_TRUE(out.contains(word)) << word;
 }
 
@@ -71,6 +73,12 @@ TEST_F(ApplianceTest, BadCommandLinesAreRefused)
         {{"--hosted", "--port", "70000"}, 2, "bad value"},
         {{"--hosted", "--cert", "c.pem"}, 2, "--key"},
         {{"--user", "rtolver", "--password-file", "missing.txt"}, 1, "password file"},
+        {{"--hosted", "--fault", "drop"}, 2, "bad value"},
+        {{"--hosted", "--fault", "delay=-5"}, 2, "bad value"},
+        {{"--hosted", "--fault", "delay=soon"}, 2, "bad value"},
+        {{"--hosted", "--fault-path", "audit.htm", "--fault", "garbage"}, 2, "bad value"},
+        {{"--hosted", "--fault-path", "/audit.htm"}, 2, "needs --fault"},
+        {{"--hosted", "--fault", "garbage", "--cert", "c.pem", "--key", "k.pem"}, 2, "plain HTTP"},
     };
     for (const auto &c : cases) {
         QByteArray err;
@@ -181,4 +189,73 @@ TEST_F(ApplianceTest, StopsCleanlyOnSigintAndSigterm)
         THttpClient client;
         EXPECT_FALSE(client.Get(LoginUrl(appliance.Base())).Ok);
     }
+}
+
+// What each fault puts on the wire, read by a client that takes whatever comes.
+TEST_F(ApplianceTest, FaultsSpoilOnlyTheAnswersToTheirPaths)
+{
+    const QByteArray login = "<html><body>kivo-appliance</body></html>";
+    const struct {
+        const char *fault;
+        const char *path;
+        bool spoiled;
+    } cases[] = {
+        {"drop-after-headers", "/login.htm", true}, {"drop-mid-body", "/login.htm", true},
+        {"delay=400", "/login.htm", true},          {"garbage", "/login.htm", true},
+        {"garbage", "/sync.htm", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " on " + c.path);
+        TApplianceProcess appliance;
+        ASSERT_TRUE(appliance.Start({"--hosted", "--audit-dir", "received", "--fault", c.fault, "--fault-path", c.path}));
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", quint16(appliance.Port()));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        QElapsedTimer t;
+        t.start();
+        socket.write("GET /login.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        const qint64 elapsed = t.elapsed();
+        EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState) << "every answer ends with the connection";
+
+        const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+        const QByteArray head = answer.left(headEnd);
+        const QByteArray body = headEnd < 0 ? QByteArray() : answer.mid(headEnd + 4);
+        const QByteArray fault(c.fault);
+        if (!c.spoiled || fault.startsWith("delay")) {
+            EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+            EXPECT_TRUE(head.contains("\r\nContent-Length: " + QByteArray::number(login.size())));
+            EXPECT_EQ(body, login);
+            if (c.spoiled)
+                EXPECT_GE(elapsed, 400);
+        } else if (fault == "garbage") {
+            EXPECT_FALSE(answer.startsWith("HTTP/"));
+            EXPECT_GT(answer.size(), 0);
+        } else {
+            EXPECT_TRUE(head.startsWith("HTTP/1.1 200 OK\r\n")) << answer.constData();
+            EXPECT_TRUE(head.contains("\r\nContent-Length: " + QByteArray::number(login.size())));
+            EXPECT_EQ(body, fault == "drop-mid-body" ? login.left(login.size() / 2) : QByteArray());
+        }
+        EXPECT_EQ(appliance.Stop(), 0);
+        EXPECT_EQ(appliance.Errors().contains("fault: /login.htm"), c.spoiled);
+    }
+}
+
+TEST_F(ApplianceTest, FaultModeStillAuthenticatesAndStoresPushes)
+{
+    ASSERT_TRUE(Appliance.Start(ApplianceMode({"--fault", "garbage", "--fault-path", "/kivostate.htm"})));
+    THttpClient anonymous;
+    EXPECT_EQ(Push(anonymous, "a=1").StatusCode, 401);
+    THttpClient client;
+    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    const QByteArray body = EncodeFormBody(QString(QStringLiteral("[Data]\r\nNote=") + QString(100000, 'x')));
+    EXPECT_EQ(Push(client, body).Body, "result=1");
+    EXPECT_EQ(ReadBytes("received/0001.form"), body);
+    EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i")).Body, ReadBytes("config.ini"));
+    EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i").replace("/sync.htm", "/nothing.htm")).StatusCode, 404);
+    EXPECT_FALSE(client.Get(StateUrl(Appliance.Base(), "m", "d", "i", 0, 0, 0)).Ok);
+    EXPECT_EQ(Appliance.Stop(), 0);
 }

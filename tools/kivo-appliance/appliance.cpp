@@ -1,4 +1,5 @@
 #include "appliance.h"
+#include "faultserver.h"
 
 #include "platform/atomicfile.h"
 #include "platform/codepage.h"
@@ -59,11 +60,29 @@ public:
         return true;
     }
 
+    // The answer to one request whose body has been read; both servers use it.
+    void Answer(const httplib::Request &req, const std::string &body, httplib::Response &res)
+    {
+        if (req.method == "GET" && req.path == "/login.htm") {
+            res.set_content("<html><body>kivo-appliance</body></html>", "text/html");
+        } else if (req.method == "POST" && req.path == "/audit.htm") {
+            if (Authorized(req, res))
+                Push(QByteArray::fromStdString(body), res);
+        } else if (req.method == "GET" && req.path == "/sync.htm") {
+            if (Authorized(req, res))
+                Pull(res);
+        } else if (req.method == "GET" && req.path == "/kivostate.htm") {
+            State(req, res);
+        } else {
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+        }
+    }
+
     void Route(httplib::Server &server)
     {
-        server.Get("/login.htm", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<html><body>kivo-appliance</body></html>", "text/html");
-        });
+        for (const char *path : {"/login.htm", "/sync.htm", "/kivostate.htm"})
+            server.Get(path, [this](const httplib::Request &req, httplib::Response &res) { Answer(req, req.body, res); });
         // Read through a content reader: the library refuses form bodies over 8 KiB
         // when it parses them itself, and a full audit is larger.
         server.Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res,
@@ -73,14 +92,8 @@ public:
                 body.append(data, length);
                 return true;
             });
-            if (Authorized(req, res))
-                Push(QByteArray::fromStdString(body), res);
+            Answer(req, body, res);
         });
-        server.Get("/sync.htm", [this](const httplib::Request &req, httplib::Response &res) {
-            if (Authorized(req, res))
-                Pull(res);
-        });
-        server.Get("/kivostate.htm", [this](const httplib::Request &req, httplib::Response &res) { State(req, res); });
     }
 
 private:
@@ -198,19 +211,32 @@ void BlockStopSignals()
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 }
 
-int RunAppliance(const TApplianceOptions &options)
-{
-    TAppliance appliance(options);
-    if (!appliance.Prepare())
-        return 1;
+namespace {
 
+class THttpListener : public TListener {
+public:
+    explicit THttpListener(std::unique_ptr<httplib::Server> server) : FServer(std::move(server)) {}
+    int Bind(const std::string &host, int port) override
+    {
+        return port == 0 ? FServer->bind_to_any_port(host) : (FServer->bind_to_port(host, port) ? port : -1);
+    }
+    bool Listen() override { return FServer->listen_after_bind(); }
+    void Stop() override { FServer->stop(); }
+    bool IsRunning() const override { return FServer->is_running(); }
+
+private:
+    std::unique_ptr<httplib::Server> FServer;
+};
+
+std::unique_ptr<TListener> MakeHttpListener(const TApplianceOptions &options, TAppliance &appliance)
+{
     std::unique_ptr<httplib::Server> server;
     if (!options.CertFile.isEmpty()) {
         auto tls = std::make_unique<httplib::SSLServer>(QFile::encodeName(options.CertFile).constData(),
                                                         QFile::encodeName(options.KeyFile).constData());
         if (!tls->is_valid()) {
             Log("cannot load the certificate " + options.CertFile + " with the key " + options.KeyFile);
-            return 1;
+            return nullptr;
         }
         server = std::move(tls);
     } else {
@@ -221,18 +247,37 @@ int RunAppliance(const TApplianceOptions &options)
     server->set_keep_alive_timeout(1);
     // A full audit's push is far larger than the library's default body limit.
     server->set_payload_max_length(64 * 1024 * 1024);
+    return std::make_unique<THttpListener>(std::move(server));
+}
 
-    const std::string host = options.Bind.toStdString();
-    const int port = options.Port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, options.Port) ? options.Port : -1);
+} // namespace
+
+int RunAppliance(const TApplianceOptions &options)
+{
+    TAppliance appliance(options);
+    if (!appliance.Prepare())
+        return 1;
+
+    std::unique_ptr<TListener> server;
+    if (options.Fault != fkNone)
+        server = std::make_unique<TFaultServer>(options, [&](const httplib::Request &req, const std::string &body,
+                                                             httplib::Response &res) { appliance.Answer(req, body, res); });
+    else
+        server = MakeHttpListener(options, appliance);
+    if (!server)
+        return 1;
+
+    const int port = server->Bind(options.Bind.toStdString(), options.Port);
     if (port <= 0) {
         Log(QStringLiteral("cannot listen on %1 port %2").arg(options.Bind).arg(options.Port));
         return 1;
     }
     std::cout << port << std::endl;
-    Log(QStringLiteral("listening on %1://%2:%3 (%4)")
+    Log(QStringLiteral("listening on %1://%2:%3 (%4%5)")
             .arg(options.CertFile.isEmpty() ? "http" : "https", options.Bind)
             .arg(port)
-            .arg(options.Hosted ? "hosted-server mode, no authentication" : "appliance mode, user " + options.User));
+            .arg(options.Hosted ? "hosted-server mode, no authentication" : "appliance mode, user " + options.User,
+                 options.Fault != fkNone ? ", with faults" : ""));
 
     // SIGINT and SIGTERM (blocked by BlockStopSignals) are taken by a thread of their
     // own, which stops the server; a signal handler could not do that safely.
@@ -242,11 +287,11 @@ int RunAppliance(const TApplianceOptions &options)
         int signal = 0;
         sigwait(&stopSignals, &signal);
         // a signal right after the bind may come before the server runs
-        while (!server->is_running() && !finished)
+        while (!server->IsRunning() && !finished)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server->stop();
+        server->Stop();
     });
-    const bool clean = server->listen_after_bind();
+    const bool clean = server->Listen();
     finished = true;
     kill(getpid(), SIGTERM); // releases the waiter when the server ended by itself
     waiter.join();

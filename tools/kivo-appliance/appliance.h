@@ -4,6 +4,15 @@
 
 namespace kivo::appliance {
 
+// How the answers to the fault's paths are spoiled.
+enum TFaultKind {
+    fkNone,
+    fkDropAfterHeaders, // status line and headers, then the connection closes
+    fkDropMidBody,      // half of the body, then the connection closes
+    fkDelay,            // the whole answer, FaultDelayMs late
+    fkGarbage           // bytes that are not HTTP, then the connection closes
+};
+
 // Everything the simulator can be told on its command line.
 struct TApplianceOptions {
     QString Bind = QStringLiteral("127.0.0.1");
@@ -19,6 +28,9 @@ struct TApplianceOptions {
     bool Hosted = false;   // hosted-server mode: no authentication
     QString CertFile;
     QString KeyFile;
+    TFaultKind Fault = fkNone;
+    int FaultDelayMs = 0;
+    QStringList FaultPaths; // empty: every request
 };
 
 // Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later;

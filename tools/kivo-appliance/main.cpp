@@ -1,6 +1,7 @@
 // kivo-appliance: a loopback stand-in for the sync appliance and the hosted server,
 // for tests, demonstrations and IT staff trying out a device.
 #include "appliance.h"
+#include "faultserver.h"
 
 #include <QString>
 #include <functional>
@@ -75,6 +76,16 @@ const std::vector<TOption> &Options()
          [](TApplianceOptions &o, const QString &v) { o.CertFile = v; return !v.isEmpty(); }},
         {"--key", "FILE", "PEM private key of --cert.",
          [](TApplianceOptions &o, const QString &v) { o.KeyFile = v; return !v.isEmpty(); }},
+        {"--fault", "KIND", "Misbehave on purpose, to try a device's error handling. KIND is drop-after-headers "
+                            "(the status line and headers go out, then the connection closes), drop-mid-body (the "
+                            "first half of the body, then close), delay=MS (the whole answer, MS milliseconds late) "
+                            "or garbage (bytes that are not HTTP at all, then close). Every request is still carried "
+                            "out (an accepted push is stored); only the answer is spoiled. Served over plain HTTP, "
+                            "one request per connection; not with --cert.",
+         [](TApplianceOptions &o, const QString &v) { return ParseFault(v, o); }},
+        {"--fault-path", "PATH", "Spoil only the answers to PATH (/audit.htm, say); repeat for more paths. Other "
+                                 "requests are answered normally. Default: every request.",
+         [](TApplianceOptions &o, const QString &v) { o.FaultPaths << v; return v.startsWith('/'); }},
     };
     return options;
 }
@@ -105,8 +116,9 @@ void PrintHelp()
         std::cout << "      " << line << "\n";
     }
     std::cout << "  --help\n      Show this text.\n\n"
-                 "Example:\n"
-                 "  kivo-appliance --port 8080 --user rtolver --password-file pw.txt --config kivo2.ini\n";
+                 "Examples:\n"
+                 "  kivo-appliance --port 8080 --user rtolver --password-file pw.txt --config kivo2.ini\n"
+                 "  kivo-appliance --hosted --fault delay=15000 --fault-path /audit.htm\n";
 }
 
 int Fail(const QString &text)
@@ -146,5 +158,9 @@ int main(int argc, char **argv)
         return Fail("appliance mode needs --user and --password-file (or --hosted for no authentication)");
     if (options.CertFile.isEmpty() != options.KeyFile.isEmpty())
         return Fail("--cert and --key go together");
+    if (options.Fault != fkNone && !options.CertFile.isEmpty())
+        return Fail("--fault serves plain HTTP only; leave out --cert (a bad certificate is a fault of its own)");
+    if (options.Fault == fkNone && !options.FaultPaths.isEmpty())
+        return Fail("--fault-path needs --fault");
     return RunAppliance(options);
 }
