@@ -145,7 +145,9 @@ bool Tkivologinbox::CheckTalvenorConnection()
         RunKeepingWindowsAlive([&] {
             THttpClient client;
             client.SetUserAgent(SyncUserAgent());
-            ok = client.Get(address, ProbeLimits).StatusCode == 200;
+            // A 200 whose answer then breaks off is no working appliance either.
+            const THttpResult answer = client.Get(address, ProbeLimits);
+            ok = answer.Ok && answer.StatusCode == 200;
         });
     } catch (...) {
         ok = false;

@@ -28,7 +28,8 @@ public:
     bool ProbeDone() const { return FProbeDone; }
 
     void CheckStatus();
-    // GET url + "/login.htm" without credentials; true exactly for status 200.
+    // GET url + "/login.htm" without credentials; true exactly for a whole answer
+    // with status 200.
     bool CheckTalvenorConnection();
 
 protected:

@@ -91,7 +91,7 @@ void TSyncStateObj::Report()
         client.SetExtraCAFile(FOptions.ExtraCAFile);
         const THttpResult result = client.Get(
             StateUrl(FHostName, GetMacAddress(), GetComputerNetName(), ip, count, header.AuditorID, header.PCAID),
-            ReportLimits);
+            FOptions.Limits);
         if (!result.Ok || result.StatusCode != 200 || result.Body.isEmpty())
             return;
         const QString hash = FirstLine(result.Body);

@@ -16,6 +16,7 @@ namespace kivo {
 struct TReporterOptions {
     std::function<QString()> GetIP;  // empty: GetIP
     QString ExtraCAFile = DeploymentExtraCAFile();
+    THttpLimits Limits = ReportLimits;
 };
 
 struct TAuditHeader {

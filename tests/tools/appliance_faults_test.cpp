@@ -1,0 +1,242 @@
+// kivo's own network code against a simulator that misbehaves: every sync operation
+// must end in time with an error, and lose or retire nothing it was not sure of.
+#include "foundation/kivosettings.h"
+#include "model/kivoobjectunit.h"
+#include "platform/configfile.h"
+#include "platform/progress.h"
+#include "storage/kivoauditfile.h"
+#include "sync/kivologindialogbox.h"
+#include "sync/kivosyncpull.h"
+#include "sync/kivosyncrun.h"
+#include "sync/kivosyncstatus.h"
+#include "support/applianceprocess.h"
+#include "support/kivotest.h"
+#include "support/testcerts.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <chrono>
+#include <thread>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+// Short client limits, so that a delay past them costs little; the margin is for a
+// loaded machine and only tells a hang from an answer.
+constexpr THttpLimits TestLimits{2000, 1500};
+constexpr int MarginMs = 4000;
+
+enum TOperation { opPush, opPull, opProbe, opReport };
+
+struct TOperationInfo {
+    const char *Name;
+    const char *Path; // where its requests go
+    int LimitMs;      // the client's own time limit for one request
+    int Requests;     // the push sends each of the two audits
+};
+
+const TOperationInfo Operations[] = {
+    {"push", "/audit.htm", TestLimits.TotalMs, 2},
+    {"pull", "/sync.htm", TestLimits.TotalMs, 1},
+    {"probe", "/login.htm", ProbeLimits.TotalMs, 1}, // fixed: no seam to shorten it
+    {"report", "/kivostate.htm", TestLimits.TotalMs, 1},
+};
+
+struct TFault {
+    const char *Name;
+    const char *Kind;     // --fault KIND; nullptr: answers are left alone
+    const char *CertHost; // HTTPS with a certificate for this host; nullptr: plain HTTP
+    int ValidDays;        // below 0: expired
+    bool Works;           // the control cases
+};
+
+const TFault Faults[] = {
+    {"none", nullptr, nullptr, 0, true},
+    {"drop_after_headers", "drop-after-headers", nullptr, 0, false},
+    {"drop_mid_body", "drop-mid-body", nullptr, 0, false},
+    {"delay_past_the_limit", "delay=3000", nullptr, 0, false},
+    {"garbage", "garbage", nullptr, 0, false},
+    {"tls_good_certificate", nullptr, "127.0.0.1", 30, true},
+    {"tls_other_host", nullptr, "appliance.example", 30, false},
+    {"tls_expired", nullptr, "127.0.0.1", -1, false},
+};
+
+struct TCase {
+    TOperation Operation;
+    TFault Fault;
+};
+
+void PrintTo(const TCase &c, std::ostream *os)
+{
+    *os << Operations[c.Operation].Name << " with fault " << c.Fault.Name;
+}
+
+std::vector<TCase> Cases()
+{
+    std::vector<TCase> cases;
+    for (TOperation op : {opPush, opPull, opProbe, opReport})
+        for (const TFault &fault : Faults) {
+            // The probe's 10 s limit is fixed, and it trusts only the deployment's CA,
+            // so a test certificate could not be told from a bad one.
+            if (op == opProbe && (fault.CertHost || QByteArray(fault.Name).startsWith("delay")))
+                continue;
+            cases.push_back({op, fault});
+        }
+    return cases;
+}
+
+class ApplianceFaultTest : public TKivoTest, public ::testing::WithParamInterface<TCase> {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        WriteLines("pw.txt", {"s3cret"});
+        WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
+        WriteLines("kivo2.ini", {"[Sync]", "LatestHash=h2", "Hash=h1", "[Auditors]", "711=rtolver", "[HCP Types]",
+                                 "1=Physician", "[PCA]", "268=Hospital A|3 West"});
+        MakeAudit("a1");
+        MakeAudit("a2");
+    }
+
+    static void MakeAudit(const QString &session)
+    {
+        TAuditObj audit;
+        audit.SetFileName(session);
+        audit.SetAuditor(711);
+        audit.SetPatientCareArea(268);
+        audit.SetHCP(1, 1);
+        audit.SetMomentState(1, 1, true);
+        audit.SetWashState(1, wtRub, true);
+        SaveAudit(audit, ".kivo");
+    }
+
+    // Starts the simulator for the case; the fault is limited to the operation's path.
+    void StartAppliance(const TCase &c)
+    {
+        QStringList arguments{"--user", "rtolver", "--password-file", "pw.txt", "--config", "config.ini", "--audit-dir", "received"};
+        if (c.Fault.Kind)
+            arguments << "--fault" << c.Fault.Kind << "--fault-path" << Operations[c.Operation].Path;
+        if (c.Fault.CertHost) {
+            const TTestCertificates certs = MakeTestCertificates(Dir() + "/certs", c.Fault.CertHost, c.Fault.ValidDays);
+            arguments << "--cert" << certs.CertFile << "--key" << certs.KeyFile;
+            CAFile = certs.CAFile;
+        }
+        ASSERT_TRUE(Appliance.Start(arguments)) << Appliance.Errors().toStdString();
+        Base = Appliance.Base(c.Fault.CertHost ? "https" : "http");
+        UpdateConfig([&](TIniFile &ini) { ini.WriteString("Sync", "Host", Base); });
+    }
+
+    // Runs the operation; true when it reported success.
+    bool Run(TOperation operation)
+    {
+        switch (operation) {
+        case opPush: {
+            TKivoSettings settings;
+            settings.HostName = Base;
+            TSyncRun run(settings, TSyncCredentials{"rtolver", "s3cret"}, Progress);
+            run.Limits = TestLimits;
+            run.ExtraCAFile = CAFile;
+            const TResultCode result = run.WebBasedAuditSync(1);
+            EXPECT_EQ(result == rcOK, !Progress.AnyError());
+            return result == rcOK;
+        }
+        case opPull: {
+            THttpClient client;
+            client.SetBasicAuthentication(true, "rtolver", "s3cret");
+            client.SetExtraCAFile(CAFile);
+            PullConfiguration(client, Base, Progress, TestLimits);
+            return !Progress.AnyError();
+        }
+        case opProbe: {
+            Tkivologinbox login;
+            login.Prepare(Base, "rtolver", QString(), false);
+            return login.CheckTalvenorConnection();
+        }
+        case opReport: {
+            TReporterOptions options;
+            options.GetIP = [] { return QStringLiteral("10.1.2.3"); };
+            options.ExtraCAFile = CAFile;
+            options.Limits = TestLimits;
+            TSyncStateObj reporter(options); // one report: the pinned clock never makes the next one due
+            for (int i = 0; i < 2000 && reporter.LastRun() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_NE(reporter.LastRun(), 0) << "no report came to an end";
+            return reporter.LastCheckInTime() != 0;
+        }
+        }
+        return false;
+    }
+
+    static QStringList Registered() { return ReadConfig().ReadSectionValues("Audit Headers"); }
+
+    TApplianceProcess Appliance;
+    QString Base;
+    QString CAFile;
+    TRecordingProgress Progress;
+};
+
+TEST_P(ApplianceFaultTest, EndsInTimeAndKeepsWhatWasNotAccepted)
+{
+    const TCase c = GetParam();
+    const TOperationInfo &operation = Operations[c.Operation];
+    ASSERT_NO_FATAL_FAILURE(StartAppliance(c));
+    const QByteArray config = ReadBytes("kivo2.ini");
+    const QByteArray audit1 = ReadBytes("a1.kivo");
+    const QByteArray audit2 = ReadBytes("a2.kivo");
+    const QStringList registered = Registered();
+    ASSERT_EQ(registered.size(), 2);
+
+    QElapsedTimer timer;
+    timer.start();
+    const bool worked = Run(c.Operation);
+    EXPECT_LT(timer.elapsed(), operation.LimitMs * operation.Requests + MarginMs) << "took longer than its time limits";
+    EXPECT_EQ(worked, c.Fault.Works);
+
+    if (c.Fault.Works) {
+        // the controls: the same operation against a well-behaved appliance
+        switch (c.Operation) {
+        case opPush:
+            EXPECT_TRUE(Registered().isEmpty());
+            EXPECT_FALSE(QFile::exists("a1.kivo"));
+            EXPECT_EQ(QDir("received").entryList({"*.form"}, QDir::Files).size(), 2);
+            break;
+        case opPull:
+            EXPECT_EQ(ReadConfig().ReadString("PCA", "300", ""), "Hospital D|1 North");
+            break;
+        case opProbe:
+            break;
+        case opReport:
+            EXPECT_EQ(ReadConfig().ReadString("Sync", "LatestHash", ""),
+                      QString::fromLatin1(QCryptographicHash::hash(ReadBytes("config.ini"), QCryptographicHash::Sha1).toHex()));
+            break;
+        }
+    } else {
+        // Nothing retired, merged or recorded: the device's files are as they were.
+        EXPECT_EQ(ReadBytes("kivo2.ini"), config);
+        EXPECT_EQ(Registered(), registered);
+        EXPECT_EQ(ReadBytes("a1.kivo"), audit1);
+        EXPECT_EQ(ReadBytes("a2.kivo"), audit2);
+        EXPECT_TRUE(QDir().entryList({"*.bak"}, QDir::Files).isEmpty());
+    }
+
+    EXPECT_EQ(Appliance.Stop(), 0);
+    if (c.Fault.Kind) {
+        // The request reached the simulator and was carried out; only its answer was
+        // spoiled. For a push that means the appliance holds audits the device still
+        // keeps: a duplicate later, never a loss.
+        EXPECT_TRUE(Appliance.Errors().contains(QStringLiteral("fault: ") + operation.Path));
+        if (c.Operation == opPush)
+            EXPECT_EQ(QDir("received").entryList({"*.form"}, QDir::Files).size(), registered.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultByOperation, ApplianceFaultTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase> &info) {
+                             return std::string(Operations[info.param.Operation].Name) + "_" + info.param.Fault.Name;
+                         });
+
+} // namespace
