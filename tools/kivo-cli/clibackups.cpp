@@ -1,0 +1,88 @@
+// delete, recover, backups: moving registered audits to their ".bak" copies and back.
+#include "clicommand.h"
+#include "platform/configfile.h"
+#include "platform/files.h"
+#include "storage/kivoauditfile.h"
+#include "storage/kivoauditregistry.h"
+
+#include <QFileInfo>
+
+namespace kivo::cli {
+
+namespace {
+
+QString BackupName(const QString &session) { return SessionFileName(session, QLatin1String(BACKUPEXT)); }
+
+QString RegisteredFile(const QString &session)
+{
+    for (const auto &[name, file] : RegisteredAudits())
+        if (name.compare(session, Qt::CaseInsensitive) == 0)
+            return file;
+    return QString();
+}
+
+int Delete(const TArgs &args)
+{
+    const QString session = args.Positional[0];
+    // One locked sequence, so the answer is about this copy's own attempt and not
+    // about another copy deleting the same audit at the same moment.
+    TConfigLock lock;
+    const QString file = RegisteredFile(session);
+    if (file.isEmpty())
+        Failed("no registered audit " + session + " (see kivo-cli list)");
+    if (!TAuditRegistry::DeleteAuditBySessionName(session))
+        Failed(file + ": could not be moved to " + ChangeFileExt(file, QLatin1String(BACKUPEXT)) + "; the audit stays registered");
+    Print(ChangeFileExt(file, QLatin1String(BACKUPEXT)));
+    return ExitOk;
+}
+
+int Recover(const TArgs &args)
+{
+    const QString session = args.Positional[0];
+    const QString backup = BackupName(session);
+    const QString audit = ChangeFileExt(backup, QLatin1String(KIVOEXT));
+    TConfigLock lock;
+    if (!QFileInfo(backup).isFile())
+        Failed(backup + ": no such backup (see kivo-cli backups)");
+    if (QFileInfo::exists(audit))
+        Failed(audit + ": an audit file of that session exists; it is never replaced by a backup");
+    TAuditRegistry::RecoverAuditBySessionName(ChangeFileExt(backup, QString()));
+    if (!QFileInfo::exists(audit) || RegisteredFile(ChangeFileExt(audit, QString())).isEmpty())
+        Failed(audit + ": the backup could not be brought back as a registered audit");
+    Print(audit);
+    return ExitOk;
+}
+
+int Backups(const TArgs &)
+{
+    QStringList found;
+    FindFiles(QStringLiteral("*") + QLatin1String(BACKUPEXT), found);
+    found.sort(Qt::CaseInsensitive);
+    for (const QString &name : found)
+        if (QFileInfo(name).isFile())
+            Print(ChangeFileExt(name, QString()));
+    return ExitOk;
+}
+
+void AddBackupCommands(std::vector<TCommand> &table)
+{
+    table.push_back({"delete", {"SESSION"}, "move a registered audit to its backup",
+                     "Renames the registered audit file of SESSION to SESSION.bak (replacing an older backup "
+                     "of that session), removes it from the registry and prints the backup's name, as the "
+                     "program's delete does. Exit status 1 when SESSION is not registered or its file "
+                     "cannot be moved; the audit then stays registered.",
+                     {}, Delete});
+    table.push_back({"recover", {"SESSION"}, "bring a backup back as a registered audit",
+                     "Renames SESSION.bak to SESSION.kivo, registers it, marks it restored and adds the "
+                     "note that it may have been synced already, as the program's recovery does, and prints "
+                     "the file name. Exit status 1 when there is no such backup or SESSION.kivo exists.",
+                     {}, Recover});
+    table.push_back({"backups", {}, "the sessions that have a backup",
+                     "Prints the session name of every .bak file of the working folder, one a line.", {}, Backups});
+}
+
+const TCommandGroup Group(20, AddBackupCommands);
+
+} // namespace
+
+} // namespace kivo::cli
