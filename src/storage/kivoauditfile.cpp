@@ -9,6 +9,7 @@
 #include "storage/mystreamobjectunit.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -127,12 +128,22 @@ QString AuditFileName(const TAuditObj &audit, const QString &ext)
 void SaveAudit(TAuditObj &audit, const QString &ext)
 {
     const QString fileName = AuditFileName(audit, ext);
+    bool registeredHere = false;
     if (ext == QLatin1String(KIVOEXT)) {
         audit.StopAllTimers();
+        registeredHere = TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty();
         TAuditRegistry::RegisterAuditFile(audit.SessionName(), fileName);
     }
     audit.AddTransaction(0, audit.ActivePage(), aaSaveAudit, fileName);
-    SaveToStream(audit, fileName);
+    try {
+        SaveToStream(audit, fileName);
+    } catch (const EKivoError &) {
+        // A first save that never reached the disk takes its registration back: a
+        // key without a file would fail every sync and block saving it again later.
+        if (registeredHere && !QFileInfo(fileName).isFile())
+            TAuditRegistry::UnregisterAuditFile(audit.SessionName());
+        throw;
+    }
 }
 
 QByteArray AuditToBytes(const TAuditObj &audit)

@@ -22,7 +22,8 @@ QString AuditFileName(const TAuditObj &audit, const QString &ext);
 // Writes the audit under its session name with ext. With ".kivo" it first stops
 // every running timer and registers the audit. Logs the save (aaSaveAudit, item 0,
 // the file name) before writing, so the file holds its own save entry. Throws
-// EKivoError when the file cannot be written.
+// EKivoError when the file cannot be written; a registration made by this call
+// for a file that does not exist is then taken back.
 void SaveAudit(TAuditObj &audit, const QString &ext);
 
 // The file's bytes: header, stored total, the observed rows (plus the first row of

@@ -94,9 +94,17 @@ void TAuditRegistry::RecoverAuditBySessionName(const QString &sessionName)
     const QString audit = ChangeFileExt(backup, QLatin1String(KIVOEXT));
     if (!QFile::exists(backup) || QFile::exists(audit))
         return;
-    if (!QFile::rename(backup, audit))
+    // Registered before the rename: a crash in between leaves a registered audit
+    // with its backup, which recovery finds again, rather than an audit file that
+    // is neither registered nor backed up and so drops out of sight.
+    const QString session = ChangeFileExt(audit, QString());
+    const bool registeredBefore = !RegisteredAuditFile(session).isEmpty();
+    RegisterAuditFile(session, audit);
+    if (!QFile::rename(backup, audit)) {
+        if (!registeredBefore)
+            UnregisterAuditFile(session);
         return;
-    RegisterAuditFile(ChangeFileExt(audit, QString()), audit);
+    }
     SetAuditFileToRestore(audit);
     SetRestoredAuditFileComment(audit);
 }

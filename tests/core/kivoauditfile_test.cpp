@@ -5,6 +5,7 @@
 #include "storage/kivoautofill.h"
 #include "support/kivotest.h"
 
+#include <QDir>
 #include <QFile>
 #include <climits>
 #include <cstring>
@@ -503,6 +504,25 @@ TEST_F(AuditFileTest, FirstRowOfAnObservedGroupIsWritten)
     // N is the number of records written
     const qsizetype countAt = 8 + 7 + 4 + 5 + 4 + 4 + 4 + 4 + 4 + 4 + 40 + 4 + 4 + 4 + 10;
     EXPECT_EQ(bytes.mid(countAt, 4), QByteArray::fromHex("02000000"));
+}
+
+// A save that cannot be written registers nothing new, and takes nothing away from
+// an audit that was registered before.
+TEST_F(AuditFileTest, FailedSaveLeavesTheRegistryAsItWas)
+{
+    ASSERT_TRUE(QDir().mkdir("BLOCKED.kivo")); // the rename onto a folder fails
+    TAuditObj blocked;
+    blocked.SetFileName("BLOCKED");
+    EXPECT_THROW(SaveAudit(blocked, KIVOEXT), EKivoError);
+    EXPECT_FALSE(ReadConfig().ValueExists("Audit Headers", "BLOCKED"));
+
+    TAuditObj kept;
+    kept.SetFileName("KEPT");
+    SaveAudit(kept, KIVOEXT);
+    ASSERT_TRUE(QFile::remove("KEPT.kivo"));
+    ASSERT_TRUE(QDir().mkdir("KEPT.kivo"));
+    EXPECT_THROW(SaveAudit(kept, KIVOEXT), EKivoError);
+    EXPECT_EQ(ReadConfig().ReadString("Audit Headers", "KEPT", QString()), "KEPT.kivo");
 }
 
 TEST_F(AuditFileTest, FailedWriteThrowsAndLeavesNoFile)

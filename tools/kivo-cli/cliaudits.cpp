@@ -193,6 +193,9 @@ int Import(const TArgs &args)
     AuditFromJson(text, audit);
     CheckAuditSurvivesFile(audit);
     const QString fileName = AuditFileName(audit, QLatin1String(KIVOEXT));
+    // The checks and the save as one locked sequence: otherwise two copies importing
+    // one session at once both pass the checks and the later one replaces the other.
+    TConfigLock lock;
     // An audit of that name is someone's recorded work: never replaced by an import.
     if (QFileInfo::exists(fileName))
         Failed(fileName + ": an audit file of that session already exists");
