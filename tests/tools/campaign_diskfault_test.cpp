@@ -20,6 +20,9 @@ struct TDiskFault {
     const char *Fault;
 };
 
+// Names the case in test listings (rather than its bytes).
+void PrintTo(const TDiskFault &fault, std::ostream *out) { *out << fault.Fault; }
+
 class DiskFaults : public TKivoTest, public ::testing::WithParamInterface<TDiskFault> {};
 
 TEST_P(DiskFaults, EveryWriteReportsItsErrorAndNothingStoredIsLost)
