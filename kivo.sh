@@ -35,6 +35,15 @@ build_sanitized() {
   cmake --build build-asan -j "$(nproc)"
 }
 
+run_sanitized() {
+  build_sanitized
+  cd "$here/build-asan"
+  ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
+    LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest -j "$(nproc)" --output-on-failure
+}
+
 case "${1:-}" in
   run)
     install_packages
@@ -42,21 +51,18 @@ case "${1:-}" in
     exec "$here/scripts/run-demo.sh"
     ;;
   test)
+    # The regular build's suite, then the same suite under AddressSanitizer and
+    # UndefinedBehaviorSanitizer (clang, build-asan/) with the fuzz targets for a bounded
+    # time each (KIVO_FUZZ_SECONDS, 30).
     install_packages
     build
-    cd build
-    exec ctest -j "$(nproc)" --output-on-failure
+    (cd build && ctest -j "$(nproc)" --output-on-failure)
+    run_sanitized
     ;;
   sanitize)
-    # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer, built with
-    # clang, plus the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
+    # Only the sanitized suite and the fuzz targets.
     install_packages
-    build_sanitized
-    cd build-asan
-    ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1 \
-      LSAN_OPTIONS=suppressions="$here/scripts/lsan.supp":print_suppressions=0 \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      exec ctest -j "$(nproc)" --output-on-failure
+    run_sanitized
     ;;
   build)
     install_packages
