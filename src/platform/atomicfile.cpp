@@ -15,14 +15,22 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool dura
 {
     static std::atomic<unsigned> counter{0};
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".tmp" + QByteArray::number(qint64(getpid())) + "_" + QByteArray::number(counter++);
+    QByteArray temp;
     auto fail = [&](const char *what) {
         const int saved = errno;
         if (error)
             *error = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(strerror(saved)));
         return false;
     };
-    int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // A file of that name can be the leftover of a killed program that had this
+    // process id before: take the next name rather than fail.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+        temp = target + ".tmp" + QByteArray::number(qint64(getpid())) + "_" + QByteArray::number(counter++);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return fail("Cannot create");
     const char *data = bytes.constData();

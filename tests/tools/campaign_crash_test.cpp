@@ -16,6 +16,7 @@
 #include <QMap>
 #include <chrono>
 #include <csignal>
+#include <unistd.h>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -189,6 +190,37 @@ TEST_F(CrashCampaign, KilledWritersLeaveEveryKeyAndAuditOldOrNew)
     std::cout << "[ figures  ] kills survived: " << kills << " (" << insideCycle << " inside a cycle), cycles completed: "
               << j.Ended << ", leftover temporary files: " << TemporaryFiles(FWork).size() << ", kill window " << window
               << " us after each start, folder " << FWork.path().toStdString() << "\n";
+}
+
+// A killed writer leaves its temporary file behind. A later program that happens to
+// get the same process id (ids are reused, and a device may start the program with
+// the same id at every boot) must still be able to write.
+TEST_F(CrashCampaign, LeftoverTemporaryFilesOfAReusedProcessIdBlockNothing)
+{
+    const QByteArray cli = QFile::encodeName(BuiltProgram("kivo-cli"));
+    const QByteArray work = QFile::encodeName(FWork.path());
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char go;
+        ::close(gate[1]);
+        if (::read(gate[0], &go, 1) == 1)
+            ::execl(cli.constData(), cli.constData(), "--dir", work.constData(), "demo-config", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(gate[0]);
+    // The names the first writes of a program with this process id take.
+    for (int n = 0; n < 8; ++n) {
+        QFile leftover(FWork.filePath(QStringLiteral("kivo2.ini.tmp%1_%2").arg(pid).arg(n)));
+        EXPECT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write("[Sync]\r\nHost=torn");
+    }
+    EXPECT_EQ(::write(gate[1], "x", 1), 1);
+    ::close(gate[1]);
+    EXPECT_EQ(WaitFor(pid), 0) << "kivo-cli demo-config could not write kivo2.ini";
+    EXPECT_FALSE(ReadConfig(FWork.filePath("kivo2.ini")).ReadSection("Auditors").isEmpty());
 }
 
 } // namespace
