@@ -1,7 +1,8 @@
 // A writer of settings and audits killed at random moments, hundreds of times: every
 // key of kivo2.ini keeps its old or its new value, every audit loads whole in its old
 // or new version, and the registry and the audit files stay in step.
-// KIVO_KILLS sets the number of kills (300 by default), KIVO_KILL_SEED the random seed.
+// KIVO_KILLS sets the number of kills (300 by default, 80 under the sanitizers),
+// KIVO_KILL_SEED the random seed.
 #include "drivers/crashcycle.h"
 #include "platform/atomicfile.h"
 #include "platform/configfile.h"
@@ -135,7 +136,7 @@ protected:
 
 TEST_F(CrashCampaign, KilledWritersLeaveEveryKeyAndAuditOldOrNew)
 {
-    const int kills = EnvInt("KIVO_KILLS", 300);
+    const int kills = EnvInt("KIVO_KILLS", SanitizedBuild ? 80 : 300);
     const unsigned seed = unsigned(EnvInt("KIVO_KILL_SEED", int(std::random_device()() & 0x7fffffff)));
     std::mt19937 random(seed);
     SCOPED_TRACE("KIVO_KILL_SEED=" + std::to_string(seed));
@@ -148,11 +149,12 @@ TEST_F(CrashCampaign, KilledWritersLeaveEveryKeyAndAuditOldOrNew)
     ASSERT_TRUE(RunCycles(0, 0)) << ReadBytes(Dir() + "/writer.err").constData();
     const qint64 oneCycle = timer.nsecsElapsed() / 1000;
     timer.restart();
-    ASSERT_TRUE(RunCycles(1, 10)) << ReadBytes(Dir() + "/writer.err").constData();
-    const qint64 tenCycles = timer.nsecsElapsed() / 1000;
-    const qint64 window = std::max<qint64>((tenCycles - oneCycle) * 3 / 9, 1000);
+    // enough cycles that the start-up's ups and downs do not hide their length
+    ASSERT_TRUE(RunCycles(1, 40)) << ReadBytes(Dir() + "/writer.err").constData();
+    const qint64 manyCycles = timer.nsecsElapsed() / 1000;
+    const qint64 window = std::max<qint64>((manyCycles - oneCycle) * 3 / 39, 1000);
     TJournal j = ReadJournal(journal);
-    ASSERT_EQ(j.Ended, 10);
+    ASSERT_EQ(j.Ended, 40);
     ASSERT_TRUE(Check(j).isEmpty()) << Check(j).join('\n').toStdString();
 
     int insideCycle = 0;

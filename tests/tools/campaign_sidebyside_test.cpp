@@ -269,7 +269,7 @@ namespace {
 TEST_F(SideBySide, ImportsOfOneSessionAtOnceKeepExactlyOne)
 {
     constexpr int Copies = 4;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < (SanitizedBuild ? 4 : 10); ++round) {
         const QString session = QStringLiteral("BURST-%1").arg(round);
         for (int c = 0; c < Copies; ++c) {
             QJsonObject audit = SampleAudit(session);

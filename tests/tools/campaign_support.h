@@ -8,6 +8,20 @@
 
 namespace kivo::test {
 
+// Under the sanitizers every program starts and runs several times slower; the
+// campaigns there look for memory errors and take fewer rounds by default.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SanitizedBuild = true;
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+#else
+inline constexpr bool SanitizedBuild = false;
+#endif
+
 // An integer from the environment, or fallback when unset or not a number.
 int EnvInt(const char *name, int fallback);
 
