@@ -42,6 +42,9 @@ QString WithReasonPhrase(const QString &statusLine, int code)
 
 struct THttpClient::TImpl {
     CURLSH *Share = nullptr;
+    // Requests run on this multi handle (it also keeps the open connections), so the
+    // abort flag is seen within one short wait instead of curl's one-second idle tick.
+    CURLM *Multi = nullptr;
     CURL *Easy = nullptr;
     // A GET may leave a keep-alive connection in the handle's cache.
     bool ConnectionMayBeOpen = false;
@@ -71,11 +74,13 @@ struct THttpClient::TImpl {
     ~TImpl()
     {
         curl_easy_cleanup(Easy);
+        curl_multi_cleanup(Multi);
         curl_share_cleanup(Share);
     }
     void CloseConnections()
     {
         curl_easy_cleanup(Easy);
+        curl_multi_cleanup(Multi);
         NewHandle();
         ConnectionMayBeOpen = false;
     }
@@ -84,6 +89,7 @@ struct THttpClient::TImpl {
     // curl_easy_reset: with a cookie file name set it loses a list node per call.)
     void NewHandle()
     {
+        Multi = curl_multi_init();
         Easy = curl_easy_init();
         CURL *h = Easy;
         // A configured address must not reach files or other protocols.
@@ -105,6 +111,36 @@ struct THttpClient::TImpl {
         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &TImpl::OnPrereq);
         curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    }
+
+    // curl_easy_perform on our multi handle, ending early once the abort flag is set.
+    CURLcode Run()
+    {
+        constexpr int AbortCheckMs = 50;
+        if (curl_multi_add_handle(Multi, Easy) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode rc = CURLE_OK;
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(Multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg *msg = curl_multi_info_read(Multi, &left))
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == Easy)
+                        rc = msg->data.result;
+                break;
+            }
+            if (Abort && Abort->load()) {
+                rc = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(Multi, nullptr, 0, AbortCheckMs, nullptr);
+        }
+        curl_multi_remove_handle(Multi, Easy); // an unfinished transfer's connection is closed
+        return rc;
     }
 
     static size_t OnWrite(char *data, size_t size, size_t count, void *user)
@@ -233,7 +269,7 @@ THttpResult THttpClient::Perform(const QString &url, const QByteArray *postBody,
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = d.Run();
     d.ConnectionMayBeOpen = !postBody;
 
     THttpResult result;

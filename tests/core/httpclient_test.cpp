@@ -204,18 +204,25 @@ TEST(HttpClient, AbortFlagEndsARequestInFlight)
     THttpClient client;
     std::atomic<bool> abort{false};
     client.SetAbortFlag(&abort);
+    QElapsedTimer sinceAbort;
     std::thread stopper([&] {
         while (server.Requests().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Past the client's first checks, where it would otherwise idle for a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sinceAbort.start();
         abort = true;
     });
     QElapsedTimer t;
     t.start();
     const THttpResult r = client.Get(server.Base() + "/kivostate.htm");
+    const qint64 afterAbort = sinceAbort.elapsed();
     stopper.join();
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.ErrorText, "Request cancelled");
     EXPECT_LT(t.elapsed(), 2500); // the limit was 60 s
+    // A stopping program waits for this: well under curl's one-second idle tick.
+    EXPECT_LT(afterAbort, 500);
 }
 
 TEST(HttpClient, HttpsVerifiedAgainstTheConfiguredCA)
