@@ -98,6 +98,11 @@ QString EnglishDate(const QDateTime &dt, const QString &format) { return QLocale
 // ---- creation and layout --------------------------------------------------------
 
 Tkivoform::Tkivoform(QWidget *parent)
+    : Tkivoform(TReporterOptions{}, parent)
+{
+}
+
+Tkivoform::Tkivoform(const TReporterOptions &reporterOptions, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("kivoform"));
@@ -105,7 +110,7 @@ Tkivoform::Tkivoform(QWidget *parent)
     BuildForm();
 
     // FormCreate, in the order the start-up depends on.
-    FSyncStateObj = std::make_unique<TSyncStateObj>();
+    FSyncStateObj = std::make_unique<TSyncStateObj>(reporterOptions);
     FSettings.FSyncMethod = smTalvenor;
     FSettings.FileFormat = mfJustCleanYourHands;
     FEditMode = false;

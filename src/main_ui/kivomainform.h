@@ -18,6 +18,7 @@ class TAuditObj;
 class TIniFile;
 class TSyncStateObj;
 class Tsyncinprogressdialog;
+struct TReporterOptions;
 
 // The main window: the list of registered audits (or of backups in recover mode) with
 // details and compliance, and the New, Sync, Setup and Exit commands. It keeps no
@@ -30,6 +31,8 @@ public:
 
     // FormCreate: reporter thread, audit object (instance number), settings, progress dialog.
     explicit Tkivoform(QWidget *parent = nullptr);
+    // The same with the reporter's dependencies given (tests fix its network address).
+    explicit Tkivoform(const TReporterOptions &reporterOptions, QWidget *parent = nullptr);
     // FormDestroy: returns the instance number and stops the reporter.
     ~Tkivoform() override;
 

@@ -1,12 +1,15 @@
 #include "gui/mainformfixture.h"
 #include "support/guitest.h"
+#include "support/loopbackserver.h"
 
 #include "foundation/instancepool.h"
 #include "main_ui/kivoimages.h"
 #include "main_ui/kivomainform.h"
 #include "platform/inifile.h"
+#include "sync/kivosyncstatus.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -373,4 +376,40 @@ TEST_F(MainForm, WindowKeepsItsMinimumSize)
     EXPECT_GE(form->height(), 560);
     EXPECT_EQ(form->windowTitle(), "kivo");
     EXPECT_EQ(form->objectName(), "kivoform");
+}
+
+// The reporter reads [Sync] Host when the window is created and reports at once; the
+// server takes the request and never answers. Exit must still end the window and the
+// reporter's thread (the window's destruction waits for it) within a second, and the
+// unanswered report stores nothing.
+TEST_F(MainForm, ExitWithAReportInFlightEndsWithinASecond)
+{
+    kivo::test::TRawServer stalled(kivo::test::TRawServer::Stall());
+    UpdateConfig([&](TIniFile &ini) { ini.WriteString("Sync", "Host", stalled.Base()); });
+    const QStringList poolBefore = ReadConfig().ReadSectionValues("Instance");
+    TReporterOptions options;
+    options.GetIP = [] { return QStringLiteral("10.1.2.3"); };
+    auto form = std::make_unique<Tkivoform>(options);
+    form->show();
+    QApplication::processEvents();
+
+    for (int i = 0; i < 1000 && stalled.Requests().empty(); ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(stalled.Requests().size(), 1u) << "the first report is sent at start-up";
+    EXPECT_TRUE(stalled.Requests()[0].startsWith("GET /kivostate.htm?")) << stalled.Requests()[0].constData();
+    EXPECT_TRUE(stalled.Requests()[0].contains("ip=10.1.2.3"));
+
+    QTest::qWait(300); // past the client's first checks of the stop request
+
+    QElapsedTimer clock;
+    clock.start();
+    Click(form.get(), "BitBtn3");
+    EXPECT_FALSE(form->isVisible()) << "Exit closes the window";
+    form.reset();
+    EXPECT_LT(clock.elapsed(), 1000);
+
+    const TIniFile ini = ReadConfig();
+    EXPECT_FALSE(ini.ValueExists("Sync", "LatestHash"));
+    EXPECT_EQ(ini.ReadSectionValues("Instance"), poolBefore) << "the instance number is returned";
+    EXPECT_EQ(stalled.Requests().size(), 1u);
 }
