@@ -1064,13 +1064,17 @@ void Tkivoform::SetLastSyncTime()
     CheckForSyncConfigurationChanges();
 }
 
-// A pull replaces [PCA] and [HCP Types]; the copies in memory follow, so a later
-// SaveHost does not write the start-up lists back over the server's.
+// A pull replaces the server-owned sections; the copies in memory of what SaveHost
+// writes there follow, so a later SaveHost does not write start-up values back over
+// the server's lists, moment method and backup count.
 void Tkivoform::ReloadReferenceLists()
 {
     const TIniFile ini = ReadConfig();
     FSettings.HCPList = ini.ReadSectionValues(cfg::HCPTypes);
     FSettings.PCAList = ini.ReadSectionValues(cfg::PCA);
+    FSettings.FMomentMethod = GetCurrentMomentSetting();
+    FSettings.KeepBackFilesCount =
+        ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
 }
 
 } // namespace kivo

@@ -71,18 +71,7 @@ protected:
         auto *tabs = W<QTabWidget>("PageControl1");
         return tabs->isTabVisible(tabs->indexOf(W(name)));
     }
-    QStringList Rows(const QString &list)
-    {
-        QStringList rows;
-        auto *view = W<QTreeWidget>(list);
-        for (int i = 0; i < view->topLevelItemCount(); ++i) {
-            QStringList cells;
-            for (int c = 0; c < view->columnCount(); ++c)
-                cells << view->topLevelItem(i)->text(c);
-            rows << cells.join('|');
-        }
-        return rows;
-    }
+    QStringList Rows(const QString &list) { return TGuiTest::Rows(Dialog.get(), list); }
     void Trigger(const QString &action)
     {
         auto *a = Dialog->findChild<QAction *>(action);

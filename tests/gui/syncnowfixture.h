@@ -30,12 +30,14 @@ protected:
                                      "3=Porter", "[Auditors]", "711=rtolver"});
         WriteLines("password", {"s3cret"});
     }
-    // Starts the simulator with these push answers and points [Sync] Host at it.
-    void StartAppliance(const QStringList &answers = {})
+    // Starts the simulator with these push answers (and further options) and points
+    // [Sync] Host at it.
+    void StartAppliance(const QStringList &answers = {}, const QStringList &options = {})
     {
         QStringList args = {"--config", "appliance.ini", "--user", "rtolver", "--password-file", "password"};
         for (const QString &a : answers)
             args << "--answer" << a;
+        args << options;
         ASSERT_TRUE(Appliance.Start(args)) << Appliance.Errors().toStdString();
         // "localhost": a host containing the loopback address counts as not set up.
         SetHost(QString("http://localhost:%1").arg(Appliance.Port()));

@@ -2,9 +2,25 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QTreeWidget>
 #include <memory>
 
 namespace kivo::test {
+
+QStringList TGuiTest::Rows(QObject *root, const QString &listName)
+{
+    auto *view = Find<QTreeWidget>(root, listName);
+    if (!view)
+        return {};
+    QStringList rows;
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        QStringList cells;
+        for (int c = 0; c < view->columnCount(); ++c)
+            cells << view->topLevelItem(i)->text(c);
+        rows << cells.join('|');
+    }
+    return rows;
+}
 
 void TGuiTest::WhenModalOpens(std::function<void(QWidget *)> action, int timeoutMs)
 {

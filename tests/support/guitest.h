@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
@@ -32,6 +33,8 @@ protected:
             QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, w->rect().center());
         QApplication::processEvents();
     }
+    // The rows of the named list view under root, each as its cells joined with "|".
+    static QStringList Rows(QObject *root, const QString &listName);
     // Runs action once the next modal dialog is open (call before the action that opens it).
     static void WhenModalOpens(std::function<void(QWidget *)> action, int timeoutMs = 5000);
 };
