@@ -38,6 +38,8 @@ using namespace kivo::crash;
 namespace {
 
 int Checked = 0;
+// What the system says about the fault; every error message must carry it.
+QString Reason;
 
 // One line per problem, whatever the text holds.
 void Problem(QString text)
@@ -130,8 +132,8 @@ void ExpectRefused(const QString &what, const std::function<void()> &write)
         write();
         Problem(what + ": reported success on a failing disk");
     } catch (const EKivoError &e) {
-        if (QString::fromUtf8(e.what()).trimmed().isEmpty())
-            Problem(what + ": the error has no message");
+        if (!QString::fromUtf8(e.what()).contains(Reason))
+            Problem(what + ": the error does not say \"" + Reason + "\": " + QString::fromUtf8(e.what()));
     } catch (const std::exception &e) {
         Problem(what + ": failed with an unexpected error: " + QString::fromUtf8(e.what()));
     }
@@ -187,8 +189,8 @@ void ExpectCliRefuses(const QString &what, const QString &cli, const QString &ou
     ReadWholeFile(QString::fromLocal8Bit(err), message);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 1)
         Problem(what + QStringLiteral(": kivo-cli import ended with status %1, not 1: ").arg(status) + QString::fromUtf8(message));
-    if (!message.startsWith("kivo-cli: ") || message.count('\n') != 1)
-        Problem(what + ": kivo-cli import gave no one-line error: " + QString::fromUtf8(message));
+    if (!message.startsWith("kivo-cli: ") || message.count('\n') != 1 || !QString::fromUtf8(message).contains(Reason))
+        Problem(what + ": kivo-cli import gave no one-line error saying \"" + Reason + "\": " + QString::fromUtf8(message));
     const TSnapshot after = Take();
     if (!(after == before))
         Problem(what + ": kivo-cli import changed what was stored:\n" + QString::fromLatin1(after.Config) + "\n" +
@@ -260,6 +262,7 @@ int main(int argc, char **argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Reason = QString::fromLocal8Bit(std::strerror(mode == "full" ? ENOSPC : mode == "readonly" ? EROFS : EACCES));
     QCoreApplication app(argc, argv);
     const QString cli = QString::fromLocal8Bit(argv[4]);
     const QString outside = QString::fromLocal8Bit(argv[3]);

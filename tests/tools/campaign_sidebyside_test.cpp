@@ -178,8 +178,12 @@ TEST_F(SideBySide, FourCopiesOnOneFolderLoseNothing)
             ++done[op.Kind];
             if (op.Code == 0)
                 ++succeeded[op.Kind];
-            // 0 done, 1 refused because of what another copy did; nothing else
-            if (op.Code != 0 && !(op.Code == 1 && op.Kind != "list" && op.Kind != "demo-audit"))
+            // 0 done, 1 refused because of what another copy did; nothing else. A
+            // demonstration audit is refused only when the minute's session names are
+            // used up (they hold the minute, a second and the instance number).
+            const bool refusal = op.Code == 1 && op.Kind != "list" &&
+                                 (op.Kind != "demo-audit" || op.Err.contains("no free session name"));
+            if (op.Code != 0 && !refusal)
                 problems << "unexpected result: " + Describe(op);
             if (op.Kind == "list" && op.Code == 0)
                 for (const QJsonValue &entry : Json(op.Out.toUtf8()).array())
