@@ -2,13 +2,17 @@
 # Runs every benchmark program of bench/ (optimised build in build/) and measures the
 # peak memory of kivo itself with 200 registered demonstration audits in its list.
 # Usage: scripts/bench-report.sh [repetitions, default 10]
+# KIVO_BENCH_BUILD=DIR uses an optimised build folder that exists already instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build="$root/build"
 reps=${1:-10}
-
-./kivo.sh build >/dev/null
+if [ -n "${KIVO_BENCH_BUILD:-}" ]; then
+  build=$(cd "$KIVO_BENCH_BUILD" && pwd)
+else
+  build="$root/build"
+  ./kivo.sh build >/dev/null
+fi
 
 echo "== benchmarks (medians of $reps repetitions; load now: $(cut -d' ' -f1-3 /proc/loadavg))"
 for source in bench/*.cpp; do

@@ -542,6 +542,12 @@ void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplia
     auditscrollbox->show();
     FEntries.assign(c, TEntry());
     FListContent->resize(auditscrollbox->viewport()->width(), EntryHeight * c + 10);
+    // Most entry texts are small and plain: they take the list's font rather than each
+    // resolving one of its own.
+    FListContent->setFont(PointFont(font(), 8, false));
+    FEntryFonts = {PointFont(font(), 10, true, true), PointFont(font(), 8, true)};
+    FBluePalette = FListContent->palette();
+    FBluePalette.setColor(QPalette::WindowText, Blue);
     TAuditObj scratch;
     for (int i = c - 1; i >= 0; --i)
         AddAuditToList(ini, scratch, files[i], i, sum);
@@ -561,33 +567,27 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
     const TAuditObj &audit = scratch;
     const QString num = QString::number(n);
     QWidget *box = FListContent;
-    const QFont base = font();
     TEntry &entry = FEntries[n];
 
     auto *session = Label(QStringLiteral("session") + num, audit.SessionName(), box);
     session->setProperty("Tag", n);
-    session->setFont(PointFont(base, 10, true, true));
+    session->setFont(FEntryFonts.Session);
     session->setCursor(Qt::PointingHandCursor);
     session->installEventFilter(this);
     entry.Session = session;
 
     auto *time = Label(QStringLiteral("timelabel") + num, FormatTimeDateLabel(audit.StartTime()), box);
-    time->setFont(PointFont(base, 8, false));
     time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     entry.Time = time;
 
     auto *pca = Label(QStringLiteral("pca") + num, QString(), box);
-    pca->setFont(PointFont(base, 8, false));
     pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
     pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
                     + QStringLiteral("PCA      : ") + audit.PatientCareName());
     entry.Pca = pca;
 
-    for (QLabel *blue : {time, pca}) {
-        QPalette pal = blue->palette();
-        pal.setColor(QPalette::WindowText, Blue);
-        blue->setPalette(pal);
-    }
+    time->setPalette(FBluePalette);
+    pca->setPalette(FBluePalette);
 
     if (FEditMode) {
         auto *check = new QCheckBox(box);
@@ -608,14 +608,13 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
 
     auto *observer = Label(QStringLiteral("auditorobserver") + num,
                            LookupObserverName(ini, QString::number(audit.Auditor())), box);
-    observer->setFont(PointFont(base, 8, false));
     entry.Observer = observer;
 
     const ComplianceSubRecord &total = loaded.Total;
     auto *comp = Label(QStringLiteral("complabel") + num,
                        QStringLiteral("(%1/%2) %3 %").arg(total.Pass).arg(total.Total)
                            .arg(static_cast<long long>(std::nearbyint(total.Percentage))), box);
-    comp->setFont(PointFont(base, 8, true));
+    comp->setFont(FEntryFonts.Compliance);
     comp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     entry.Comp = comp;
 
@@ -624,11 +623,12 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
     Fill(spacer, Silver);
     entry.Spacer = spacer;
 
+    // Placed before they are shown: moving a visible control costs a repaint region each time.
+    PlaceEntry(n);
     for (QWidget *w : {static_cast<QWidget *>(session), static_cast<QWidget *>(time), static_cast<QWidget *>(pca),
                        entry.Marker, static_cast<QWidget *>(observer), static_cast<QWidget *>(comp),
                        static_cast<QWidget *>(spacer)})
         w->show();
-    PlaceEntry(n);
 }
 
 // Positions follow the list width, so they are set again whenever the list is resized.

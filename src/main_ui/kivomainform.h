@@ -1,6 +1,8 @@
 #pragma once
 #include "foundation/kivosettings.h"
 
+#include <QFont>
+#include <QPalette>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -120,6 +122,10 @@ private:
     bool FRecoverMode = false;
     int FLastAuditCount = 0;
     std::vector<TEntry> FEntries; // by list position
+    struct {
+        QFont Session, Compliance;
+    } FEntryFonts;
+    QPalette FBluePalette;
     bool FShown = false;
     bool FSyncRunning = false;
     bool FCloseAfterSync = false;
