@@ -29,7 +29,17 @@ trap 'rm -rf "$work"' EXIT
 (
   cd "$work"
   "$build/kivo-cli" demo-config >/dev/null
-  for _ in $(seq 200); do "$build/kivo-cli" demo-audit >/dev/null; done
+  # Session names are unique per observer and minute (59 each): when a minute's names
+  # are used up, the next observer, then the next minute.
+  made=0
+  while [ "$made" -lt 200 ]; do
+    for observer in 711 709 0; do
+      while [ "$made" -lt 200 ] && "$build/kivo-cli" demo-audit --observer "$observer" >/dev/null 2>&1; do
+        made=$((made + 1))
+      done
+    done
+    [ "$made" -lt 200 ] && sleep 5
+  done
   registered=$("$build/kivo-cli" list | grep -c . || true)
   QT_QPA_PLATFORM=offscreen "$build/kivo" >/dev/null 2>&1 &
   pid=$!
