@@ -33,6 +33,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -510,7 +511,6 @@ void Tkivoform::ClearComponents()
 
 void Tkivoform::UpdateAuditList()
 {
-    ClearComponents();
     const TIniFile ini = ReadConfig();
     const QStringList files = RegisteredAuditFiles(ini);
     // The list reads every registered file anyway: the composite figure comes from the same pass.
@@ -522,7 +522,6 @@ void Tkivoform::UpdateAuditList()
 
 void Tkivoform::UpdateRecoverList()
 {
-    ClearComponents();
     QStringList files;
     FindFiles(QStringLiteral("*.bak"), files);
     FillList(ReadConfig(), files, nullptr);
@@ -533,6 +532,7 @@ void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplia
 {
     const int c = files.size();
     if (c == 0) {
+        ClearComponents();
         editbutton->setEnabled(false);
         auditscrollbox->hide();
         auditdetails->hide();
@@ -540,7 +540,11 @@ void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplia
     }
     editbutton->setEnabled(true);
     auditscrollbox->show();
-    FEntries.assign(c, TEntry());
+    while (int(FEntries.size()) > c) {
+        DeleteEntry(FEntries.back());
+        FEntries.pop_back();
+    }
+    FEntries.resize(c);
     FListContent->resize(auditscrollbox->viewport()->width(), EntryHeight * c + 10);
     // Most entry texts are small and plain: they take the list's font rather than each
     // resolving one of its own.
@@ -554,80 +558,115 @@ void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplia
     UpdateApplianceSettings();
 }
 
-void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n,
-                               TComplianceSum *sum)
+// The controls of one list position, without their texts.
+void Tkivoform::CreateEntry(int n)
 {
-    const TComplianceObj loaded = LoadAuditFile(scratch, fileName);
-    if (!loaded.Loaded)
-        return; // the position stays empty
-    if (sum) {
-        sum->Pass += loaded.Total.Pass;
-        sum->Total += loaded.Total.Total;
-    }
-    const TAuditObj &audit = scratch;
     const QString num = QString::number(n);
     QWidget *box = FListContent;
     TEntry &entry = FEntries[n];
 
-    auto *session = Label(QStringLiteral("session") + num, audit.SessionName(), box);
-    session->setProperty("Tag", n);
-    session->setFont(FEntryFonts.Session);
-    session->setCursor(Qt::PointingHandCursor);
-    session->installEventFilter(this);
-    entry.Session = session;
+    entry.Session = Label(QStringLiteral("session") + num, QString(), box);
+    entry.Session->setProperty("Tag", n);
+    entry.Session->setFont(FEntryFonts.Session);
+    entry.Session->setCursor(Qt::PointingHandCursor);
+    entry.Session->installEventFilter(this);
 
-    auto *time = Label(QStringLiteral("timelabel") + num, FormatTimeDateLabel(audit.StartTime()), box);
-    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    entry.Time = time;
+    entry.Time = Label(QStringLiteral("timelabel") + num, QString(), box);
+    entry.Time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    entry.Time->setPalette(FBluePalette);
 
-    auto *pca = Label(QStringLiteral("pca") + num, QString(), box);
-    pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
-    pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
-                    + QStringLiteral("PCA      : ") + audit.PatientCareName());
-    entry.Pca = pca;
+    entry.Pca = Label(QStringLiteral("pca") + num, QString(), box);
+    entry.Pca->setPalette(FBluePalette);
 
-    time->setPalette(FBluePalette);
-    pca->setPalette(FBluePalette);
+    entry.Observer = Label(QStringLiteral("auditorobserver") + num, QString(), box);
 
+    entry.Comp = Label(QStringLiteral("complabel") + num, QString(), box);
+    entry.Comp->setFont(FEntryFonts.Compliance);
+    entry.Comp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    entry.Spacer = new QFrame(box);
+    entry.Spacer->setObjectName(QStringLiteral("spacer") + num);
+    Fill(entry.Spacer, Silver);
+}
+
+// A tick box in edit mode, else the state icon.
+void Tkivoform::CreateMarker(int n)
+{
+    const QString num = QString::number(n);
+    TEntry &entry = FEntries[n];
     if (FEditMode) {
-        auto *check = new QCheckBox(box);
+        auto *check = new QCheckBox(FListContent);
         check->setObjectName(QStringLiteral("check") + num);
         check->setProperty("Tag", n);
         check->setFixedSize(20, 20);
         connect(check, &QCheckBox::toggled, this, &Tkivoform::OnDeleteCheckBoxChange);
         entry.Marker = check;
     } else {
-        const int icon = fileName.contains(QLatin1String(".bak")) ? 3 : audit.Restored() ? 2 : 1;
-        auto *state = Label(QStringLiteral("state") + num, QString(), box);
+        auto *state = Label(QStringLiteral("state") + num, QString(), FListContent);
         state->setProperty("Tag", n);
-        state->setPixmap(EntryIcon(icon, 16));
-        state->setProperty("Icon", icon);
         state->setFixedSize(16, 16);
         entry.Marker = state;
     }
+}
 
-    auto *observer = Label(QStringLiteral("auditorobserver") + num,
-                           LookupObserverName(ini, QString::number(audit.Auditor())), box);
-    entry.Observer = observer;
+void Tkivoform::DeleteEntry(TEntry &entry)
+{
+    for (QWidget *w : {static_cast<QWidget *>(entry.Session), static_cast<QWidget *>(entry.Time),
+                       static_cast<QWidget *>(entry.Pca), entry.Marker, static_cast<QWidget *>(entry.Observer),
+                       static_cast<QWidget *>(entry.Comp), static_cast<QWidget *>(entry.Spacer)})
+        delete w;
+    entry = TEntry();
+}
 
+// A refresh fills the controls a position already has: creating and destroying
+// hundreds of controls costs more than reading the files.
+void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n,
+                               TComplianceSum *sum)
+{
+    TEntry &entry = FEntries[n];
+    const TComplianceObj loaded = LoadAuditFile(scratch, fileName);
+    if (!loaded.Loaded) {
+        DeleteEntry(entry); // the position stays empty
+        return;
+    }
+    if (sum) {
+        sum->Pass += loaded.Total.Pass;
+        sum->Total += loaded.Total.Total;
+    }
+    const TAuditObj &audit = scratch;
+    if (!entry.Session)
+        CreateEntry(n);
+    if (entry.Marker && (qobject_cast<QCheckBox *>(entry.Marker) != nullptr) != FEditMode) {
+        delete entry.Marker;
+        entry.Marker = nullptr;
+    }
+    if (!entry.Marker)
+        CreateMarker(n);
+
+    entry.Session->setText(audit.SessionName());
+    entry.Time->setText(FormatTimeDateLabel(audit.StartTime()));
+    entry.Pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
+    entry.Pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
+                          + QStringLiteral("PCA      : ") + audit.PatientCareName());
+    if (auto *check = qobject_cast<QCheckBox *>(entry.Marker)) {
+        const QSignalBlocker quiet(check);
+        check->setChecked(false);
+    } else {
+        const int icon = fileName.contains(QLatin1String(".bak")) ? 3 : audit.Restored() ? 2 : 1;
+        auto *state = static_cast<QLabel *>(entry.Marker);
+        state->setPixmap(EntryIcon(icon, 16));
+        state->setProperty("Icon", icon);
+    }
+    entry.Observer->setText(LookupObserverName(ini, QString::number(audit.Auditor())));
     const ComplianceSubRecord &total = loaded.Total;
-    auto *comp = Label(QStringLiteral("complabel") + num,
-                       QStringLiteral("(%1/%2) %3 %").arg(total.Pass).arg(total.Total)
-                           .arg(static_cast<long long>(std::nearbyint(total.Percentage))), box);
-    comp->setFont(FEntryFonts.Compliance);
-    comp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    entry.Comp = comp;
-
-    auto *spacer = new QFrame(box);
-    spacer->setObjectName(QStringLiteral("spacer") + num);
-    Fill(spacer, Silver);
-    entry.Spacer = spacer;
+    entry.Comp->setText(QStringLiteral("(%1/%2) %3 %").arg(total.Pass).arg(total.Total)
+                            .arg(static_cast<long long>(std::nearbyint(total.Percentage))));
 
     // Placed before they are shown: moving a visible control costs a repaint region each time.
     PlaceEntry(n);
-    for (QWidget *w : {static_cast<QWidget *>(session), static_cast<QWidget *>(time), static_cast<QWidget *>(pca),
-                       entry.Marker, static_cast<QWidget *>(observer), static_cast<QWidget *>(comp),
-                       static_cast<QWidget *>(spacer)})
+    for (QWidget *w : {static_cast<QWidget *>(entry.Session), static_cast<QWidget *>(entry.Time),
+                       static_cast<QWidget *>(entry.Pca), entry.Marker, static_cast<QWidget *>(entry.Observer),
+                       static_cast<QWidget *>(entry.Comp), static_cast<QWidget *>(entry.Spacer)})
         w->show();
 }
 

@@ -105,6 +105,9 @@ private:
     void ClearComponents();
     void FillList(const TIniFile &ini, const QStringList &files, TComplianceSum *sum);
     void AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n, TComplianceSum *sum);
+    void CreateEntry(int n);
+    void CreateMarker(int n);
+    void DeleteEntry(TEntry &entry);
     void ShowCompositeCompliance(const TComplianceSum &sum);
     void PlaceEntry(int n);
     void PlaceEntries();

@@ -235,6 +235,36 @@ TEST_F(MainForm, DetailsOfAnEntry)
     EXPECT_FALSE(Find(form.get(), "summary")->isVisible());
 }
 
+// A refresh fills the controls a position already has: what changed on disk shows,
+// positions that no longer load or exist lose every control.
+TEST_F(MainForm, RefreshShowsWhatChangedSinceTheLastList)
+{
+    SaveTestAudit({.Session = "a", .Pass = 1, .Fail = 1});
+    SaveTestAudit({.Session = "b", .Pass = 2});
+    SaveTestAudit({.Session = "c", .Pass = 3});
+    auto form = Open();
+    ASSERT_EQ(Text(form.get(), "session2"), "c");
+
+    SaveTestAudit({.Session = "a", .Pass = 0, .Fail = 4, .Auditor = 709, .Area = "2 South", .Restored = true});
+    QFile broken("b.kivo");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("no longer an audit");
+    broken.close();
+    WriteConfig("Audit Headers", "c", "");
+    form->UpdateAuditList();
+
+    EXPECT_EQ(Text(form.get(), "session0"), "a");
+    EXPECT_EQ(Text(form.get(), "complabel0"), "(0/4) 0 %");
+    EXPECT_EQ(Text(form.get(), "auditorobserver0"), "sdanvik");
+    EXPECT_EQ(Label(form.get(), "pca0")->toolTip(), "Facility : Hospital A\r\nPCA      : 2 South");
+    EXPECT_EQ(Label(form.get(), "state0")->property("Icon").toInt(), 2) << "restored";
+    for (const char *name : {"session", "timelabel", "pca", "state", "auditorobserver", "complabel", "spacer"}) {
+        EXPECT_EQ(form->findChild<QWidget *>(QString::fromLatin1(name) + "1"), nullptr) << name << " of the unreadable file";
+        EXPECT_EQ(form->findChild<QWidget *>(QString::fromLatin1(name) + "2"), nullptr) << name << " of the unregistered audit";
+    }
+    EXPECT_EQ(Text(form.get(), "compliance"), "0 %");
+}
+
 // Edit mode: tick boxes replace the icons; Delete moves the ticked audit to the backups.
 TEST_F(MainForm, EditModeDeletesTickedAudits)
 {
