@@ -11,7 +11,7 @@ namespace kivo {
 namespace {
 bool SameName(const QString &a, const QString &b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return SameIniName(a, b);
 }
 
 QString Folded(const QString &key)
@@ -19,6 +19,19 @@ QString Folded(const QString &key)
     return key.toCaseFolded();
 }
 } // namespace
+
+bool SameIniName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QString IniHeaderName(QByteArrayView header)
+{
+    qsizetype close = header.indexOf(']');
+    if (close < 0)
+        close = header.size();
+    return FromCp1252(header.sliced(1, close - 1)).trimmed();
+}
 
 QString LineName(const QString &line)
 {
@@ -68,11 +81,7 @@ void TIniFile::ParseInto(const QByteArray &bytes)
         if (raw.isEmpty() || raw.front() == ';')
             continue;
         if (raw.front() == '[') {
-            qsizetype close = raw.indexOf(']');
-            if (close < 0)
-                close = raw.size();
-            const QString name = FromCp1252(raw.sliced(1, close - 1)).trimmed();
-            current = &EnsureSection(name);
+            current = &EnsureSection(IniHeaderName(raw));
             continue;
         }
         if (!current)

@@ -86,4 +86,11 @@ private:
 QString LineName(const QString &line);
 QString LineValue(const QString &line);
 
+// The section a trimmed header line ("[name]") opens, exactly as the reader names it;
+// whoever filters sections by name must use this, or a header the reader takes for
+// one section can pass a filter as another.
+QString IniHeaderName(QByteArrayView header);
+// Section and key names compare as the reader compares them.
+bool SameIniName(const QString &a, const QString &b);
+
 } // namespace kivo

@@ -1,6 +1,7 @@
 #include "sync/kivosyncpull.h"
 
 #include "platform/configfile.h"
+#include "platform/inifile.h"
 #include "platform/progress.h"
 #include "sync/macunit.h"
 #include "sync/syncprotocol.h"
@@ -18,12 +19,9 @@ const char *const DeviceOwnedSections[] = {"Sync", "Options", "Audit Headers", "
 
 bool IsDeviceOwned(QByteArrayView header)
 {
-    qsizetype close = header.indexOf(']');
-    if (close < 0)
-        close = header.size();
-    const QByteArray name = header.sliced(1, close - 1).trimmed().toByteArray().toLower();
+    const QString name = IniHeaderName(header);
     for (const char *section : DeviceOwnedSections)
-        if (name == QByteArray(section).toLower())
+        if (SameIniName(name, QString::fromLatin1(section)))
             return true;
     return false;
 }

@@ -161,6 +161,23 @@ TEST(PullLines, OnlyServerOwnedSectionsPass)
     EXPECT_EQ(ServerOwnedLines(""), "");
 }
 
+// Headers the reader takes for a device-owned section, however they are spelled: a
+// Windows-1252 no-break space (0xA0) is trimmed by the reader, so it must be by the filter.
+TEST(PullLines, HeadersTheReaderTakesForDeviceSectionsNeverPass)
+{
+    for (const QByteArray header : {QByteArray("[Sync\xa0]"), QByteArray("[Sync\xa0"), QByteArray("[\xa0 options]"),
+                                     QByteArray("[AUDIT HEADERS\xa0\xa0]"), QByteArray("[instance")}) {
+        TIniFile ini = TIniFile::FromBytes("[Sync]\r\nHost=http://appliance\r\n[Options]\r\nk=v\r\n"
+                                           "[Audit Headers]\r\na1=a1.kivo\r\n[Instance]\r\n1=46006.5\r\n");
+        const TIniFile before = ini;
+        MergePulledConfiguration(ini, "[PCA]\r\n1=a\r\n" + header + "\r\nHost=http://elsewhere\r\nforged=x\r\n");
+        for (const QString &section : {"Sync", "Options", "Audit Headers", "Instance"})
+            EXPECT_EQ(ini.ReadSectionValues(section), before.ReadSectionValues(section))
+                << header.toStdString() << " changed " << section.toStdString();
+        EXPECT_EQ(ini.ReadSectionValues("PCA"), QStringList{"1=a"});
+    }
+}
+
 TEST_F(PullTest, ChangeDetectionComparesTheTwoHashes)
 {
     const struct {
