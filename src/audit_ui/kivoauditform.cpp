@@ -7,6 +7,7 @@
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
+#include "platform/errors.h"
 #include "platform/prompts.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
@@ -96,6 +98,13 @@ void MakeRule(QWidget *parent, int y)
     f->setPalette(p);
 }
 
+QString ErrorText(const std::exception &e)
+{
+    if (auto *own = dynamic_cast<const EKivoError *>(&e))
+        return own->Message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 void SetSilently(QCheckBox *box, bool state)
 {
     // QCheckBox::clicked runs the click rules; setChecked never emits it.
@@ -170,6 +179,9 @@ void Tkivoauditformwindow::BuildGrid()
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(90, 10, 75, 30);
     connect(Button2, &QPushButton::clicked, this, &Tkivoauditformwindow::Button2Click);
+    // No default button: Enter on a box or list must never start the way out.
+    for (QPushButton *b : {Button1, Button2})
+        b->setAutoDefault(false);
 
     // Column headers with their hover hints.
     auto header = [&](const QString &caption, const QString &hint, int x, Qt::Alignment align) {
@@ -274,6 +286,7 @@ void Tkivoauditformwindow::BuildRow(int r, int y)
     row.timer->setStyleSheet(QStringLiteral("QPushButton { background: #d9342b; color: white; border: 1px solid #8c1c16; }"
                                             "QPushButton:disabled { background: #e9b3ae; color: #3a3a3a; }"));
     row.timer->hide();
+    row.timer->setAutoDefault(false);
     connect(row.timer, &QPushButton::clicked, this, &Tkivoauditformwindow::OnTimerStop);
 
     row.note = new QLabel(p);
@@ -297,11 +310,13 @@ void Tkivoauditformwindow::BuildRow(int r, int y)
         SetTag(row.hcptype, r);
         row.hcptype->setGeometry(7, y - 3, 150, 26);
         connect(row.hcptype, &QComboBox::currentIndexChanged, this, &Tkivoauditformwindow::OnClickHCPType);
+        row.hcptype->installEventFilter(this);
         row.hcp = new QComboBox(p);
         row.hcp->setObjectName(QStringLiteral("hcp%1").arg(r));
         SetTag(row.hcp, r);
         row.hcp->setGeometry(160, y - 3, 66, 26);
         connect(row.hcp, &QComboBox::currentIndexChanged, this, &Tkivoauditformwindow::hcpnumberChange);
+        row.hcp->installEventFilter(this);
         row.scratchpadCaption = MakeLabel(p, QStringLiteral("Scratchpad"), 7, y + 30);
         row.scratchpadCaption->setStyleSheet(QStringLiteral("color: grey;"));
         row.scratchpad = new QPlainTextEdit(p);
@@ -576,6 +591,20 @@ void Tkivoauditformwindow::CheckWashAndRubState(int r)
     HideTimerButton(r);
 }
 
+bool Tkivoauditformwindow::GroupHoldsObservations(int firstRow) const
+{
+    for (int r = firstRow; r < firstRow + 4; ++r) {
+        TAuditRecord rec = AuditObj->GetRecord(AuditObj->ActivePage(), r);
+        // The type and letter alone are no observation.
+        rec.HCP = 0;
+        rec.HCPLetter = 0;
+        rec.LastModified = 0;
+        if (!(rec == TAuditRecord{}))
+            return true;
+    }
+    return false;
+}
+
 void Tkivoauditformwindow::ResetGroup(int firstRow)
 {
     for (int r = firstRow; r < firstRow + 4; ++r)
@@ -666,8 +695,18 @@ void Tkivoauditformwindow::OnItemBox(int column, bool checked)
 void Tkivoauditformwindow::OnClickHCPType(int index)
 {
     const int g = SenderRow("hcptype");
-    if (!g || !qobject_cast<const QComboBox *>(sender()) || index < 0)
+    auto *list = qobject_cast<QComboBox *>(sender());
+    if (!g || !list || index < 0)
         return;
+    if (index == 0 && GroupHoldsObservations(g) &&
+        Prompter().Ask(TPromptKind::Confirmation,
+                       QStringLiteral("Clear HCP %1? Everything recorded for this professional on this page will be lost.")
+                           .arg((g - 1) / 4 + 1),
+                       TPromptButtons::YesNo) != TPromptAnswer::Yes) {
+        const QSignalBlocker block(list);
+        list->setCurrentIndex(AuditObj->GetHCP(g));
+        return;
+    }
     AuditObj->SetHCP(g, index);
     if (index == 0)
         ResetGroup(g);
@@ -800,8 +839,17 @@ void Tkivoauditformwindow::backuptimerTimer()
         backuptimer->setInterval(AutosavePause);
         try {
             SaveAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
-        } catch (const std::exception &) {
-            // The copy is a safety net; the next cycle tries again and Stop reports.
+            FAutosaveFailing = false;
+        } catch (const std::exception &e) {
+            // The next cycle tries again; the auditor hears of it once per run of
+            // failures, not every five minutes.
+            if (!FAutosaveFailing) {
+                FAutosaveFailing = true;
+                ShowMessage(TPromptKind::Warning,
+                            QStringLiteral("Autosave is not working: ") + ErrorText(e) +
+                                QStringLiteral("\r\n\r\nThe audit stays open and Stop still saves it; "
+                                               "autosave keeps trying every five minutes."));
+            }
         }
     } else {
         backuptimer->setInterval(AutosaveWait);
@@ -897,14 +945,24 @@ void Tkivoauditformwindow::closeEvent(QCloseEvent *event)
 
 void Tkivoauditformwindow::keyPressEvent(QKeyEvent *event)
 {
-    // Escape would close the dialog behind Stop and Cancel's backs.
-    if (event->key() == Qt::Key_Escape)
+    // Escape would close the dialog behind Stop and Cancel's backs, and Enter would
+    // press a default button: only a click ends the session.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         return;
     QDialog::keyPressEvent(event);
 }
 
 bool Tkivoauditformwindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // A wheel notch over a closed HCP list would change the observed professional
+    // unseen: the lists turn only while their popup is open.
+    if (event->type() == QEvent::Wheel) {
+        auto *list = qobject_cast<QComboBox *>(watched);
+        if (list && !list->view()->isVisible()) {
+            event->ignore();
+            return true;
+        }
+    }
     auto *label = qobject_cast<QLabel *>(watched);
     if (!label)
         return QDialog::eventFilter(watched, event);

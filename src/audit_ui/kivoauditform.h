@@ -101,6 +101,7 @@ private:
     void UpdateComponentGroup(int row);
     void UpdateObservationGroup(int r);
     void ResetGroup(int firstRow);
+    bool GroupHoldsObservations(int firstRow) const;
     void UpdatePassFailState(int r);
     void EnableDisableNotes(int r);
     void EnableMissedWashRubAndGloves(int r);
@@ -117,6 +118,7 @@ private:
     bool FShowTimer = true;
     bool FShowNotes = true;
     bool FCanClose = false;
+    bool FAutosaveFailing = false;
     std::unique_ptr<QLockFile> FLock;
 
     QWidget *FPanel = nullptr;

@@ -11,12 +11,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLockFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace kivo;
@@ -59,7 +63,13 @@ protected:
     T *W(const QString &name) { return Find<T>(Window.get(), name); }
     QCheckBox *Box(const QString &name) { return W<QCheckBox>(name); }
     int Image(const QString &name) { return W<QLabel>(name)->property("ImageIndex").toInt(); }
-    void ClickBox(const QString &name) { Click(Window.get(), name); }
+    // An auditor can only click what is shown.
+    void ClickBox(const QString &name)
+    {
+        QWidget *w = W(name);
+        ASSERT_TRUE(w && w->isVisible()) << name.toStdString() << " is not shown";
+        Click(Window.get(), name);
+    }
     void ChooseType(int firstRow, int index) { W<QComboBox>(QStringLiteral("hcptype%1").arg(firstRow))->setCurrentIndex(index); }
     const TAuditRecord &Row(int page, int item) { return Audit->GetRecord(page, item); }
     bool PageGrey(int page)
@@ -261,8 +271,10 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
 {
     Open();
     ChooseType(5, 1);
-    ClickBox("afttps6"); // hidden in the four moments method: nothing happens
+    EXPECT_FALSE(W("afttps6")->isVisible()); // no fifth moment in the four moments method
     ClickBox("aftpat6");
+    EXPECT_TRUE(Row(1, 6).AftPat);
+    EXPECT_EQ(Image("note6"), 7);
     WhenModalOpens([](QWidget *dialog) {
         auto *list = Find<QComboBox>(dialog, "cannedmessage");
         EXPECT_TRUE(list->isEnabled());
@@ -274,7 +286,7 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
         emit list->activated(2);
         Click(dialog, "okbutton");
     });
-    Click(Window.get(), "note6");
+    ClickBox("note6");
     EXPECT_EQ(Audit->GetNotes(6), "Seen at bed 4\nWrong technique");
     EXPECT_EQ(Image("note6"), 8);
 
@@ -283,8 +295,9 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
         Find<QPlainTextEdit>(dialog, "auditmessage")->setPlainText("changed");
         Click(dialog, "cancelbutton");
     });
-    Click(Window.get(), "note6");
+    ClickBox("note6");
     EXPECT_EQ(Audit->GetNotes(6), "Seen at bed 4\nWrong technique");
+    EXPECT_EQ(Image("note6"), 8);
 
     // The prompt entry adds nothing; without [Notes] the list is empty and disabled.
     UpdateConfig([](TIniFile &ini) { ini.EraseSection("Notes"); });
@@ -294,7 +307,7 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
         EXPECT_FALSE(list->isEnabled());
         Click(dialog, "okbutton");
     });
-    Click(Window.get(), "note7");
+    ClickBox("note7");
     EXPECT_EQ(Audit->GetNotes(7), "");
     EXPECT_EQ(Image("note7"), 6); // a note without a moment stays grey
 
@@ -305,6 +318,17 @@ TEST_F(AuditWindow, NotesScratchpadAndComment)
     EXPECT_EQ(Audit->Comment(), "late morning");
     EXPECT_EQ(W<QLabel>("commentlabel")->text(), "Comment (12/255)");
     EXPECT_TRUE(Prompts.Texts.isEmpty());
+
+    // Row 6 holds exactly the moment, no rub or wash yet, and the note; row 7 nothing.
+    TAuditRecord expected6;
+    expected6.AftPat = true;
+    expected6.Notes = "Seen at bed 4\nWrong technique";
+    expected6.HCP = Row(1, 6).HCP;
+    expected6.HCPLetter = Row(1, 6).HCPLetter;
+    expected6.LastModified = Row(1, 6).LastModified;
+    EXPECT_EQ(Row(1, 6), expected6);
+    EXPECT_TRUE(Audit->IsMissed(6));
+    EXPECT_FALSE(Audit->MomentSelected(7));
 }
 
 TEST_F(AuditWindow, PagesKeepTheirRowsAndShowingAPageRecordsNothing)
@@ -342,7 +366,7 @@ TEST_F(AuditWindow, PagesKeepTheirRowsAndShowingAPageRecordsNothing)
     EXPECT_EQ(Row(1, 1).LastModified, modified);
 }
 
-TEST_F(AuditWindow, ChoosingNoTypeClearsTheGroup)
+TEST_F(AuditWindow, ChoosingNoTypeClearsTheGroupAfterAsking)
 {
     Open();
     ChooseType(9, 1);
@@ -350,7 +374,27 @@ TEST_F(AuditWindow, ChoosingNoTypeClearsTheGroup)
     ClickBox("befpat10");
     ClickBox("rub10");
     QTest::keyClicks(W("scratchpad9"), "x");
+    const TAuditRecord first = Row(1, 9), second = Row(1, 10);
+    const int logCount = Audit->Transactions().Count();
+
+    // No: the list goes back to the professional and nothing in the audit changes.
+    Prompts.Answers = {TPromptAnswer::No};
     ChooseType(9, 0);
+    ASSERT_EQ(Prompts.Texts.size(), 1);
+    EXPECT_EQ(Prompts.Texts[0], "Clear HCP 3? Everything recorded for this professional on this page will be lost.");
+    EXPECT_EQ(Prompts.Kinds[0], TPromptKind::Confirmation);
+    EXPECT_EQ(W<QComboBox>("hcptype9")->currentIndex(), 1);
+    EXPECT_EQ(Row(1, 9), first);
+    EXPECT_EQ(Row(1, 10), second);
+    EXPECT_EQ(Audit->Transactions().Count(), logCount);
+    EXPECT_TRUE(Box("rub10")->isChecked());
+    EXPECT_TRUE(Box("befpat10")->isEnabled());
+
+    // Yes (here reached with the arrow key): the group is cleared.
+    Prompts.Answers = {TPromptAnswer::Yes};
+    QTest::keyClick(W("hcptype9"), Qt::Key_Up);
+    EXPECT_EQ(Prompts.Texts.size(), 2);
+    EXPECT_EQ(W<QComboBox>("hcptype9")->currentIndex(), 0);
     for (int r = 9; r <= 12; ++r) {
         TAuditRecord empty;
         empty.LastModified = Now(); // the reset touches the row
@@ -361,6 +405,70 @@ TEST_F(AuditWindow, ChoosingNoTypeClearsTheGroup)
     EXPECT_FALSE(Box("befpat10")->isEnabled());
     EXPECT_TRUE(Box("missed10")->isChecked());
     EXPECT_FALSE(W("timer10")->isVisible());
+
+    // A group with only its type and letter is cleared without a question.
+    ChooseType(13, 2);
+    W<QComboBox>("hcp13")->setCurrentIndex(4);
+    ChooseType(13, 0);
+    EXPECT_EQ(Prompts.Texts.size(), 2);
+    EXPECT_EQ(Audit->GetHCP(13), 0);
+    EXPECT_FALSE(Box("befpat13")->isEnabled());
+}
+
+TEST_F(AuditWindow, AWheelNotchOverAClosedListChangesNothing)
+{
+    Open();
+    ChooseType(1, 1);
+    W<QComboBox>("hcp1")->setCurrentIndex(2);
+    ClickBox("befpat1");
+    const TAuditRecord before = Row(1, 1);
+    for (const char *name : {"hcptype1", "hcp1", "hcptype5", "hcp5"}) {
+        auto *list = W<QComboBox>(name);
+        const int index = list->currentIndex();
+        for (int delta : {120, -120, -120}) {
+            const QPointF at = list->rect().center();
+            QWheelEvent wheel(at, list->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list, &wheel);
+        }
+        EXPECT_EQ(list->currentIndex(), index) << name;
+    }
+    EXPECT_EQ(Row(1, 1), before);
+    EXPECT_EQ(Audit->GetHCP(5), 0);
+    EXPECT_TRUE(Prompts.Texts.isEmpty());
+}
+
+TEST_F(AuditWindow, EnterNeverEndsTheSession)
+{
+    Open();
+    ChooseType(1, 1);
+    ClickBox("befpat1");
+    // Any dialog Enter opens is noted and dismissed, so a fault shows as a failure, not a hang.
+    QStringList opened;
+    QTimer guard;
+    guard.setInterval(10);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (modal && modal != Window.get()) {
+            opened << modal->windowTitle();
+            modal->reject();
+        }
+    });
+    guard.start();
+    for (const char *name : {"befpat1", "rub1", "hcptype1", "hcp1", "note1", "scratchpad1", "comment", "hcptype5"}) {
+        QWidget *w = W(name);
+        w->setFocus();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(w, key);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(Window->isVisible()) << name;
+    }
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
+    EXPECT_TRUE(Prompts.Texts.isEmpty());
+    EXPECT_FALSE(QFile::exists(Session + ".kivo"));
+    EXPECT_TRUE(Row(1, 1).BefPat);
+    EXPECT_EQ(Audit->GetHCP(1), 1);
 }
 
 TEST_F(AuditWindow, TimersCountUpStopByClickAndEndWhenAbandoned)
@@ -434,6 +542,37 @@ TEST_F(AuditWindow, AutosaveEveryFiveMinutesWithoutRegistering)
     EXPECT_TRUE(copy.GetRecord(1, 1).BefPat);
     Window->backuptimerTimer();
     EXPECT_EQ(timer->interval(), 300000);
+}
+
+TEST_F(AuditWindow, AFailingAutosaveIsReportedOnceUntilItWorksAgain)
+{
+    Open();
+    ChooseType(1, 1);
+    ClickBox("befpat1");
+    const auto autosave = [this] {
+        Window->backuptimerTimer(); // the save
+        Window->backuptimerTimer(); // the pause before the next five minutes
+    };
+    // A folder where the copy goes makes every autosave fail, even for root.
+    ASSERT_TRUE(QDir().mkdir(Session + ".kivoautosave"));
+    autosave();
+    autosave();
+    ASSERT_EQ(Prompts.Texts.size(), 1);
+    EXPECT_EQ(Prompts.Kinds[0], TPromptKind::Warning);
+    EXPECT_TRUE(Prompts.Texts[0].startsWith("Autosave is not working: ")) << Prompts.Texts[0].toStdString();
+    // The system's reason, not only that it failed.
+    EXPECT_TRUE(Prompts.Texts[0].contains(QString::fromLocal8Bit(strerror(EISDIR)))) << Prompts.Texts[0].toStdString();
+    EXPECT_TRUE(Window->isVisible());
+
+    // It works again: no message; a later failure is told again.
+    ASSERT_TRUE(QDir().rmdir(Session + ".kivoautosave"));
+    autosave();
+    EXPECT_TRUE(QFileInfo(Session + ".kivoautosave").isFile());
+    EXPECT_EQ(Prompts.Texts.size(), 1);
+    ASSERT_TRUE(QFile::remove(Session + ".kivoautosave"));
+    ASSERT_TRUE(QDir().mkdir(Session + ".kivoautosave"));
+    autosave();
+    EXPECT_EQ(Prompts.Texts.size(), 2);
 }
 
 TEST_F(AuditWindow, StopSavesRegistersAndRemovesTheAutosave)
