@@ -27,6 +27,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <climits>
+#include <cstdio>
 
 namespace kivo {
 
@@ -837,19 +838,17 @@ void Tkivoauditformwindow::backuptimerTimer()
         return;
     if (backuptimer->interval() == AutosaveWait) {
         backuptimer->setInterval(AutosavePause);
-        try {
-            SaveAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
+        QString error;
+        if (WriteAutosaveCopy(&error)) {
             FAutosaveFailing = false;
-        } catch (const std::exception &e) {
+        } else if (!FAutosaveFailing) {
             // The next cycle tries again; the auditor hears of it once per run of
             // failures, not every five minutes.
-            if (!FAutosaveFailing) {
-                FAutosaveFailing = true;
-                ShowMessage(TPromptKind::Warning,
-                            QStringLiteral("Autosave is not working: ") + ErrorText(e) +
-                                QStringLiteral("\r\n\r\nThe audit stays open and Stop still saves it; "
-                                               "autosave keeps trying every five minutes."));
-            }
+            FAutosaveFailing = true;
+            ShowMessage(TPromptKind::Warning,
+                        QStringLiteral("Autosave is not working: ") + error +
+                            QStringLiteral("\r\n\r\nThe audit stays open and Stop still saves it; "
+                                           "autosave keeps trying every five minutes."));
         }
     } else {
         backuptimer->setInterval(AutosaveWait);
@@ -857,6 +856,33 @@ void Tkivoauditformwindow::backuptimerTimer()
     }
     FACILITYANDPCANAME->setText(QStringLiteral("Audit (") + AuditObj->FacilityName() + QStringLiteral(" | ") +
                                 AuditObj->PatientCareName() + QStringLiteral(")"));
+}
+
+bool Tkivoauditformwindow::WriteAutosaveCopy(QString *error)
+{
+    if (!AuditObj)
+        return false;
+    try {
+        SaveAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
+        return true;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = ErrorText(e);
+        return false;
+    }
+}
+
+void Tkivoauditformwindow::LeaveForShutdown()
+{
+    if (FCanClose)
+        return;
+    QString error;
+    // Nobody is left to answer a message box: the reason goes to standard error, and
+    // the previous copy, if any, stays.
+    if (AuditObj && !WriteAutosaveCopy(&error))
+        std::fprintf(stderr, "kivo: the audit %s could not be autosaved: %s\n",
+                     qPrintable(AuditObj->SessionName()), qPrintable(error));
+    CloseSession(QDialog::Rejected);
 }
 
 void Tkivoauditformwindow::Button1Click()

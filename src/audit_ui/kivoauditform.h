@@ -44,6 +44,12 @@ public:
     void Button2Click(); // Cancel
     QTimer *BackupTimer() const { return backuptimer; }
 
+    // Writes the autosave copy now; false with the reason when it could not be written.
+    bool WriteAutosaveCopy(QString *error = nullptr);
+    // The system ends the program: the audit is kept as its autosave copy, offered for
+    // recovery at the next start, and the window closes without Stop or Cancel.
+    void LeaveForShutdown();
+
     // Saves the audit as a registered ".kivo" file; on failure throws and leaves the
     // registry as it was.
     static void SaveRegisteredAudit(TAuditObj &audit);

@@ -652,6 +652,26 @@ TEST_F(AuditWindow, AFailedStopKeepsTheWindowTheDataAndTheAutosave)
     EXPECT_FALSE(QFile::exists(Session + ".kivoautosave"));
 }
 
+TEST_F(AuditWindow, LeavingForAShutdownKeepsTheAuditAsItsAutosaveCopy)
+{
+    Open();
+    ChooseType(1, 1);
+    ClickBox("aftpat2");
+    ClickBox("rub2"); // its timer still runs
+    ASSERT_TRUE(QFile::exists(Tkivoauditformwindow::SessionLockFileName(Session)));
+    Window->LeaveForShutdown();
+    EXPECT_FALSE(Window->isVisible());
+    EXPECT_EQ(Window->result(), QDialog::Rejected);
+    EXPECT_TRUE(Prompts.Texts.isEmpty()); // neither the Stop nor the Cancel question
+    EXPECT_FALSE(QFile::exists(Tkivoauditformwindow::SessionLockFileName(Session)));
+    EXPECT_FALSE(QFile::exists(Session + ".kivo"));
+    EXPECT_FALSE(Registered());
+    TAuditObj copy;
+    ASSERT_TRUE(LoadFromStream(copy, Session + ".kivoautosave").Loaded);
+    EXPECT_TRUE(copy.GetRecord(1, 2).Rub);
+    EXPECT_TRUE(copy.IsTimerRunning(2));
+}
+
 TEST_F(AuditWindow, AutofillAsksThenFillsEveryPage)
 {
     Open(10);

@@ -1,0 +1,73 @@
+// The desktop program ended by the system (logout, shutdown, kill) with an audit open:
+// it keeps the audit as its autosave copy, returns its instance numbers and ends, and
+// the next start offers the copy for recovery.
+#include "audit_ui/kivoauditsession.h"
+#include "model/kivoobjectunit.h"
+#include "platform/configfile.h"
+#include "storage/kivoauditfile.h"
+#include "tools/cli_test.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QThread>
+#include <csignal>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+const QString Session = QStringLiteral("H0711-L15a101507-3");
+
+class SystemShutdown : public TKivoTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SystemShutdown, KeepsTheOpenAuditAndReturnsTheInstanceNumbers)
+{
+    const int signo = GetParam();
+    ASSERT_EQ(Cli({"demo-config"}).Code, 0);
+
+    QProcess kivo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("KIVO_OPEN_DEMO_AUDIT", Session);
+    kivo.setProcessEnvironment(env);
+    kivo.setChildProcessModifier([] { ::setsid(); });
+    kivo.start(QStringLiteral(KIVO_BINARY_DIR "/kivo"), {});
+    ASSERT_TRUE(kivo.waitForStarted(10000));
+
+    // The audit window holds its session lock once it shows; the five-minute autosave
+    // has not run by then.
+    const QDeadlineTimer shown(20000);
+    while (!QFile::exists(Session + ".kivolock") && !shown.hasExpired() && kivo.state() == QProcess::Running)
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(Session + ".kivolock")) << kivo.readAllStandardError().constData();
+    EXPECT_FALSE(QFile::exists(Session + ".kivoautosave"));
+    EXPECT_FALSE(ReadConfig().ReadSection("Instance").isEmpty());
+
+    ASSERT_EQ(::kill(pid_t(kivo.processId()), signo), 0);
+    ASSERT_TRUE(kivo.waitForFinished(5000)) << "still running after the signal";
+    EXPECT_EQ(kivo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kivo.exitCode(), 128 + signo);
+    // Read before this test makes an audit object of its own, which takes a number.
+    EXPECT_TRUE(ReadConfig().ReadSection("Instance").isEmpty())
+        << ReadConfig().ReadSectionValues("Instance").join(" ").toStdString();
+
+    TAuditObj copy;
+    ASSERT_TRUE(LoadFromStream(copy, Session + ".kivoautosave").Loaded);
+    EXPECT_EQ(copy.SessionName(), Session);
+    EXPECT_EQ(copy.CompletedObservations(), 150); // the demonstration fill's rows
+    EXPECT_FALSE(QFile::exists(Session + ".kivolock"));
+    EXPECT_FALSE(QFile::exists(Session + ".kivo"));
+
+    // Started again, the program offers the copy.
+    Prompts.Answers = {TPromptAnswer::No};
+    OfferUnfinishedAudits(nullptr);
+    EXPECT_EQ(Prompts.Texts, QStringList({"An unfinished audit was found: " + Session + ". Recover it?"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SystemShutdown, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGHUP ? "SIGHUP" : "SIGINT");
+                         });
+
+} // namespace
