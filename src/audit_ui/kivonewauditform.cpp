@@ -7,6 +7,8 @@
 #include "platform/prompts.h"
 #include "storage/kivosessionname.h"
 
+#include <QBoxLayout>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
@@ -47,6 +49,51 @@ QComboBox *DropDown(QWidget *parent, const QString &name, int x, int y, int w)
     return c;
 }
 
+// The drop-down calendar of the audit date, with day names and month headings and its
+// own OK and Cancel buttons: a click on a day or OK takes the chosen day, Cancel goes
+// back to the date the calendar opened with.
+class TAuditDateCalendar : public QCalendarWidget {
+public:
+    explicit TAuditDateCalendar(QDateEdit *edit) : QCalendarWidget(edit), FEdit(edit)
+    {
+        setObjectName(QStringLiteral("auditdatecalendar"));
+        setNavigationBarVisible(true);
+        setHorizontalHeaderFormat(QCalendarWidget::ShortDayNames);
+        auto *ok = new QPushButton(QStringLiteral("OK"), this);
+        ok->setObjectName(QStringLiteral("calendarokbutton"));
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel->setObjectName(QStringLiteral("calendarcancelbutton"));
+        for (QPushButton *b : {ok, cancel})
+            b->setAutoDefault(false);
+        auto *buttons = new QHBoxLayout;
+        buttons->setContentsMargins(4, 4, 4, 4);
+        buttons->addStretch();
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        if (auto *column = qobject_cast<QBoxLayout *>(layout()))
+            column->addLayout(buttons);
+        connect(ok, &QPushButton::clicked, this, [this] {
+            FEdit->setDate(selectedDate());
+            window()->close();
+        });
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            window()->close();
+            FEdit->setDate(FOpenedWith);
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QCalendarWidget::showEvent(event);
+        FOpenedWith = FEdit->date();
+    }
+
+private:
+    QDateEdit *FEdit;
+    QDate FOpenedWith;
+};
+
 } // namespace
 
 Tkivonewaudit::Tkivonewaudit(QWidget *parent) : QDialog(parent)
@@ -66,6 +113,7 @@ Tkivonewaudit::Tkivonewaudit(QWidget *parent) : QDialog(parent)
     auditdate = new QDateEdit(this);
     auditdate->setObjectName(QStringLiteral("auditdate"));
     auditdate->setCalendarPopup(true);
+    auditdate->setCalendarWidget(new TAuditDateCalendar(auditdate));
     auditdate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     auditdate->setGeometry(130, 48, 120, 25);
     FDateTimeLabels << PlainLabel(this, QStringLiteral("Time"), 262, 52);

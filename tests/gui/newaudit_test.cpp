@@ -4,7 +4,9 @@
 #include "platform/configfile.h"
 #include "platform/files.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -203,6 +205,50 @@ TEST_F(NewAuditDialog, CommentCounterWarnsFrom255Characters)
     QTest::keyClick(comment, Qt::Key_Z);
     EXPECT_EQ(Prompts.Texts, QStringList(2, "Comments are limited to 255 characters."));
     EXPECT_EQ(Dialog->Comment().size(), 256); // not cut
+}
+
+TEST_F(NewAuditDialog, TheCalendarsOkTakesTheChosenDayAndCancelGoesBack)
+{
+    Open();
+    Dialog->SetDateTimeEnabled(true);
+    auto *date = Find<QDateEdit>(Dialog.get(), "auditdate");
+    ASSERT_EQ(date->date(), QDate(2026, 12, 15));
+    QCalendarWidget *calendar = date->calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->isNavigationBarVisible());
+    EXPECT_NE(calendar->horizontalHeaderFormat(), QCalendarWidget::NoHorizontalHeader);
+    auto *ok = Find<QPushButton>(calendar, "calendarokbutton");
+    auto *cancel = Find<QPushButton>(calendar, "calendarcancelbutton");
+    ASSERT_TRUE(ok && cancel);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_EQ(cancel->text(), "Cancel");
+
+    const auto openCalendar = [&] {
+        QTest::mouseClick(date, Qt::LeftButton, Qt::NoModifier, QPoint(date->width() - 8, date->height() / 2)); // the arrow
+        QApplication::processEvents();
+        ASSERT_TRUE(calendar->isVisible());
+        EXPECT_TRUE(ok->isVisible());
+        EXPECT_TRUE(cancel->isVisible());
+    };
+
+    // Cancel: the date the calendar opened with, whatever was browsed meanwhile.
+    openCalendar();
+    calendar->setSelectedDate(QDate(2026, 12, 20));
+    cancel->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(calendar->isVisible());
+    EXPECT_EQ(date->date(), QDate(2026, 12, 15));
+    EXPECT_TRUE(Dialog->isVisible()); // the dialog itself stays open
+
+    // OK: the chosen day.
+    openCalendar();
+    calendar->setSelectedDate(QDate(2026, 12, 18));
+    ok->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(calendar->isVisible());
+    EXPECT_EQ(date->date(), QDate(2026, 12, 18));
+    EXPECT_TRUE(Dialog->isVisible());
+    EXPECT_EQ(Dialog->result(), 0);
 }
 
 } // namespace
