@@ -223,31 +223,25 @@ TEST_F(NewAuditDialog, TheCalendarsOkTakesTheChosenDayAndCancelGoesBack)
     EXPECT_EQ(ok->text(), "OK");
     EXPECT_EQ(cancel->text(), "Cancel");
 
-    const auto openCalendar = [&] {
+    // Cancel goes back to the date the calendar opened with, whatever was browsed
+    // meanwhile; OK takes the chosen day. The dialog itself stays open.
+    const struct {
+        QPushButton *Button;
+        QDate Chosen, Kept;
+    } cases[] = {{cancel, QDate(2026, 12, 20), QDate(2026, 12, 15)}, {ok, QDate(2026, 12, 18), QDate(2026, 12, 18)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Button->text().toStdString());
         QTest::mouseClick(date, Qt::LeftButton, Qt::NoModifier, QPoint(date->width() - 8, date->height() / 2)); // the arrow
         QApplication::processEvents();
         ASSERT_TRUE(calendar->isVisible());
-        EXPECT_TRUE(ok->isVisible());
-        EXPECT_TRUE(cancel->isVisible());
-    };
-
-    // Cancel: the date the calendar opened with, whatever was browsed meanwhile.
-    openCalendar();
-    calendar->setSelectedDate(QDate(2026, 12, 20));
-    cancel->click();
-    QApplication::processEvents();
-    EXPECT_FALSE(calendar->isVisible());
-    EXPECT_EQ(date->date(), QDate(2026, 12, 15));
-    EXPECT_TRUE(Dialog->isVisible()); // the dialog itself stays open
-
-    // OK: the chosen day.
-    openCalendar();
-    calendar->setSelectedDate(QDate(2026, 12, 18));
-    ok->click();
-    QApplication::processEvents();
-    EXPECT_FALSE(calendar->isVisible());
-    EXPECT_EQ(date->date(), QDate(2026, 12, 18));
-    EXPECT_TRUE(Dialog->isVisible());
+        EXPECT_TRUE(c.Button->isVisible());
+        calendar->setSelectedDate(c.Chosen);
+        c.Button->click();
+        QApplication::processEvents();
+        EXPECT_FALSE(calendar->isVisible());
+        EXPECT_EQ(date->date(), c.Kept);
+        EXPECT_TRUE(Dialog->isVisible());
+    }
     EXPECT_EQ(Dialog->result(), 0);
 }
 
