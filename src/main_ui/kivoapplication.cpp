@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/prompts.h"
 
+#include <QDialog>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -104,10 +105,17 @@ void TKivoApplication::EndLikeAClose(int status)
     FEnding = true;
     for (Tkivoauditformwindow *audit : OpenAuditWindows())
         audit->LeaveForShutdown();
+    // A question still open (Stop's, a message box) is answered as if declined, so its
+    // caller changes nothing; this also ends one asked before the event loop runs.
+    for (QWidget *w : topLevelWidgets())
+        if (auto *dialog = qobject_cast<QDialog *>(w); dialog && dialog->isVisible() && dialog->isModal())
+            dialog->done(QDialog::Rejected);
     closeAllWindows();
     // Last, so that no quit from the last window closing decides the status; every
-    // nested event loop (an open dialog's) ends too.
+    // nested event loop ends too. Queued as well for a signal handled at start-up,
+    // before the event loop runs.
     exit(status);
+    QMetaObject::invokeMethod(this, [status] { exit(status); }, Qt::QueuedConnection);
 }
 
 } // namespace kivo
