@@ -13,9 +13,9 @@
 #include "storage/kivoauditregistry.h"
 #include "storage/kivoautofill.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
