@@ -674,9 +674,11 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
     const TAuditObj &audit = scratch;
     PrepareEntry(n);
 
-    entry.Session->setProperty("Key", key.isEmpty() ? fileName : key);
-    entry.Session->setProperty("SessionName", audit.SessionName());
-    entry.Session->setProperty("FullText", audit.SessionName());
+    entry.Key = key.isEmpty() ? fileName : key;
+    if (entry.Name != audit.SessionName()) {
+        entry.Name = audit.SessionName();
+        entry.NameRoom = -1;
+    }
     entry.Time->setText(FormatTimeDateLabel(audit.StartTime()));
     entry.Pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
     entry.Pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
@@ -706,9 +708,11 @@ void Tkivoform::ShowUnreadableEntry(const QString &key, const QString &fileName,
 {
     TEntry &entry = FEntries[n];
     PrepareEntry(n);
-    entry.Session->setProperty("Key", key);
-    entry.Session->setProperty("SessionName", key);
-    entry.Session->setProperty("FullText", key);
+    entry.Key = key;
+    if (entry.Name != key) {
+        entry.Name = key;
+        entry.NameRoom = -1;
+    }
     entry.Time->clear();
     const bool missing = !QFile::exists(fileName);
     entry.Pca->setProperty("FullText", (missing ? QStringLiteral("(missing) ") : QStringLiteral("(unreadable) ")) + fileName);
@@ -748,26 +752,28 @@ void Tkivoform::PlaceEntry(int n)
 {
     if (n < 0 || n >= int(FEntries.size()) || !FEntries[n].Session)
         return;
-    const TEntry &e = FEntries[n];
+    TEntry &e = FEntries[n];
     const int w = FListContent->width();
     QLabel *session = e.Session, *time = e.Time, *pca = e.Pca, *observer = e.Observer, *comp = e.Comp;
     QWidget *marker = e.Marker;
     QFrame *spacer = e.Spacer;
 
-    const QString name = session->property("FullText").toString();
-    session->setText(name);
-    session->setToolTip(name);
+    // The name gives way to the time whatever the fonts: cut with "..." (the hint keeps it whole).
+    time->adjustSize();
+    const int room = std::max(w - time->width() - 23 - NameGap - 20, 0);
+    if (e.NameRoom != room) { // measured once per name and width: refreshes repeat both
+        const QFontMetrics metrics = session->fontMetrics();
+        session->setText(metrics.horizontalAdvance(e.Name) <= room ? e.Name
+                                                                   : metrics.elidedText(e.Name, Qt::ElideRight, room));
+        session->setToolTip(e.Name);
+        e.NameRoom = room;
+    }
     session->adjustSize();
+    if (session->width() > room)
+        session->resize(room, session->height());
     session->move(20, EntryHeight * n + 10);
     const int sessionBottom = session->y() + session->height();
-    time->adjustSize();
     time->move(w - time->width() - 23, sessionBottom - time->height());
-    // The name gives way to the time whatever the fonts: cut with "..." (the hint keeps it whole).
-    const int room = std::max(time->x() - NameGap - session->x(), 0);
-    if (session->width() > room) {
-        session->setText(session->fontMetrics().elidedText(name, Qt::ElideRight, room));
-        session->resize(room, session->height());
-    }
     pca->setGeometry(20, sessionBottom + 1, std::max(w - 40, 0), pca->sizeHint().height());
     pca->setText(LimitString(pca, pca->property("FullText").toString()));
     const int pcaBottom = pca->y() + pca->height();
@@ -868,7 +874,7 @@ void Tkivoform::OnUserAuditLabelClick(int n)
         auditdetails->hide();
         return;
     }
-    const QString key = FEntries[n].Session->property("Key").toString();
+    const QString key = FEntries[n].Key;
     const QString file = RegisteredFileOfKey(key);
     TAuditObj audit;
     const TComplianceObj loaded = file.isEmpty() ? TComplianceObj() : LoadAuditFile(audit, file);
@@ -1011,10 +1017,9 @@ void Tkivoform::deletebuttonClick()
         if (!box->isChecked())
             continue;
         const int tag = TagOf(box);
-        QLabel *session = tag >= 0 && tag < int(FEntries.size()) ? FEntries[tag].Session : nullptr;
-        if (!session)
+        if (tag < 0 || tag >= int(FEntries.size()) || !FEntries[tag].Session)
             continue;
-        const QString name = session->property("SessionName").toString(); // the label may be cut short
+        const QString name = FEntries[tag].Name;
         if (FRecoverMode)
             TAuditRegistry::RecoverAuditBySessionName(name);
         else

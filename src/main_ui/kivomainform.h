@@ -93,11 +93,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // One list position's controls; all null where a file did not load.
+    // One list position's controls; all null where a backup did not load.
     struct TEntry {
         QLabel *Session = nullptr, *Time = nullptr, *Pca = nullptr, *Observer = nullptr, *Comp = nullptr;
         QWidget *Marker = nullptr;
         QFrame *Spacer = nullptr;
+        QString Key;  // registry key (the file for a backup): details and Summary look the audit up by it
+        QString Name; // the session name Delete and Restore act on; the label may show it cut short
+        int NameRoom = -1; // the width the label's text was cut for
     };
     struct TComplianceSum {
         long long Pass = 0;
