@@ -548,6 +548,7 @@ TEST_F(MainForm, LastSyncUsesTheSystemSeparators)
         const char *Locale;
         QString Expected;
     } cases[] = {
+        {"C", "03/12/26 04:07 PM"},
         {"en_US", "03/12/26 04:07 PM"},
         {"de_DE", "03.12.26 04:07 PM"},
         {"fi_FI", "03.12.26 04.07 PM"},
