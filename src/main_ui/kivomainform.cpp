@@ -51,6 +51,7 @@ const QColor Blue(0, 0, 255);
 const QColor Silver(192, 192, 192);
 constexpr int LeftColumnWidth = 250;
 constexpr int EntryHeight = 70;
+constexpr int NameGap = 8; // least room between an entry's session name and its time
 
 const QString BannerText =
     QStringLiteral(" New Sync Configuration Detected.  Resync kivo as soon as possible.");
@@ -93,6 +94,24 @@ QFont PointFont(const QFont &base, int points, bool bold, bool underline = false
 int TagOf(const QObject *o) { return o->property("Tag").toInt(); }
 
 QString EnglishDate(const QDateTime &dt, const QString &format) { return QLocale::c().toString(dt, format); }
+
+// The separator between the first two fields of a date or time format (quoted text
+// skipped), as the system settings give it; fallback when the format has none.
+QString FieldSeparator(const QString &format, const QString &fallback)
+{
+    bool quoted = false;
+    bool field = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+        } else if (!quoted && c.isLetter()) {
+            field = true;
+        } else if (!quoted && field && !c.isSpace()) {
+            return QString(c);
+        }
+    }
+    return fallback;
+}
 
 } // namespace
 
@@ -454,6 +473,8 @@ void Tkivoform::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+// A click on an entry's labels reaches the list content, since labels pass mouse
+// events on: the position decides between an entry and the background.
 bool Tkivoform::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == auditscrollbox->viewport() && event->type() == QEvent::Resize) {
@@ -461,12 +482,17 @@ bool Tkivoform::eventFilter(QObject *watched, QEvent *event)
     } else if (event->type() == QEvent::MouseButtonRelease
                && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         if (watched == FListContent) {
-            auditscrollboxClick();
+            const int n = EntryAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            if (n >= 0)
+                OnUserAuditLabelClick(n);
+            else
+                auditscrollboxClick();
+            event->accept(); // the viewport below must not take it as a background click too
             return true;
         }
-        if (auto *label = qobject_cast<QLabel *>(watched);
-            label && label->objectName().startsWith(QLatin1String("session"))) {
-            OnUserAuditLabelClick(label);
+        if (watched == auditscrollbox->viewport()) { // below the last entry
+            auditscrollboxClick();
+            event->accept();
             return true;
         }
     }
@@ -493,6 +519,12 @@ QStringList RegisteredAuditFiles(const TIniFile &ini)
     return files;
 }
 
+// The file registered under exactly this key (as the list read it), empty when gone.
+QString RegisteredFileOfKey(const QString &key)
+{
+    return key.isEmpty() ? QString() : ReadConfig().ReadString(cfg::AuditHeaders, key, QString());
+}
+
 QStringList RegisteredAuditFiles()
 {
     return RegisteredAuditFiles(ReadConfig());
@@ -513,29 +545,33 @@ void Tkivoform::UpdateAuditList()
 {
     const TIniFile ini = ReadConfig();
     const QStringList files = RegisteredAuditFiles(ini);
+    const QStringList keys = ini.ReadSection(cfg::AuditHeaders);
     // The list reads every registered file anyway: the composite figure comes from the same pass.
     TComplianceSum sum;
-    FillList(ini, files, &sum);
+    FillList(ini, keys, files, &sum);
     FLastAuditCount = files.size();
     ShowCompositeCompliance(sum);
+    // Details of an audit that is no longer registered would offer its Summary for nothing.
+    if (!FDetailsKey.isEmpty() && !keys.contains(FDetailsKey, Qt::CaseInsensitive))
+        HideDetails();
 }
 
 void Tkivoform::UpdateRecoverList()
 {
     QStringList files;
     FindFiles(QStringLiteral("*.bak"), files);
-    FillList(ReadConfig(), files, nullptr);
+    FillList(ReadConfig(), QStringList(), files, nullptr);
     UpdateCompositeAuditCompliance();
 }
 
-void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplianceSum *sum)
+void Tkivoform::FillList(const TIniFile &ini, const QStringList &keys, const QStringList &files, TComplianceSum *sum)
 {
     const int c = files.size();
     if (c == 0) {
         ClearComponents();
         editbutton->setEnabled(false);
         auditscrollbox->hide();
-        auditdetails->hide();
+        HideDetails();
         return;
     }
     editbutton->setEnabled(true);
@@ -554,7 +590,7 @@ void Tkivoform::FillList(const TIniFile &ini, const QStringList &files, TComplia
     FBluePalette.setColor(QPalette::WindowText, Blue);
     TAuditObj scratch;
     for (int i = c - 1; i >= 0; --i)
-        AddAuditToList(ini, scratch, files[i], i, sum);
+        AddAuditToList(ini, scratch, keys.value(i), files[i], i, sum);
     UpdateApplianceSettings();
 }
 
@@ -569,7 +605,6 @@ void Tkivoform::CreateEntry(int n)
     entry.Session->setProperty("Tag", n);
     entry.Session->setFont(FEntryFonts.Session);
     entry.Session->setCursor(Qt::PointingHandCursor);
-    entry.Session->installEventFilter(this);
 
     entry.Time = Label(QStringLiteral("timelabel") + num, QString(), box);
     entry.Time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -620,13 +655,16 @@ void Tkivoform::DeleteEntry(TEntry &entry)
 
 // A refresh fills the controls a position already has: creating and destroying
 // hundreds of controls costs more than reading the files.
-void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n,
-                               TComplianceSum *sum)
+void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &key, const QString &fileName,
+                               int n, TComplianceSum *sum)
 {
     TEntry &entry = FEntries[n];
     const TComplianceObj loaded = LoadAuditFile(scratch, fileName);
     if (!loaded.Loaded) {
-        DeleteEntry(entry); // the position stays empty
+        if (key.isEmpty())
+            DeleteEntry(entry); // a backup that does not load: the position stays empty
+        else
+            ShowUnreadableEntry(key, fileName, n);
         return;
     }
     if (sum) {
@@ -634,26 +672,19 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
         sum->Total += loaded.Total.Total;
     }
     const TAuditObj &audit = scratch;
-    if (!entry.Session)
-        CreateEntry(n);
-    if (entry.Marker && (qobject_cast<QCheckBox *>(entry.Marker) != nullptr) != FEditMode) {
-        delete entry.Marker;
-        entry.Marker = nullptr;
-    }
-    if (!entry.Marker)
-        CreateMarker(n);
+    PrepareEntry(n);
 
-    entry.Session->setText(audit.SessionName());
+    entry.Key = key.isEmpty() ? fileName : key;
+    if (entry.Name != audit.SessionName()) {
+        entry.Name = audit.SessionName();
+        entry.NameRoom = -1;
+    }
     entry.Time->setText(FormatTimeDateLabel(audit.StartTime()));
     entry.Pca->setProperty("FullText", audit.FacilityName() + QStringLiteral(" | ") + audit.PatientCareName());
     entry.Pca->setToolTip(QStringLiteral("Facility : ") + audit.FacilityName() + QStringLiteral("\r\n")
                           + QStringLiteral("PCA      : ") + audit.PatientCareName());
-    if (auto *check = qobject_cast<QCheckBox *>(entry.Marker)) {
-        const QSignalBlocker quiet(check);
-        check->setChecked(false);
-    } else {
+    if (auto *state = qobject_cast<QLabel *>(entry.Marker)) {
         const int icon = fileName.contains(QLatin1String(".bak")) ? 3 : audit.Restored() ? 2 : 1;
-        auto *state = static_cast<QLabel *>(entry.Marker);
         state->setPixmap(EntryIcon(icon, 16));
         state->setProperty("Icon", icon);
     }
@@ -670,21 +701,78 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
         w->show();
 }
 
+// A registered audit whose file is missing or does not load is still listed, under its
+// registry key and without figures, so that Edit and Delete can move it aside: a gap
+// could not be ticked, and the audit would block every sync for good.
+void Tkivoform::ShowUnreadableEntry(const QString &key, const QString &fileName, int n)
+{
+    TEntry &entry = FEntries[n];
+    PrepareEntry(n);
+    entry.Key = key;
+    if (entry.Name != key) {
+        entry.Name = key;
+        entry.NameRoom = -1;
+    }
+    entry.Time->clear();
+    const bool missing = !QFile::exists(fileName);
+    entry.Pca->setProperty("FullText", (missing ? QStringLiteral("(missing) ") : QStringLiteral("(unreadable) ")) + fileName);
+    entry.Pca->setToolTip(fileName + (missing ? QStringLiteral(" does not exist") : QStringLiteral(" could not be read")));
+    if (auto *state = qobject_cast<QLabel *>(entry.Marker)) {
+        state->setPixmap(QPixmap());
+        state->setProperty("Icon", 0);
+    }
+    entry.Observer->clear();
+    entry.Comp->clear();
+    PlaceEntry(n);
+    for (QWidget *w : {static_cast<QWidget *>(entry.Session), static_cast<QWidget *>(entry.Pca), entry.Marker,
+                       static_cast<QWidget *>(entry.Spacer)})
+        w->show();
+}
+
+// The controls of a position, with the marker the mode asks for and an unticked box.
+void Tkivoform::PrepareEntry(int n)
+{
+    TEntry &entry = FEntries[n];
+    if (!entry.Session)
+        CreateEntry(n);
+    if (entry.Marker && (qobject_cast<QCheckBox *>(entry.Marker) != nullptr) != FEditMode) {
+        delete entry.Marker;
+        entry.Marker = nullptr;
+    }
+    if (!entry.Marker)
+        CreateMarker(n);
+    if (auto *check = qobject_cast<QCheckBox *>(entry.Marker)) {
+        const QSignalBlocker quiet(check);
+        check->setChecked(false);
+    }
+}
+
 // Positions follow the list width, so they are set again whenever the list is resized.
 void Tkivoform::PlaceEntry(int n)
 {
     if (n < 0 || n >= int(FEntries.size()) || !FEntries[n].Session)
         return;
-    const TEntry &e = FEntries[n];
+    TEntry &e = FEntries[n];
     const int w = FListContent->width();
     QLabel *session = e.Session, *time = e.Time, *pca = e.Pca, *observer = e.Observer, *comp = e.Comp;
     QWidget *marker = e.Marker;
     QFrame *spacer = e.Spacer;
 
+    // The name gives way to the time whatever the fonts: cut with "..." (the hint keeps it whole).
+    time->adjustSize();
+    const int room = std::max(w - time->width() - 23 - NameGap - 20, 0);
+    if (e.NameRoom != room) { // measured once per name and width: refreshes repeat both
+        const QFontMetrics metrics = session->fontMetrics();
+        session->setText(metrics.horizontalAdvance(e.Name) <= room ? e.Name
+                                                                   : metrics.elidedText(e.Name, Qt::ElideRight, room));
+        session->setToolTip(e.Name);
+        e.NameRoom = room;
+    }
     session->adjustSize();
+    if (session->width() > room)
+        session->resize(room, session->height());
     session->move(20, EntryHeight * n + 10);
     const int sessionBottom = session->y() + session->height();
-    time->adjustSize();
     time->move(w - time->width() - 23, sessionBottom - time->height());
     pca->setGeometry(20, sessionBottom + 1, std::max(w - 40, 0), pca->sizeHint().height());
     pca->setText(LimitString(pca, pca->property("FullText").toString()));
@@ -718,6 +806,14 @@ QString Tkivoform::FormatTimeDateLabel(double dateTime)
     if (dateTime >= Now() - 7.0)
         return EnglishDate(value, QStringLiteral("dddd"));
     return EnglishDate(value, QStringLiteral("dd/MM/yy"));
+}
+
+QString Tkivoform::FormatLastSyncTime(double dateTime)
+{
+    const QLocale system;
+    const QString date = FieldSeparator(system.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+    const QString time = FieldSeparator(system.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+    return EnglishDate(QtFromDateTime(dateTime), QStringLiteral("dd'%1'MM'%1'yy hh'%2'mm AP").arg(date, time));
 }
 
 QString Tkivoform::LimitString(const QLabel *label, const QString &text)
@@ -760,55 +856,71 @@ void Tkivoform::ShowCompositeCompliance(const TComplianceSum &sum)
 
 // ---- details ----------------------------------------------------------------------
 
-void Tkivoform::OnUserAuditLabelClick(QLabel *label)
+int Tkivoform::EntryAt(const QPoint &at) const
+{
+    const int n = (at.y() - 10) / EntryHeight;
+    if (at.y() < 10 || n >= int(FEntries.size()) || !FEntries[n].Session)
+        return -1;
+    const TEntry &e = FEntries[n];
+    return at.y() >= e.Session->y() && at.y() <= e.Spacer->geometry().bottom() ? n : -1;
+}
+
+// Details follow the registry key the entry was listed under, not its position: a
+// rebuild renumbers positions, and Summary must write the page of the audit shown.
+void Tkivoform::OnUserAuditLabelClick(int n)
 {
     summary->hide();
-    if (FRecoverMode) {
+    if (FRecoverMode || n < 0 || n >= int(FEntries.size()) || !FEntries[n].Session) {
         auditdetails->hide();
         return;
     }
-    const int tag = TagOf(label);
-    const QStringList files = RegisteredAuditFiles();
-    if (tag >= 0 && tag < files.size()) {
-        TAuditObj audit;
-        const TComplianceObj loaded = LoadAuditFile(audit, files[tag]);
-        if (loaded.Loaded) {
-            summary->setProperty("Tag", tag);
-            summary->show();
-            sessionnamedetail->setText(audit.SessionName());
-            facilitydetail->setText(audit.FacilityName());
-            patientcareareadetail->setText(audit.PatientCareName());
-            auditordetail->setText(LookupObserverName(QString::number(audit.Auditor())));
-            auditdatedetail->setText(EnglishDate(QtFromDateTime(audit.Date() + audit.Time()),
-                                                 QStringLiteral("ddd MMM dd, yyyy hh:mm:ss AP")));
-            commentdetail->setText(audit.Comment());
-            commentpanel->setVisible(!audit.Comment().isEmpty());
-            commentlabel->setVisible(!audit.Comment().isEmpty());
-            const ComplianceSubRecord &total = loaded.Total;
-            compliancedetail->setText(QString::number(static_cast<long long>(std::nearbyint(total.Percentage)))
-                                      + QStringLiteral(" %"));
-            compliancepassdetail->setText(QStringLiteral("(%1 of %2)").arg(total.Pass).arg(total.Total));
-        }
+    const QString key = FEntries[n].Key;
+    const QString file = RegisteredFileOfKey(key);
+    TAuditObj audit;
+    const TComplianceObj loaded = file.isEmpty() ? TComplianceObj() : LoadAuditFile(audit, file);
+    if (!loaded.Loaded) {
+        HideDetails(); // nothing to show, and another audit's details must not stay
+        return;
     }
+    FDetailsKey = key;
+    summary->show();
+    sessionnamedetail->setText(audit.SessionName());
+    facilitydetail->setText(audit.FacilityName());
+    patientcareareadetail->setText(audit.PatientCareName());
+    auditordetail->setText(LookupObserverName(QString::number(audit.Auditor())));
+    auditdatedetail->setText(
+        EnglishDate(QtFromDateTime(audit.Date() + audit.Time()), QStringLiteral("ddd MMM dd, yyyy hh:mm:ss AP")));
+    commentdetail->setText(audit.Comment());
+    commentpanel->setVisible(!audit.Comment().isEmpty());
+    commentlabel->setVisible(!audit.Comment().isEmpty());
+    const ComplianceSubRecord &total = loaded.Total;
+    compliancedetail->setText(QString::number(static_cast<long long>(std::nearbyint(total.Percentage)))
+                              + QStringLiteral(" %"));
+    compliancepassdetail->setText(QStringLiteral("(%1 of %2)").arg(total.Pass).arg(total.Total));
     auditdetails->show();
     auditdetails->raise();
 }
 
-void Tkivoform::auditscrollboxClick()
+void Tkivoform::HideDetails()
 {
     auditdetails->hide();
     summary->hide();
+    FDetailsKey.clear();
+}
+
+void Tkivoform::auditscrollboxClick()
+{
+    HideDetails();
 }
 
 void Tkivoform::SummaryClick()
 {
-    const QStringList files = RegisteredAuditFiles();
-    const int tag = TagOf(summary);
-    if (tag < 0 || tag >= files.size())
-        return;
     TAuditObj audit;
-    if (!LoadAuditFile(audit, files[tag]).Loaded)
+    const QString file = RegisteredFileOfKey(FDetailsKey);
+    if (file.isEmpty() || !LoadAuditFile(audit, file).Loaded) {
+        HideDetails(); // the audit shown is gone: no page to write
         return;
+    }
     const TSummaryResult page = BuildAuditSummaryPage(&audit);
     if (!page.Ok) {
         ShowMessage(TPromptKind::Warning, page.Error);
@@ -836,7 +948,7 @@ void Tkivoform::UpdateRecoverAndAuditControls()
         deletebutton->setText(QStringLiteral("Restore"));
         FPanelCaption->setText(QStringLiteral("No Audits to Recover"));
         UpdateRecoverList();
-        auditdetails->hide();
+        HideDetails();
     } else {
         SetListColour(Qt::white);
         recyclebutton->setText(QStringLiteral("Recover"));
@@ -905,13 +1017,13 @@ void Tkivoform::deletebuttonClick()
         if (!box->isChecked())
             continue;
         const int tag = TagOf(box);
-        QLabel *session = tag >= 0 && tag < int(FEntries.size()) ? FEntries[tag].Session : nullptr;
-        if (!session)
+        if (tag < 0 || tag >= int(FEntries.size()) || !FEntries[tag].Session)
             continue;
+        const QString name = FEntries[tag].Name;
         if (FRecoverMode)
-            TAuditRegistry::RecoverAuditBySessionName(session->text());
+            TAuditRegistry::RecoverAuditBySessionName(name);
         else
-            TAuditRegistry::DeleteAuditBySessionName(session->text());
+            TAuditRegistry::DeleteAuditBySessionName(name);
         processed = true;
     }
     if (processed)
@@ -929,11 +1041,23 @@ void Tkivoform::SetButtonOptions()
     const TIniFile ini = ReadConfig();
     recyclebutton->setEnabled(ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("AllowRestore"), false));
     editbutton->setEnabled(ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("AllowDelete"), false));
+    LeaveUnreachableRecoverMode();
 }
 
 void Tkivoform::SetRecoverButtonState()
 {
     recyclebutton->setVisible(FSettings.FSyncMethod == smTalvenor && !FEditMode);
+    LeaveUnreachableRecoverMode();
+}
+
+void Tkivoform::LeaveUnreachableRecoverMode()
+{
+    // Edit mode hides the button too, but Done brings it back: only the method and the
+    // configuration's permission take it away for good.
+    if (FRecoverMode && (FSettings.FSyncMethod != smTalvenor || !recyclebutton->isEnabled())) {
+        FRecoverMode = false;
+        UpdateRecoverAndAuditControls();
+    }
 }
 
 void Tkivoform::UpdateLastSyncAndInformation()
@@ -954,7 +1078,7 @@ double Tkivoform::GetLastSyncTime()
         last = 0;
     }
     if (last != 0)
-        syncauditlabel->setText(EnglishDate(QtFromDateTime(last), QStringLiteral("dd/MM/yy hh:mm AP")));
+        syncauditlabel->setText(FormatLastSyncTime(last));
     else
         syncauditlabel->setText(QStringLiteral("Never"));
     return last;
@@ -1012,7 +1136,7 @@ void Tkivoform::Image2Click()
         return;
     Button9Click();
     RunNewAuditSession(this, *FAuditObj, FSettings);
-    UpdateAuditList();
+    RebuildCurrentList();
     UpdateLastSyncAndInformation();
 }
 
@@ -1021,7 +1145,7 @@ void Tkivoform::Image3Click()
     if (FSyncRunning)
         return;
     RunSetupDialog(this, FSettings, *FAuditObj);
-    UpdateAuditList();
+    RebuildCurrentList();
     UpdateLastSyncAndInformation();
     SetRecoverButtonState();
     SetButtonOptions();
@@ -1082,7 +1206,7 @@ void Tkivoform::SyncAudits(int scope)
     WebBasedAuditSync(scope);
     SetLastSyncTime();
     ReloadReferenceLists();
-    UpdateAuditList();
+    RebuildCurrentList();
 }
 
 void Tkivoform::WebBasedAuditSync(int scope)

@@ -68,6 +68,9 @@ public:
     // text cut to what fits label's width (by the average width of a sample) plus five
     // characters and "...".
     static QString LimitString(const QLabel *label, const QString &text);
+    // The last-sync label's text: "dd/mm/yy hh:mm AM/PM" with the default locale's date
+    // and time separators in place of "/" and ":".
+    static QString FormatLastSyncTime(double dateTime);
 
 public slots:
     void Image2Click();        // New
@@ -90,11 +93,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // One list position's controls; all null where a file did not load.
+    // One list position's controls; all null where a backup did not load.
     struct TEntry {
         QLabel *Session = nullptr, *Time = nullptr, *Pca = nullptr, *Observer = nullptr, *Comp = nullptr;
         QWidget *Marker = nullptr;
         QFrame *Spacer = nullptr;
+        QString Key;  // registry key (the file for a backup): details and Summary look the audit up by it
+        QString Name; // the session name Delete and Restore act on; the label may show it cut short
+        int NameRoom = -1; // the width the label's text was cut for
     };
     struct TComplianceSum {
         long long Pass = 0;
@@ -103,8 +109,12 @@ private:
     void BuildForm();
     void FormShow();
     void ClearComponents();
-    void FillList(const TIniFile &ini, const QStringList &files, TComplianceSum *sum);
-    void AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &fileName, int n, TComplianceSum *sum);
+    // keys: the registry keys of files, or empty for the backup list.
+    void FillList(const TIniFile &ini, const QStringList &keys, const QStringList &files, TComplianceSum *sum);
+    void AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QString &key, const QString &fileName, int n,
+                        TComplianceSum *sum);
+    void ShowUnreadableEntry(const QString &key, const QString &fileName, int n);
+    void PrepareEntry(int n);
     void CreateEntry(int n);
     void CreateMarker(int n);
     void DeleteEntry(TEntry &entry);
@@ -112,7 +122,12 @@ private:
     void PlaceEntry(int n);
     void PlaceEntries();
     void SetListColour(const QColor &colour);
-    void OnUserAuditLabelClick(QLabel *label);
+    // The entry whose area holds the point of the list, or -1.
+    int EntryAt(const QPoint &at) const;
+    void OnUserAuditLabelClick(int n);
+    void HideDetails();
+    // Recover mode ends when its button is hidden or disabled: nothing could switch back.
+    void LeaveUnreachableRecoverMode();
     void OnDeleteCheckBoxChange();
     void ReloadReferenceLists();
     void RebuildCurrentList();
@@ -125,6 +140,7 @@ private:
     bool FRecoverMode = false;
     int FLastAuditCount = 0;
     std::vector<TEntry> FEntries; // by list position
+    QString FDetailsKey; // registry key of the audit the details panel and Summary show
     struct {
         QFont Session, Compliance;
     } FEntryFonts;

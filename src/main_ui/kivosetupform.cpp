@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kivo {
 
 const std::array<const char *, 15> ACUTECAREHCPARRAY = {
@@ -45,6 +47,8 @@ const std::array<const char *, 15> LTCCAREHCPARRAY = {
 namespace {
 
 const QString ClearAllQuestion = QStringLiteral("Are you sure you want to remove all audits?. There is no undo !");
+const QString DemoQuestion = QStringLiteral("Replace the whole configuration (settings, units, HCP types, auditors) "
+                                            "with the demonstration configuration?");
 
 // A label that reports clicks: the caption beside a tick box, the support link.
 class TClickLabel : public QLabel {
@@ -105,6 +109,20 @@ void AttachPopupMenu(QTreeWidget *list, QMenu *menu)
 void AppendRow(QTreeWidget *list, const QStringList &cells)
 {
     list->addTopLevelItem(new QTreeWidgetItem(cells));
+}
+
+// The ID for a new row: one above the largest, so a row added after a delete never
+// repeats an ID (rows sharing an ID would collapse into one key on save).
+QString NextRowId(const QTreeWidget *list)
+{
+    long long largest = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        bool ok = false;
+        const long long id = list->topLevelItem(i)->text(0).trimmed().toLongLong(&ok);
+        if (ok)
+            largest = std::max(largest, id);
+    }
+    return QString::number(largest + 1);
 }
 
 void DeleteSelectedRow(QTreeWidget *list)
@@ -487,6 +505,10 @@ void Tkivosetup::clearallClick()
 
 void Tkivosetup::demobuttonClick()
 {
+    // The key that reaches this is easy to press by accident, and nothing brings the
+    // old configuration back.
+    if (Prompter().Ask(TPromptKind::Confirmation, DemoQuestion, TPromptButtons::YesNo) != TPromptAnswer::Yes)
+        return;
     WriteDemoConfiguration();
     FConfigurationReplaced = true;
     // Show what the file now holds, so OK keeps the demonstration lists instead of
@@ -504,8 +526,7 @@ void Tkivosetup::SetUnitAddButtonState()
 
 void Tkivosetup::unitsaddbuttonClick()
 {
-    AppendRow(unitlistview, {QString::number(unitlistview->topLevelItemCount() + 1), facility->text(),
-                             patientcarearea->text()});
+    AppendRow(unitlistview, {NextRowId(unitlistview), facility->text(), patientcarearea->text()});
     facility->clear();
     patientcarearea->clear();
 }
@@ -532,7 +553,7 @@ void Tkivosetup::hcpnameChange()
 
 void Tkivosetup::hcpaddbuttonClick()
 {
-    AppendRow(hcplistview, {QString::number(hcplistview->topLevelItemCount() + 1), hcpname->text()});
+    AppendRow(hcplistview, {NextRowId(hcplistview), hcpname->text()});
     hcpname->clear();
     hcpaddbutton->setEnabled(false);
 }

@@ -6,10 +6,16 @@
 #include "main_ui/kivoimages.h"
 #include "main_ui/kivomainform.h"
 #include "platform/inifile.h"
+#include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncstatus.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QUrl>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -18,6 +24,17 @@
 using namespace kivo;
 using kivo::test::SaveTestAudit;
 using kivo::test::TTestAudit;
+
+namespace {
+// Records the pages the program asks the desktop to open.
+class TPageRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl &url) { Opened << url; }
+};
+} // namespace
 
 class MainForm : public kivo::test::TGuiTest {
 protected:
@@ -46,6 +63,34 @@ protected:
         UpdateConfig([&](TIniFile &ini) { ini.WriteString(section, key, value); });
     }
     static QStringList Registered() { return ReadConfig().ReadSection("Audit Headers"); }
+    static void WriteGarbage(const QString &file)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("this is no audit file");
+    }
+    // A registered audit and a backup "old" (AllowRestore set), in recover mode.
+    std::unique_ptr<Tkivoform> OpenInRecoverMode()
+    {
+        WriteConfig("Audit Configuration", "AllowRestore", "1");
+        SaveTestAudit({.Session = "old", .Pass = 2, .Fail = 2});
+        QFile::remove("old.bak");
+        EXPECT_TRUE(QFile::rename("old.kivo", "old.bak"));
+        WriteConfig("Audit Headers", "old", "");
+        SaveTestAudit({.Session = "live", .Pass = 1});
+        auto form = Open();
+        Click(form.get(), "recyclebutton");
+        EXPECT_TRUE(form->RecoverMode());
+        return form;
+    }
+    static void ExpectAuditList(Tkivoform *form)
+    {
+        EXPECT_FALSE(form->RecoverMode());
+        EXPECT_EQ(Text(form, "auditpanellabel"), "Audits to Sync");
+        EXPECT_EQ(Find(form, "auditscrollbox")->palette().color(QPalette::Window), QColor(Qt::white));
+        EXPECT_EQ(Text(form, "session0"), "live");
+        EXPECT_EQ(Label(form, "session1"), nullptr);
+    }
 };
 
 // Opening and closing the window returns the instance number it took.
@@ -88,7 +133,8 @@ TEST_F(MainForm, EmptyRegistryShowsThePanelCaption)
     EXPECT_FALSE(Find(form.get(), "ReSyncMessageBanner")->isVisible());
 }
 
-// Entries keep their registry position: a missing and an unreadable file leave gaps.
+// Entries keep their registry position; a missing and an unreadable file are listed
+// under their registry key, marked, without figures.
 TEST_F(MainForm, ListEntriesTheirTextsAndPositions)
 {
     SaveTestAudit({.Session = "first", .Pass = 3, .Fail = 1, .Start = Now() - 1.0});
@@ -106,10 +152,17 @@ TEST_F(MainForm, ListEntriesTheirTextsAndPositions)
     ASSERT_TRUE(list && list->isVisible());
     EXPECT_EQ(Text(list, "session0"), "first");
     EXPECT_EQ(Label(list, "session0")->y(), 10);
-    EXPECT_EQ(Label(list, "session1"), nullptr);
+    EXPECT_EQ(Text(list, "session1"), "missing");
+    EXPECT_EQ(Label(list, "session1")->y(), 80);
+    EXPECT_EQ(Text(list, "pca1"), "(missing) missing.kivo");
     EXPECT_EQ(Text(list, "session2"), "third");
     EXPECT_EQ(Label(list, "session2")->y(), 150);
-    EXPECT_EQ(Label(list, "session3"), nullptr);
+    EXPECT_EQ(Text(list, "session3"), "broken");
+    EXPECT_EQ(Text(list, "pca3"), "(unreadable) broken.kivo");
+    EXPECT_EQ(Label(list, "pca3")->toolTip(), "broken.kivo could not be read");
+    for (const char *figure : {"timelabel3", "auditorobserver3", "complabel3"})
+        EXPECT_EQ(Text(list, figure), "") << figure;
+    EXPECT_EQ(Label(list, "state3")->property("Icon").toInt(), 0) << "no state icon";
     EXPECT_EQ(Label(list, "session4")->y(), 290);
     EXPECT_EQ(Label(list, "session2")->property("Tag").toInt(), 2);
 
@@ -235,8 +288,9 @@ TEST_F(MainForm, DetailsOfAnEntry)
     EXPECT_FALSE(Find(form.get(), "summary")->isVisible());
 }
 
-// A refresh fills the controls a position already has: what changed on disk shows,
-// positions that no longer load or exist lose every control.
+// A refresh fills the controls a position already has: what changed on disk shows, a
+// file that no longer loads loses its figures, a position that no longer exists loses
+// every control.
 TEST_F(MainForm, RefreshShowsWhatChangedSinceTheLastList)
 {
     SaveTestAudit({.Session = "a", .Pass = 1, .Fail = 1});
@@ -258,10 +312,13 @@ TEST_F(MainForm, RefreshShowsWhatChangedSinceTheLastList)
     EXPECT_EQ(Text(form.get(), "auditorobserver0"), "sdanvik");
     EXPECT_EQ(Label(form.get(), "pca0")->toolTip(), "Facility : Hospital A\r\nPCA      : 2 South");
     EXPECT_EQ(Label(form.get(), "state0")->property("Icon").toInt(), 2) << "restored";
-    for (const char *name : {"session", "timelabel", "pca", "state", "auditorobserver", "complabel", "spacer"}) {
-        EXPECT_EQ(form->findChild<QWidget *>(QString::fromLatin1(name) + "1"), nullptr) << name << " of the unreadable file";
+    EXPECT_EQ(Text(form.get(), "session1"), "b");
+    EXPECT_EQ(Text(form.get(), "pca1"), "(unreadable) b.kivo");
+    for (const char *figure : {"timelabel1", "auditorobserver1", "complabel1"})
+        EXPECT_EQ(Text(form.get(), figure), "") << figure;
+    EXPECT_EQ(Label(form.get(), "state1")->property("Icon").toInt(), 0);
+    for (const char *name : {"session", "timelabel", "pca", "state", "auditorobserver", "complabel", "spacer"})
         EXPECT_EQ(form->findChild<QWidget *>(QString::fromLatin1(name) + "2"), nullptr) << name << " of the unregistered audit";
-    }
     EXPECT_EQ(Text(form.get(), "compliance"), "0 %");
 }
 
@@ -296,6 +353,217 @@ TEST_F(MainForm, EditModeDeletesTickedAudits)
     EXPECT_FALSE(form->EditMode());
     EXPECT_TRUE(Find(form.get(), "syncpanel1")->isVisible());
     EXPECT_NE(Label(form.get(), "state0"), nullptr);
+}
+
+// A registered audit whose file is garbage or missing is listed, can be ticked and
+// deleted: the garbage is moved aside to its backup and both leave the registry.
+TEST_F(MainForm, UnreadableAuditsCanBeTickedAndDeleted)
+{
+    SaveTestAudit({.Session = "first", .Pass = 1});
+    WriteConfig("Audit Headers", "broken", "broken.kivo");
+    WriteGarbage("broken.kivo");
+    WriteConfig("Audit Headers", "gone", "gone.kivo");
+    SaveTestAudit({.Session = "last", .Pass = 1});
+    auto form = Open();
+    Click(form.get(), "editbutton");
+    ASSERT_EQ(Text(form.get(), "session1"), "broken");
+    ASSERT_EQ(Text(form.get(), "session2"), "gone");
+    Find<QCheckBox>(form.get(), "check1")->setChecked(true);
+    Find<QCheckBox>(form.get(), "check2")->setChecked(true);
+    Click(form.get(), "deletebutton");
+
+    EXPECT_EQ(Registered(), QStringList({"first", "last"}));
+    EXPECT_FALSE(QFile::exists("broken.kivo"));
+    EXPECT_EQ(ReadBytes("broken.bak"), QByteArray("this is no audit file")) << "moved aside, not lost";
+    EXPECT_EQ(Text(form.get(), "session0"), "first");
+    EXPECT_EQ(Text(form.get(), "session1"), "last");
+    EXPECT_EQ(Label(form.get(), "session2"), nullptr);
+    EXPECT_EQ(Label(form.get(), "session3"), nullptr);
+}
+
+// Summary writes the page of the audit whose details are shown, whatever a rebuild did
+// to the positions; when that audit is gone the details go too.
+TEST_F(MainForm, SummaryWritesThePageOfTheAuditShown)
+{
+    struct TCase {
+        QString Removed;
+        QString Page; // empty: details hidden, no page
+    } cases[] = {{"ward-a", "ward-b"}, {"ward-b", ""}, {"ward-c", "ward-b"}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Removed.toStdString());
+        UpdateConfig([](TIniFile &ini) { ini.EraseSection("Audit Headers"); });
+        QFile::remove("auditsummary.htm");
+        for (const char *session : {"ward-a", "ward-b", "ward-c"})
+            SaveTestAudit({.Session = session, .Pass = 1});
+        auto form = Open();
+        Click(form.get(), "session1");
+        ASSERT_EQ(Text(form.get(), "sessionnamedetail"), "ward-b");
+
+        WriteConfig("Audit Headers", c.Removed, "");
+        form->auditupdateTimer(); // the registry count changed: the list is rebuilt
+
+        TPageRecorder pages;
+        QDesktopServices::setUrlHandler("file", &pages, "Open");
+        Find<QPushButton>(form.get(), "summary")->click();
+        QDesktopServices::unsetUrlHandler("file");
+        if (c.Page.isEmpty()) {
+            EXPECT_FALSE(Find(form.get(), "auditdetails")->isVisible());
+            EXPECT_FALSE(Find(form.get(), "summary")->isVisible());
+            EXPECT_TRUE(pages.Opened.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(Find(form.get(), "auditdetails")->isVisible());
+        ASSERT_EQ(pages.Opened.size(), 1);
+        const QByteArray page = ReadBytes(pages.Opened[0].toLocalFile());
+        EXPECT_TRUE(page.contains(c.Page.toLatin1()));
+        for (const char *other : {"ward-a", "ward-c"})
+            EXPECT_FALSE(page.contains(other)) << other;
+    }
+}
+
+// The whole entry opens its details, whichever label is clicked; the list background,
+// also below the last entry, hides them.
+TEST_F(MainForm, ClicksOnAnEntryAndOnTheBackground)
+{
+    SaveTestAudit({.Session = "plain", .Pass = 2, .Fail = 1});
+    SaveTestAudit({.Session = "other", .Pass = 1, .Fail = 1, .Auditor = 709});
+    auto form = Open();
+    QWidget *details = Find(form.get(), "auditdetails");
+    QWidget *viewport = Find<QScrollArea>(form.get(), "auditscrollbox")->viewport();
+    QWidget *content = Find(form.get(), "auditscrollboxcontent");
+    ASSERT_LT(content->height() + 20, viewport->height()) << "room below the entries";
+    for (const char *name : {"session", "timelabel", "pca", "state", "auditorobserver", "complabel"}) {
+        Click(form.get(), "auditscrollboxcontent"); // between the entries' top and the first one
+        ASSERT_FALSE(details->isVisible());
+        Click(form.get(), QString::fromLatin1(name) + "1");
+        EXPECT_TRUE(details->isVisible()) << name;
+        EXPECT_EQ(Text(form.get(), "sessionnamedetail"), "other") << name;
+        Click(form.get(), QString::fromLatin1(name) + "0");
+        EXPECT_EQ(Text(form.get(), "sessionnamedetail"), "plain") << name;
+    }
+    // Inside the entry but on no label: the entry still.
+    Click(form.get(), "auditscrollboxcontent");
+    QLabel *time = Label(form.get(), "timelabel1");
+    QTest::mouseClick(content, Qt::LeftButton, {}, QPoint(time->x() - 4, time->y() + time->height() / 2));
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_EQ(Text(form.get(), "sessionnamedetail"), "other");
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 5));
+    EXPECT_FALSE(details->isVisible());
+    EXPECT_FALSE(Find(form.get(), "summary")->isVisible());
+}
+
+// A session name longer than the room before the time is cut with "..." and keeps a
+// gap to the time; its hint and Delete use the whole name.
+TEST_F(MainForm, LongSessionNameKeepsAGapBeforeTheTime)
+{
+    const QString names[] = {"H0711-L15a080640-0", "H0711-L15a080640-0-Ward-3-West-Extended-Observation"};
+    for (const QString &name : names)
+        SaveTestAudit({.Session = name, .Pass = 1});
+    auto form = Open();
+    for (int i = 0; i < 2; ++i) {
+        QLabel *session = Label(form.get(), QString("session%1").arg(i));
+        QLabel *time = Label(form.get(), QString("timelabel%1").arg(i));
+        ASSERT_TRUE(session && time);
+        EXPECT_EQ(time->text(), "10:15 AM");
+        EXPECT_GE(time->x() - (session->x() + session->width()), 8) << names[i].toStdString();
+        EXPECT_GE(session->width(), session->fontMetrics().horizontalAdvance(session->text()))
+            << "the text shown fits its label";
+        EXPECT_EQ(session->toolTip(), names[i]);
+    }
+    EXPECT_TRUE(Text(form.get(), "session1").endsWith(QChar(0x2026)));
+    EXPECT_TRUE(names[1].startsWith(Text(form.get(), "session1").chopped(1)));
+
+    Click(form.get(), "editbutton");
+    Find<QCheckBox>(form.get(), "check1")->setChecked(true);
+    Click(form.get(), "deletebutton");
+    EXPECT_EQ(Registered(), QStringList{names[0]});
+    EXPECT_TRUE(QFile::exists(names[1] + ".bak"));
+}
+
+// Recover mode ends when its button goes: Setup changes the method, or a sync takes
+// away the permission; otherwise nothing could switch the list back.
+TEST_F(MainForm, RecoverModeEndsWhenItsButtonGoes)
+{
+    {
+        auto form = OpenInRecoverMode();
+        WhenModalOpens([](QWidget *setup) {
+            Find<QComboBox>(setup, "syncmethod")->setCurrentIndex(1);
+            Click(setup, "Button1");
+        });
+        Click(form.get(), "BitBtn2");
+        EXPECT_FALSE(Find(form.get(), "recyclebutton")->isVisible());
+        ExpectAuditList(form.get());
+    }
+    WriteConfig("Sync", "Method", "0");
+    {
+        auto form = OpenInRecoverMode();
+        WriteConfig("Audit Configuration", "AllowRestore", "0");
+        form->SetButtonOptions(); // as after a sync that pulled the change
+        EXPECT_FALSE(Find(form.get(), "recyclebutton")->isEnabled());
+        ExpectAuditList(form.get());
+    }
+}
+
+// New, Setup and Sync rebuild the list of the mode the window is in.
+TEST_F(MainForm, CommandsInRecoverModeKeepTheBackupList)
+{
+    struct TCase {
+        const char *Command;
+        std::function<void(Tkivoform *)> Run;
+    } cases[] = {
+        {"New", [](Tkivoform *form) {
+             WhenModalOpens([](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+             Click(form, "BitBtn1");
+         }},
+        {"Setup", [](Tkivoform *form) {
+             WhenModalOpens([](QWidget *dialog) { Click(dialog, "Button2"); });
+             Click(form, "BitBtn2");
+         }},
+        {"Sync", [](Tkivoform *form) {
+             form->SyncInProgressDialog().SetPauseMs(0);
+             form->Settings().HostName = "http://localhost:1"; // nothing answers: the run fails at once
+             form->SyncAudits(0);
+             form->SyncInProgressDialog().hide();
+         }},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.Command);
+        UpdateConfig([](TIniFile &ini) { ini.EraseSection("Audit Headers"); });
+        auto form = OpenInRecoverMode();
+        c.Run(form.get());
+        EXPECT_TRUE(form->RecoverMode());
+        EXPECT_EQ(Text(form.get(), "auditpanellabel"), "Recover Old Audits");
+        EXPECT_EQ(Text(form.get(), "session0"), "old");
+        EXPECT_EQ(Label(form.get(), "state0")->property("Icon").toInt(), 3) << "the backup list";
+        EXPECT_EQ(Label(form.get(), "session1"), nullptr);
+    }
+}
+
+// The last sync shows day, month, year, hour and minute with the system's separators.
+TEST_F(MainForm, LastSyncUsesTheSystemSeparators)
+{
+    const double last = EncodeDateTime(2026, 12, 3, 16, 7, 0);
+    struct TCase {
+        const char *Locale;
+        QString Expected;
+    } cases[] = {
+        {"C", "03/12/26 04:07 PM"},
+        {"en_US", "03/12/26 04:07 PM"},
+        {"de_DE", "03.12.26 04:07 PM"},
+        {"fi_FI", "03.12.26 04.07 PM"},
+        {"sv_SE", "03-12-26 04:07 PM"},
+    };
+    const QLocale before;
+    for (const TCase &c : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.Locale)));
+        EXPECT_EQ(Tkivoform::FormatLastSyncTime(last), c.Expected) << c.Locale;
+    }
+    QLocale::setDefault(QLocale(QString::fromLatin1("de_DE")));
+    WriteConfig("Sync", "Last", "46359.6715277778"); // 3 December 2026 16:07
+    auto form = Open();
+    EXPECT_EQ(Text(form.get(), "syncauditlabel"), "03.12.26 04:07 PM");
+    QLocale::setDefault(before);
 }
 
 // Recover mode lists the backups on yellow; Restore brings a ticked one back.
@@ -443,3 +711,5 @@ TEST_F(MainForm, ExitWithAReportInFlightEndsWithinASecond)
     EXPECT_EQ(ini.ReadSectionValues("Instance"), poolBefore) << "the instance number is returned";
     EXPECT_EQ(stalled.Requests().size(), 1u);
 }
+
+#include "mainform_test.moc"

@@ -79,6 +79,13 @@ protected:
         a->trigger();
     }
     static TIniFile Config() { return ReadConfig(); }
+    // The hidden Demo command's key; a window shortcut needs its window active.
+    static void PressDemoKey(QWidget *dialog)
+    {
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(dialog, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    }
 
     TKivoSettings Settings;
     std::unique_ptr<TAuditObj> Audit;
@@ -197,7 +204,7 @@ TEST_F(SetupDialog, OkStoresTheValuesAndCancelDoesNot)
     EXPECT_EQ(hcp[2], "3=HCA/PSW");
     EXPECT_EQ(hcp.last(), "15=Personal Services");
     EXPECT_EQ(ini.ReadSectionValues("PCA"),
-              QStringList({"268=Hospital A|3 West", "274=Hospital C|2|West", "3=Hospital D|5 North"}));
+              QStringList({"268=Hospital A|3 West", "274=Hospital C|2|West", "275=Hospital D|5 North"}));
     EXPECT_EQ(Settings.FSyncMethod, smStandalone);
     EXPECT_EQ(Settings.HCPList, hcp);
 }
@@ -214,7 +221,7 @@ TEST_F(SetupDialog, UnitsAddDeleteAndClear)
     QTest::keyClicks(W("facility"), "Hospital B");
     EXPECT_TRUE(add->isEnabled());
     Click(Dialog.get(), "unitsaddbutton");
-    EXPECT_EQ(Rows("unitlistview").last(), "3|Hospital B|4 South");
+    EXPECT_EQ(Rows("unitlistview").last(), "275|Hospital B|4 South") << "the largest ID plus 1";
     EXPECT_TRUE(W<QLineEdit>("facility")->text().isEmpty() && W<QLineEdit>("patientcarearea")->text().isEmpty());
     EXPECT_FALSE(add->isEnabled());
 
@@ -227,20 +234,47 @@ TEST_F(SetupDialog, UnitsAddDeleteAndClear)
     list->setCurrentItem(list->topLevelItem(0));
     EXPECT_TRUE(W("pcadeletebutton")->isEnabled());
     Click(Dialog.get(), "pcadeletebutton");
-    EXPECT_EQ(Rows("unitlistview"), QStringList({"274|Hospital C|2|West", "3|Hospital B|4 South"}));
-
-    // IDs are positions: the next Add repeats ID 3, and the later row wins on save.
-    W<QLineEdit>("facility")->setText("Hospital E");
-    W<QLineEdit>("patientcarearea")->setText("1 East");
-    Click(Dialog.get(), "unitsaddbutton");
-    Dialog->CopyTo(Settings);
-    EXPECT_EQ(Settings.PCAList,
-              QStringList({"274=Hospital C|2|West", "3=Hospital B|4 South", "3=Hospital E|1 East"}));
-    Settings.SaveHost();
-    EXPECT_EQ(Config().ReadSectionValues("PCA"), QStringList({"274=Hospital C|2|West", "3=Hospital E|1 East"}));
+    EXPECT_EQ(Rows("unitlistview"), QStringList({"274|Hospital C|2|West", "275|Hospital B|4 South"}));
 
     Trigger("unitsclear");
     EXPECT_TRUE(Rows("unitlistview").isEmpty());
+    W<QLineEdit>("facility")->setText("Hospital F");
+    W<QLineEdit>("patientcarearea")->setText("6 West");
+    Click(Dialog.get(), "unitsaddbutton");
+    EXPECT_EQ(Rows("unitlistview"), QStringList{"1|Hospital F|6 West"}) << "an empty list starts at 1";
+}
+
+// A row added after a delete never repeats an ID, so OK keeps every row: with IDs
+// taken from the row count, deleting the first of three rows and adding one gave the
+// new row the last row's ID, and the save kept only one of the two.
+TEST_F(SetupDialog, RowsAddedAfterADeleteAreAllKeptByOk)
+{
+    Configure(1);
+    WriteLines("kivo2.ini", {"[Sync]", "Method=1", "[PCA]", "1=Hospital A|1 East", "2=Hospital A|2 East",
+                             "3=Hospital A|3 East", "[HCP Types]", "1=Physician", "2=Nurse", "3=Porter"});
+    Settings.LoadHost();
+    WhenModalOpens([](QWidget *dialog) {
+        for (const char *listName : {"unitlistview", "hcplistview"}) {
+            auto *list = Find<QTreeWidget>(dialog, listName);
+            list->setCurrentItem(list->topLevelItem(0));
+        }
+        Click(dialog, "pcadeletebutton");
+        Click(dialog, "hcpdeletebutton");
+        Find<QLineEdit>(dialog, "facility")->setText("Hospital B");
+        Find<QLineEdit>(dialog, "patientcarearea")->setText("4 South");
+        Click(dialog, "unitsaddbutton");
+        Find<QLineEdit>(dialog, "hcpname")->setText("Volunteer");
+        Click(dialog, "hcpaddbutton");
+        EXPECT_EQ(TGuiTest::Rows(dialog, "unitlistview"),
+                  QStringList({"2|Hospital A|2 East", "3|Hospital A|3 East", "4|Hospital B|4 South"}));
+        EXPECT_EQ(TGuiTest::Rows(dialog, "hcplistview"), QStringList({"2|Nurse", "3|Porter", "4|Volunteer"}));
+        Click(dialog, "Button1");
+    });
+    ASSERT_TRUE(RunSetupDialog(nullptr, Settings, *Audit));
+    const TIniFile ini = Config();
+    EXPECT_EQ(ini.ReadSectionValues("PCA"),
+              QStringList({"2=Hospital A|2 East", "3=Hospital A|3 East", "4=Hospital B|4 South"}));
+    EXPECT_EQ(ini.ReadSectionValues("HCP Types"), QStringList({"2=Nurse", "3=Porter", "4=Volunteer"}));
 }
 
 TEST_F(SetupDialog, HCPAddDeletePresetsAndClear)
@@ -252,7 +286,7 @@ TEST_F(SetupDialog, HCPAddDeletePresetsAndClear)
     QTest::keyClicks(W("hcpname"), "Porter");
     EXPECT_TRUE(add->isEnabled());
     Click(Dialog.get(), "hcpaddbutton");
-    EXPECT_EQ(Rows("hcplistview"), QStringList({"12|Physician", "7|Nurse", "3|Porter"}));
+    EXPECT_EQ(Rows("hcplistview"), QStringList({"12|Physician", "7|Nurse", "13|Porter"}));
     EXPECT_TRUE(W<QLineEdit>("hcpname")->text().isEmpty());
     EXPECT_FALSE(add->isEnabled());
 
@@ -263,7 +297,7 @@ TEST_F(SetupDialog, HCPAddDeletePresetsAndClear)
     list->setCurrentItem(list->topLevelItem(1));
     EXPECT_TRUE(W("hcpdeletebutton")->isEnabled());
     Click(Dialog.get(), "hcpdeletebutton");
-    EXPECT_EQ(Rows("hcplistview"), QStringList({"12|Physician", "3|Porter"}));
+    EXPECT_EQ(Rows("hcplistview"), QStringList({"12|Physician", "13|Porter"}));
 
     // A preset replaces the whole list, however long it was.
     for (int i = 0; i < 18; ++i) {
@@ -318,15 +352,20 @@ TEST_F(SetupDialog, ClearAllAsksFirst)
     EXPECT_TRUE(W("syncmethod")->isEnabled() && W("hostname")->isEnabled() && W("fileformat")->isEnabled());
 }
 
-// Demo writes the demonstration configuration; OK afterwards keeps its lists.
+const QString DemoQuestion = "Replace the whole configuration (settings, units, HCP types, auditors) with the "
+                             "demonstration configuration?";
+
+// Demo asks first, then writes the demonstration configuration; OK afterwards keeps its lists.
 TEST_F(SetupDialog, DemoWritesTheDemonstrationConfiguration)
 {
     Configure(1);
-    WhenModalOpens([](QWidget *dialog) {
+    Prompts.Answers = {TPromptAnswer::Yes};
+    WhenModalOpens([this](QWidget *dialog) {
         auto *demo = Find<QPushButton>(dialog, "demobutton");
         EXPECT_TRUE(demo->isEnabled());
         EXPECT_FALSE(demo->isVisible());
-        demo->click();
+        PressDemoKey(dialog);
+        EXPECT_EQ(Prompts.Texts, QStringList{DemoQuestion});
         EXPECT_EQ(Find<QLineEdit>(dialog, "hostname")->text(), "http://127.0.0.1");
         const TIniFile ini = ReadConfig();
         EXPECT_EQ(ini.ReadString("Sync", "Host", ""), "127.0.0.1");
@@ -347,14 +386,32 @@ TEST_F(SetupDialog, DemoWritesTheDemonstrationConfiguration)
     EXPECT_EQ(Settings.HCPList.size(), 15);
 }
 
+// No to the question leaves the file and the dialog as they were, by key and by button.
+TEST_F(SetupDialog, DemoAnsweredNoChangesNothing)
+{
+    Configure(1);
+    const QByteArray before = ReadBytes("kivo2.ini");
+    Open();
+    Prompts.Answers = {TPromptAnswer::No};
+    PressDemoKey(Dialog.get());
+    W<QPushButton>("demobutton")->click(); // unanswered: the default answer is No
+    ASSERT_EQ(Prompts.Texts, QStringList({DemoQuestion, DemoQuestion}));
+    EXPECT_EQ(Prompts.Kinds[0], TPromptKind::Confirmation);
+    EXPECT_EQ(ReadBytes("kivo2.ini"), before);
+    EXPECT_FALSE(Dialog->ConfigurationReplaced());
+    EXPECT_EQ(W<QLineEdit>("hostname")->text(), "http://10.1.2.3");
+    EXPECT_EQ(Rows("hcplistview"), QStringList({"12|Physician", "7|Nurse"}));
+}
+
 TEST_F(SetupDialog, DemoIsUnavailableWhileAuditsWait)
 {
     Configure(0, {"hospa3west15a"});
     const QByteArray before = ReadBytes("kivo2.ini");
     Open();
-    QTest::keyClick(Dialog.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    PressDemoKey(Dialog.get());
     W<QPushButton>("demobutton")->click();
     EXPECT_EQ(ReadBytes("kivo2.ini"), before);
+    EXPECT_TRUE(Prompts.Texts.isEmpty()) << "nothing to ask while the command is unavailable";
 }
 
 // The About page shows the version; the support link opens the remote-support address.
