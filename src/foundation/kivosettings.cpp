@@ -54,22 +54,27 @@ void TKivoSettings::CheckMaxPageSetting(TIniFile &ini) const
         ini.WriteInteger(cfg::AuditConfiguration, QStringLiteral("Pages"), cfg::MaxPages);
 }
 
+void TKivoSettings::Read(const TIniFile &ini)
+{
+    HostName = ini.ReadString(cfg::Sync, QStringLiteral("Host"), cfg::DefaultHost);
+    KeepBackFilesCount = ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
+    EmailAddress = ini.ReadString(cfg::Options, QStringLiteral("EmailAddress"), QString::fromUtf8(deployment::SupportEmail));
+    MulipleInstanceEnabled = ini.ReadBool(cfg::Options, QStringLiteral("MultipleInstance"), false);
+    WarnPendingAuditsOnExit = ini.ReadBool(cfg::Options, QStringLiteral("WarnPendingAuditsOnExit"), false);
+    FileFormat = LowByte<TkivoOutputFileFormats>(ini.ReadInteger(cfg::Options, QStringLiteral("FileFormat"), mfJustCleanYourHands));
+    FSyncMethod = ReadSyncMethod(ini);
+    FMomentMethod = LowByte<TMomentMethod>(ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("MomentMethod"), mmFour_Moments_Method));
+    EnforceUsernameMatching = ini.ReadBool(cfg::Options, QStringLiteral("EnforceUsernameMatching"), true);
+    HCPList = ini.ReadSectionValues(cfg::HCPTypes);
+    PCAList = ini.ReadSectionValues(cfg::PCA);
+}
+
 void TKivoSettings::LoadHost(const QString &fileName)
 {
     UpdateConfig(
         [this](TIniFile &ini) {
-            HostName = ini.ReadString(cfg::Sync, QStringLiteral("Host"), cfg::DefaultHost);
-            KeepBackFilesCount = ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
-            EmailAddress = ini.ReadString(cfg::Options, QStringLiteral("EmailAddress"), QString::fromUtf8(deployment::SupportEmail));
-            MulipleInstanceEnabled = ini.ReadBool(cfg::Options, QStringLiteral("MultipleInstance"), false);
-            WarnPendingAuditsOnExit = ini.ReadBool(cfg::Options, QStringLiteral("WarnPendingAuditsOnExit"), false);
-            FileFormat = LowByte<TkivoOutputFileFormats>(ini.ReadInteger(cfg::Options, QStringLiteral("FileFormat"), mfJustCleanYourHands));
-            FSyncMethod = ReadSyncMethod(ini);
-            FMomentMethod = LowByte<TMomentMethod>(ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("MomentMethod"), mmFour_Moments_Method));
-            EnforceUsernameMatching = ini.ReadBool(cfg::Options, QStringLiteral("EnforceUsernameMatching"), true);
+            Read(ini);
             CheckMaxPageSetting(ini);
-            HCPList = ini.ReadSectionValues(cfg::HCPTypes);
-            PCAList = ini.ReadSectionValues(cfg::PCA);
         },
         true, fileName);
 }

@@ -42,6 +42,8 @@ public:
     // when CheckMaxPageSetting changes Pages) and throw EKivoError when the file
     // cannot be read or written. fileName empty: the working directory's file.
     void LoadHost(const QString &fileName = QString());
+    // What LoadHost reads, from ini, without its Pages check and so without writing.
+    void Read(const TIniFile &ini);
     void SaveHost(const QString &fileName = QString()) const;
     // In the standalone method forces [Audit Configuration] Pages to 10 in ini.
     void CheckMaxPageSetting(TIniFile &ini) const;

@@ -8,7 +8,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -30,10 +36,71 @@ protected:
                + more;
     }
     THttpResult Push(THttpClient &client, const QByteArray &body) { return client.PostForm(AuditUrl(Appliance.Base()), body); }
+    // The smallest body the appliance takes for an audit: a sync file's lines as a form.
+    static QByteArray SyncBody(const QString &session)
+    {
+        return EncodeFormBody("[Header]\r\nSessionName=" + session + "\r\n");
+    }
     static QStringList Stored() { return QDir("received").entryList(QDir::Files, QDir::Name); }
 
     TApplianceProcess Appliance;
 };
+
+// A client on a plain socket, for what a regular client never sends: a body cut off,
+// chunks that never end, bytes the query should not hold.
+class TRawClient {
+public:
+    explicit TRawClient(int port)
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~TRawClient() { ::close(FSocket); }
+    bool Connected() const { return FConnected; }
+    void Send(const QByteArray &bytes) { (void)!::send(FSocket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
+    // The client has sent all it will.
+    void EndSending() { ::shutdown(FSocket, SHUT_WR); }
+    // All that comes until the server closes, or 15 s.
+    QByteArray Answer()
+    {
+        QByteArray answer;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 15000) {
+            pollfd p{FSocket, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, n);
+        }
+        return answer;
+    }
+
+private:
+    int FSocket = -1;
+    bool FConnected = false;
+};
+
+QByteArray PushHead(const QByteArray &authorization, const QByteArray &framing)
+{
+    return "POST /audit.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+           "Connection: close\r\nAuthorization: " + authorization + "\r\n" + framing + "\r\n";
+}
+
+QByteArray Chunked(const QByteArray &body, bool finished)
+{
+    QByteArray out;
+    for (qsizetype at = 0; at < body.size(); at += 7)
+        out += QByteArray::number(body.mid(at, 7).size(), 16) + "\r\n" + body.mid(at, 7) + "\r\n";
+    return finished ? out + "0\r\n\r\n" : out;
+}
 
 int RunToEnd(const QStringList &arguments, QByteArray *out = nullptr, QByteArray *err = nullptr)
 {
@@ -79,6 +146,9 @@ TEST_F(ApplianceTest, BadCommandLinesAreRefused)
         {{"--hosted", "--fault-path", "audit.htm", "--fault", "garbage"}, 2, "bad value"},
         {{"--hosted", "--fault-path", "/audit.htm"}, 2, "needs --fault"},
         {{"--hosted", "--fault", "garbage", "--cert", "c.pem", "--key", "k.pem"}, 2, "plain HTTP"},
+        {{"--hosted", "--config", "missing.ini"}, 2, "--config missing.ini: cannot be read"},
+        {{"--hosted", "--config", "."}, 2, "--config .: cannot be read"},
+        {{"--hosted", "--state-log", "no/such/state.log"}, 2, "--state-log no/such/state.log: cannot be written"},
     };
     for (const auto &c : cases) {
         QByteArray err;
@@ -102,13 +172,13 @@ TEST_F(ApplianceTest, AuthenticatesPushesAndPullsAndStoresAcceptedAudits)
 
     THttpClient client;
     client.SetBasicAuthentication(true, "rtolver", "s3cret");
-    const QByteArray body = EncodeFormBody(QString::fromUtf8("[Data]\r\n\r\nNote=Caf\u00e9 & co|1\r\n"));
+    const QByteArray body = EncodeFormBody(QString::fromUtf8("[Data]\r\n\r\nNote=Caf\u00e9 & co|1\r\n[Header]\r\n"));
     EXPECT_EQ(Push(client, body).Body, "result=1");
-    EXPECT_EQ(Push(client, "b=2").Body, "result=0");
-    EXPECT_EQ(Push(client, "c=3").Body, "result=0"); // the last answer repeats
+    EXPECT_EQ(Push(client, SyncBody("b")).Body, "result=0");
+    EXPECT_EQ(Push(client, SyncBody("c")).Body, "result=0"); // the last answer repeats
     EXPECT_EQ(Stored(), (QStringList{"0001.form", "0001.talvenor"}));
     EXPECT_EQ(ReadBytes("received/0001.form"), body);
-    EXPECT_EQ(ReadBytes("received/0001.talvenor"), QByteArray("[Data]\r\n\r\nNote=Caf\xe9 & co|1\r\n"));
+    EXPECT_EQ(ReadBytes("received/0001.talvenor"), QByteArray("[Data]\r\n\r\nNote=Caf\xe9 & co|1\r\n[Header]\r\n"));
 
     const THttpResult pull = client.Get(SyncUrl(Appliance.Base(), "00:1A", "10.0.0.2"));
     EXPECT_EQ(pull.StatusCode, 200);
@@ -121,13 +191,13 @@ TEST_F(ApplianceTest, NumbersStoredAuditsOnAfterARestart)
     ASSERT_TRUE(Appliance.Start(ApplianceMode()));
     THttpClient client;
     client.SetBasicAuthentication(true, "rtolver", "s3cret");
-    Push(client, "a=1");
+    Push(client, SyncBody("a1"));
     Appliance.Stop();
     TApplianceProcess again;
     ASSERT_TRUE(again.Start(ApplianceMode()));
-    EXPECT_EQ(client.PostForm(AuditUrl(again.Base()), "a=2").Body, "result=1");
+    EXPECT_EQ(client.PostForm(AuditUrl(again.Base()), SyncBody("a2")).Body, "result=1");
     EXPECT_EQ(Stored(), (QStringList{"0001.form", "0001.talvenor", "0002.form", "0002.talvenor"}));
-    EXPECT_EQ(ReadBytes("received/0002.form"), "a=2");
+    EXPECT_EQ(ReadBytes("received/0002.form"), SyncBody("a2"));
 }
 
 TEST_F(ApplianceTest, StateReportsAreRecordedAndAnsweredWithTheHash)
@@ -154,7 +224,7 @@ TEST_F(ApplianceTest, HostedModeNeedsNoCredentialsAndScriptedAnswersMayCarryLine
 {
     ASSERT_TRUE(Appliance.Start({"--hosted", "--audit-dir", "received", "--answer", "result=1\\r\\n"}));
     THttpClient client;
-    EXPECT_EQ(Push(client, "a=1").Body, "result=1\r\n");
+    EXPECT_EQ(Push(client, SyncBody("a")).Body, "result=1\r\n");
     EXPECT_TRUE(Stored().isEmpty()); // only "result=1" itself stores
     EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i")).StatusCode, 404);
 }
@@ -166,7 +236,7 @@ TEST_F(ApplianceTest, ServesHttpsFromCertificateAndKey)
     THttpClient client;
     client.SetExtraCAFile(certs.CAFile);
     client.SetBasicAuthentication(true, "rtolver", "s3cret");
-    EXPECT_EQ(client.PostForm(AuditUrl(Appliance.Base("https")), "a=1").Body, "result=1");
+    EXPECT_EQ(client.PostForm(AuditUrl(Appliance.Base("https")), SyncBody("a")).Body, "result=1");
     THttpClient untrusting;
     untrusting.SetExtraCAFile(QString());
     EXPECT_FALSE(untrusting.Get(LoginUrl(Appliance.Base("https"))).Ok);
@@ -251,11 +321,100 @@ TEST_F(ApplianceTest, FaultModeStillAuthenticatesAndStoresPushes)
     EXPECT_EQ(Push(anonymous, "a=1").StatusCode, 401);
     THttpClient client;
     client.SetBasicAuthentication(true, "rtolver", "s3cret");
-    const QByteArray body = EncodeFormBody(QString(QStringLiteral("[Data]\r\nNote=") + QString(100000, 'x')));
+    const QByteArray body = EncodeFormBody(QString(QStringLiteral("[Header]\r\nNote=") + QString(100000, 'x')));
     EXPECT_EQ(Push(client, body).Body, "result=1");
     EXPECT_EQ(ReadBytes("received/0001.form"), body);
     EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i")).Body, ReadBytes("config.ini"));
     EXPECT_EQ(client.Get(SyncUrl(Appliance.Base(), "m", "i").replace("/sync.htm", "/nothing.htm")).StatusCode, 404);
     EXPECT_FALSE(client.Get(StateUrl(Appliance.Base(), "m", "d", "i", 0, 0, 0)).Ok);
     EXPECT_EQ(Appliance.Stop(), 0);
+}
+
+// Only a whole body that is a sync file is stored and accepted, by the regular server
+// and by the fault server alike.
+TEST_F(ApplianceTest, StoresOnlyWholePushesThatAreSyncFiles)
+{
+    const QByteArray credentials = "cnRvbHZlcjpzM2NyZXQ="; // rtolver:s3cret
+    const QByteArray form = SyncBody("Ward 3");
+    const QByteArray length = "Content-Length: " + QByteArray::number(form.size()) + "\r\n";
+    const struct {
+        const char *what;
+        QByteArray request;
+        bool stored;
+        bool cut = false; // the client stops sending before the body is whole
+    } cases[] = {
+        {"a whole sync file", PushHead("Basic " + credentials, length) + form, true},
+        {"scheme in lower case", PushHead("basic " + credentials, length) + form, true},
+        {"scheme in capitals, two blanks", PushHead("BASIC  " + credentials, length) + form, true},
+        {"a whole chunked sync file", PushHead("Basic " + credentials, "Transfer-Encoding: chunked\r\n") + Chunked(form, true), true},
+        {"cut off before its length", PushHead("Basic " + credentials, length) + form.left(form.size() - 5), false, true},
+        {"chunks that never end", PushHead("Basic " + credentials, "Transfer-Encoding: chunked\r\n") + Chunked(form, false), false, true},
+        {"over the limit", PushHead("Basic " + credentials, "Content-Length: 70000000\r\n") + form, false, true},
+        {"a form without [Header]", PushHead("Basic " + credentials, "Content-Length: 3\r\n") + "a=1", false},
+        {"not a form at all", PushHead("Basic " + credentials, "Content-Length: 9\r\n") + QByteArray("\x00\xff{\"a\":1}", 9), false},
+        {"another scheme", PushHead("Bearer " + credentials, length) + form, false},
+    };
+    for (const bool faults : {false, true}) {
+        QDir("received").removeRecursively();
+        TApplianceProcess appliance;
+        ASSERT_TRUE(appliance.Start(ApplianceMode(faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"}
+                                                         : QStringList{})));
+        int stored = 0;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (faults ? " (fault server)" : ""));
+            TRawClient client(appliance.Port());
+            ASSERT_TRUE(client.Connected());
+            client.Send(c.request);
+            if (c.cut)
+                client.EndSending();
+            const QByteArray answer = client.Answer();
+            EXPECT_EQ(answer.endsWith("\r\n\r\nresult=1"), c.stored) << answer.constData();
+            if (!c.cut && !c.stored && !QByteArray(c.what).contains("scheme"))
+                EXPECT_TRUE(answer.endsWith("\r\n\r\nresult=0")) << answer.constData();
+            stored += c.stored ? 1 : 0;
+            EXPECT_EQ(Stored().size(), 2 * stored) << Stored().join(' ').toStdString();
+        }
+        EXPECT_EQ(ReadBytes("received/0001.form"), form);
+        EXPECT_EQ(appliance.Stop(), 0);
+    }
+}
+
+TEST_F(ApplianceTest, APushCutShortByAStopIsNeitherStoredNorAccepted)
+{
+    for (const bool faults : {false, true}) {
+        SCOPED_TRACE(faults ? "fault server" : "regular server");
+        QDir("received").removeRecursively();
+        TApplianceProcess appliance;
+        ASSERT_TRUE(appliance.Start(ApplianceMode(faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"}
+                                                         : QStringList{})));
+        const QByteArray form = SyncBody("Ward 3");
+        TRawClient client(appliance.Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send(PushHead("Basic cnRvbHZlcjpzM2NyZXQ=", "Content-Length: " + QByteArray::number(form.size()) + "\r\n")
+                    + form.left(10));
+        QThread::msleep(200); // the server is reading the body
+        EXPECT_EQ(appliance.Stop(), 0);
+        EXPECT_FALSE(client.Answer().contains("result=1"));
+        EXPECT_TRUE(Stored().isEmpty()) << Stored().join(' ').toStdString();
+    }
+}
+
+// A query with control bytes stays one line of the log.
+TEST_F(ApplianceTest, StateLogLinesKeepControlBytesEscaped)
+{
+    for (const bool faults : {false, true}) {
+        SCOPED_TRACE(faults ? "fault server" : "regular server");
+        QFile::remove("state.log");
+        TApplianceProcess appliance;
+        ASSERT_TRUE(appliance.Start(ApplianceMode(faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"}
+                                                         : QStringList{})));
+        TRawClient client(appliance.Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send("GET /kivostate.htm?mac=00:1A&device=a\x1b[2Jb\rc\x7f&ip=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    "Connection: close\r\n\r\n");
+        client.EndSending();
+        client.Answer();
+        EXPECT_EQ(appliance.Stop(), 0);
+        EXPECT_EQ(ReadBytes("state.log"), "mac=00:1A&device=a%1B[2Jb%0Dc%7F&ip=1\n");
+    }
 }

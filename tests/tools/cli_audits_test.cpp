@@ -251,3 +251,42 @@ TEST_F(CliTest, DirSelectsTheWorkingFolder)
         EXPECT_EQ(Json(there.Out).array().size(), 1);
     }
 }
+
+// Beyond the registry: audit files it does not name and autosave copies left behind.
+TEST_F(CliTest, VerifyFindsUnregisteredAuditFilesAndLeftoverAutosaveCopies)
+{
+    Import(SampleAudit("Ward"));
+    ASSERT_TRUE(QFile::copy("Ward.kivo", "Stray.kivo"));
+    ASSERT_TRUE(QFile::copy("Ward.kivo", "Ward.kivoautosave"));
+    ASSERT_TRUE(QFile::copy("Ward.kivo", "Crashed.kivoautosave"));
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Audit Headers", "Gone", "Gone.kivo"); });
+    const QByteArray config = ReadBytes("kivo2.ini");
+
+    const TRun text = Cli({"verify"});
+    EXPECT_EQ(text.Code, 1);
+    EXPECT_EQ(QString::fromUtf8(text.Out).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"Gone: Gone.kivo: no such file",
+                           "Stray.kivo: an audit file that is not registered (it is never synced)",
+                           "Crashed.kivoautosave: an autosave copy left behind; the program offers it for recovery at "
+                           "its next start (or it has the audit open now)",
+                           "Ward.kivoautosave: an autosave copy left behind of an audit saved as Ward.kivo"}));
+    ExpectOneLineError(text, "1 of 2 registered audits do not load; 1 audit files are not registered; 2 autosave copies are left");
+
+    const TRun json = Cli({"verify", "--json"});
+    EXPECT_EQ(json.Code, 1);
+    const QJsonObject report = Json(json.Out).object();
+    EXPECT_EQ(report["registered"].toInt(), 2);
+    QStringList kinds;
+    for (const QJsonValue &p : report["problems"].toArray())
+        kinds << p["kind"].toString() + ":" + p["file"].toString() + ":" + p["session"].toString();
+    EXPECT_EQ(kinds, (QStringList{"missing:Gone.kivo:Gone", "unregistered:Stray.kivo:", "autosave:Crashed.kivoautosave:",
+                                  "autosave:Ward.kivoautosave:"}));
+    EXPECT_EQ(ReadBytes("kivo2.ini"), config) << "verify changes nothing";
+
+    for (const char *file : {"Stray.kivo", "Ward.kivoautosave", "Crashed.kivoautosave"})
+        QFile::remove(file);
+    UpdateConfig([](TIniFile &ini) { ini.DeleteKey("Audit Headers", "Gone"); });
+    const TRun clean = Cli({"verify", "--json"});
+    EXPECT_EQ(clean.Code, 0) << clean.Err.constData();
+    EXPECT_EQ(Text(Json(clean.Out).object()), Text({{"registered", 1}, {"problems", QJsonArray()}}));
+}

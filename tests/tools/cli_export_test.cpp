@@ -1,4 +1,5 @@
 // kivo-cli through its executable: the CSV export.
+#include "tools/cli_output.h"
 #include "tools/cli_test.h"
 
 using namespace kivo;
@@ -87,4 +88,59 @@ TEST_F(CliTest, ExportLeavesOutAnAuditThatDoesNotLoadAndFails)
     bool wellFormed = false;
     EXPECT_EQ(ParseCsv(QString::fromUtf8(run.Out), &wellFormed).size(), 1 + 4);
     EXPECT_TRUE(wellFormed);
+}
+
+TEST_F(CliTest, ExportNeverWritesOverTheConfigurationOrAnAuditAndNeedsForceForAFile)
+{
+    Import(SampleAudit());
+    ExpectOutputGuarded({"export"});
+    bool wellFormed = false;
+    EXPECT_EQ(ParseCsv(QString::fromUtf8(ReadBytes("reports/kept.csv")), &wellFormed).size(), 1 + 2 * 4);
+}
+
+// Text cells that a spreadsheet would run as a formula are kept as text; numbers are not text cells.
+TEST_F(CliTest, ExportKeepsTextCellsFromBeingFormulas)
+{
+    WriteLines("kivo2.ini", {"[Auditors]", "711=@rtolver", "[HCP Types]", "1=-Nurse", "2=Physician"});
+    const struct {
+        QString note;
+        QString cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+        {"+1+2", "'+1+2"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\r=1", "'\r=1"},
+        {"a=1", "a=1"},
+        {"'quoted", "'quoted"},
+        {"", ""},
+    };
+    QJsonObject audit = SampleAudit("@Ward");
+    audit["facilityName"] = "+Hospital";
+    audit["pcaName"] = "-3 West";
+    QJsonArray rows;
+    for (int i = 0; i < int(std::size(cases)); ++i) // each case the first row of a group of its own
+        rows.append(QJsonObject{{"page", 2 + i / 4}, {"item", 1 + 4 * (i % 4)}, {"hcp", 1}, {"befPat", true},
+                                {"rub", true}, {"notes", cases[i].note}});
+    audit["rows"] = rows;
+    Import(audit);
+    const TRun run = Cli({"export"});
+    ASSERT_EQ(run.Code, 0) << run.Err.constData();
+    bool wellFormed = false;
+    const QList<QStringList> records = ParseCsv(QString::fromUtf8(run.Out), &wellFormed);
+    EXPECT_TRUE(wellFormed);
+    ASSERT_EQ(records.size(), 1 + qsizetype(std::size(cases)));
+    const QStringList header = records[0];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QStringList &r = records[qsizetype(i) + 1];
+        EXPECT_EQ(r[header.indexOf("note")], cases[i].cell) << i;
+        EXPECT_EQ(r[header.indexOf("session")], "'@Ward");
+        EXPECT_EQ(r[header.indexOf("facility")], "'+Hospital");
+        EXPECT_EQ(r[header.indexOf("area")], "'-3 West");
+        EXPECT_EQ(r[header.indexOf("observer")], "'@rtolver");
+        EXPECT_EQ(r[header.indexOf("hcp_type")], "'-Nurse");
+        EXPECT_EQ(r[header.indexOf("page")], QString::number(2 + i / 4)); // numbers as they are
+        EXPECT_EQ(r[header.indexOf("before_patient")], "1");
+    }
 }

@@ -1,4 +1,5 @@
 // kivo-cli through its executable: the summary page.
+#include "tools/cli_output.h"
 #include "tools/cli_test.h"
 
 #include <QFileInfo>
@@ -38,4 +39,11 @@ TEST_F(CliTest, SummaryOfAnUnknownOrUnreadableAuditWritesNothing)
         {{"summary", "H0711-C15L140537-2", "-o", "no/such/folder/page.htm"}, 1, "no/such/folder/page.htm"},
     });
     EXPECT_FALSE(QFile::exists("auditsummary.htm"));
+}
+
+TEST_F(CliTest, SummaryNeverWritesOverTheConfigurationOrAnAuditAndNeedsForceForAFile)
+{
+    Import(SampleAudit());
+    ExpectOutputGuarded({"summary", "H0711-C15L140537-2"});
+    EXPECT_TRUE(ReadBytes("reports/kept.csv").contains("H0711-C15L140537-2"));
 }

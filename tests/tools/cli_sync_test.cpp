@@ -26,6 +26,8 @@ protected:
         CliTest::SetUp();
         WriteLines("pw.txt", {"s3cret"});
         WriteLines("wrong.txt", {"guess"});
+        for (const char *secret : {"pw.txt", "wrong.txt"})
+            QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner);
         WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Nurse", "2=Physician"});
         ASSERT_TRUE(Appliance.Start({"--user", "rtolver", "--password-file", "pw.txt", "--config", "served.ini",
                                      "--audit-dir", "received"}))
@@ -105,4 +107,35 @@ TEST_F(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
     }
     EXPECT_EQ(Registered(), QStringList{"H0711-C15L140537-2"});
     EXPECT_EQ(ReadConfig().ReadFloat("Sync", "Last", 0), 0) << "no run took place";
+}
+
+TEST_F(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotRead)
+{
+    WriteLines("open.txt", {"s3cret"});
+    QFile::setPermissions("open.txt", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const struct {
+        QStringList source;
+        QByteArray input;
+        int code;
+        const char *warns; // nullptr: standard error stays empty
+    } cases[] = {
+        {{"--password-file", "-"}, "s3cret\nignored\n", 0, nullptr},
+        {{"--password-file", "-"}, "s3cret", 0, nullptr},
+        {{"--password-file", "open.txt"}, {}, 0, "open.txt: warning: the password file can be read by other users"},
+        {{"--password-file", "pw.txt"}, {}, 0, nullptr},
+        {{"--password-file", "-"}, "guess\n", 1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.source.join(' ') + " < " + c.input).toStdString());
+        Import(SampleAudit("Ward"));
+        const TRun run = Cli(QStringList{"sync", "--user", "rtolver"} + c.source, c.input);
+        EXPECT_EQ(run.Code, c.code) << run.Out.constData() << run.Err.constData();
+        EXPECT_EQ(Registered().isEmpty(), c.code == 0) << "a pushed audit leaves the registry";
+        if (c.code == 0)
+            EXPECT_EQ(run.Err, c.warns ? QByteArray("kivo-cli: ") + c.warns + " (chmod 600 open.txt)\n" : QByteArray());
+        if (!Registered().isEmpty())
+            UpdateConfig([](TIniFile &ini) { ini.EraseSection("Audit Headers"); });
+        QFile::remove("Ward.kivo");
+    }
+    ExpectOneLineError(Cli({"sync", "--user", "rtolver", "--password-file", "-"}), "the first line of the password file is empty");
 }

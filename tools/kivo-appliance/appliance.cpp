@@ -29,6 +29,21 @@ void Log(const QString &text)
     std::cerr << "kivo-appliance: " << text.toStdString() << std::endl;
 }
 
+// A report's query as one log line: control bytes (a line break, an escape sequence)
+// percent-encoded, as the query would carry them anyway.
+QByteArray EscapedControls(const QByteArray &text)
+{
+    QByteArray out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f)
+            out += '%' + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
 // The state the request handlers share; cpp-httplib runs them on a thread pool.
 class TAppliance {
 public:
@@ -88,10 +103,17 @@ public:
         server.Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res,
                                          const httplib::ContentReader &reader) {
             std::string body;
-            reader([&](const char *data, size_t length) {
+            const bool whole = reader([&](const char *data, size_t length) {
                 body.append(data, length);
                 return true;
             });
+            // cut off, over the limit or ended by a stop: never stored, never accepted
+            if (!whole) {
+                Log(QStringLiteral("refused a push whose body did not arrive whole (%1 bytes read)").arg(body.size()));
+                res.status = res.status >= 400 ? res.status : 400;
+                res.set_content("result=0", "text/html");
+                return;
+            }
             Answer(req, body, res);
         });
     }
@@ -101,9 +123,13 @@ private:
     {
         if (FOptions.Hosted)
             return true;
-        const std::string header = req.get_header_value("Authorization");
+        // the scheme name is case-insensitive (RFC 7235); blanks may follow it
+        const QByteArray header = QByteArray::fromStdString(req.get_header_value("Authorization")).trimmed();
+        const qsizetype blank = header.indexOf(' ');
         const QByteArray expected = (FOptions.User.toUtf8() + ':' + FPassword).toBase64();
-        const QByteArray given = header.rfind("Basic ", 0) == 0 ? QByteArray::fromStdString(header.substr(6)) : QByteArray();
+        const QByteArray given = blank > 0 && header.left(blank).compare("basic", Qt::CaseInsensitive) == 0
+                                     ? header.mid(blank + 1).trimmed()
+                                     : QByteArray();
         if (given.size() == expected.size() && CRYPTO_memcmp(given.constData(), expected.constData(), size_t(given.size())) == 0)
             return true;
         res.status = 401;
@@ -122,8 +148,23 @@ private:
         return answer;
     }
 
+    // A push body is a form whose fields are the lines of a sync file, which always
+    // has a [Header] section.
+    static bool IsSyncFile(const QByteArray &body)
+    {
+        for (const QString &line : DecodeFormBody(body))
+            if (line.trimmed().compare(QLatin1String("[Header]"), Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    }
+
     void Push(const QByteArray &body, httplib::Response &res)
     {
+        if (!IsSyncFile(body)) {
+            Log(QStringLiteral("refused a push that is not a sync file (%1 bytes)").arg(body.size()));
+            res.set_content("result=0", "text/html");
+            return;
+        }
         const QString answer = NextAnswer();
         if (answer == QLatin1String("result=1") && !Store(body)) {
             res.status = 500;
@@ -174,7 +215,7 @@ private:
             std::lock_guard lock(FMutex);
             QFile log(FOptions.StateLog);
             if (log.open(QIODevice::Append)) {
-                log.write(QByteArray::fromStdString(query) + '\n');
+                log.write(EscapedControls(QByteArray::fromStdString(query)) + '\n');
             } else {
                 Log("cannot write " + FOptions.StateLog);
             }

@@ -65,7 +65,65 @@ bool SendAll(int socket, const std::string &data)
     return SendAll(socket, data.data(), data.size());
 }
 
-// Reads one request: the head into request, the body (by Content-Length) into body.
+// Turns body, which starts with what came after the head, into the decoded chunks;
+// false unless the last (empty) chunk and the end of the trailer arrive.
+bool ReadChunkedBody(int socket, std::string &body)
+{
+    std::string raw = std::move(body);
+    body.clear();
+    size_t at = 0;
+    char buffer[16384];
+    // more raw bytes until raw holds at least need bytes
+    const auto fill = [&](size_t need) {
+        while (raw.size() < need) {
+            if (raw.size() > MaxBodyBytes + MaxHeadBytes)
+                return false;
+            const ssize_t n = recv(socket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            raw.append(buffer, size_t(n));
+        }
+        return true;
+    };
+    const auto line = [&](std::string &text) {
+        size_t end;
+        while ((end = raw.find("\r\n", at)) == std::string::npos)
+            if (raw.size() - at > MaxHeadBytes || !fill(raw.size() + 1))
+                return false;
+        text = raw.substr(at, end - at);
+        at = end + 2;
+        return true;
+    };
+    for (;;) {
+        std::string sizeLine;
+        if (!line(sizeLine))
+            return false;
+        size_t size = 0;
+        try {
+            size_t used = 0;
+            size = std::stoul(sizeLine, &used, 16);
+            if (used == 0)
+                return false;
+        } catch (...) {
+            return false;
+        }
+        if (size == 0)
+            break;
+        if (body.size() + size > MaxBodyBytes || !fill(at + size + 2) || raw.compare(at + size, 2, "\r\n") != 0)
+            return false;
+        body.append(raw, at, size);
+        at += size + 2;
+    }
+    // trailer fields, up to the empty line
+    std::string trailer;
+    do {
+        if (!line(trailer))
+            return false;
+    } while (!trailer.empty());
+    return true;
+}
+
+// Reads one request: the head into request, the body (by Content-Length or in chunks) into body.
 bool ReadRequest(int socket, httplib::Request &request, std::string &body)
 {
     std::string data;
@@ -82,8 +140,16 @@ bool ReadRequest(int socket, httplib::Request &request, std::string &body)
     std::istringstream head(data.substr(0, headEnd));
     std::string line;
     std::getline(head, line);
-    std::istringstream requestLine(line);
-    requestLine >> request.method >> request.target >> request.version;
+    // split at the blanks only: a target may hold other control bytes, which the state log escapes
+    const size_t afterMethod = line.find(' ');
+    const size_t beforeVersion = line.rfind(' ');
+    if (afterMethod == std::string::npos || beforeVersion <= afterMethod)
+        return false;
+    request.method = line.substr(0, afterMethod);
+    request.target = line.substr(afterMethod + 1, beforeVersion - afterMethod - 1);
+    request.version = line.substr(beforeVersion + 1);
+    if (!request.version.empty() && request.version.back() == '\r')
+        request.version.pop_back();
     if (request.method.empty() || request.target.empty() || request.version.rfind("HTTP/", 0) != 0)
         return false;
     request.path = request.target.substr(0, request.target.find('?'));
@@ -95,6 +161,9 @@ bool ReadRequest(int socket, httplib::Request &request, std::string &body)
             return false;
         request.headers.emplace(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
     }
+    body = data.substr(headEnd + 4);
+    if (request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos)
+        return ReadChunkedBody(socket, body);
     size_t length = 0;
     if (request.has_header("Content-Length")) {
         try {
@@ -107,7 +176,6 @@ bool ReadRequest(int socket, httplib::Request &request, std::string &body)
         return false;
     if (length > 0 && request.get_header_value("Expect") == "100-continue" && !SendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n"))
         return false;
-    body = data.substr(headEnd + 4);
     while (body.size() < length) {
         const ssize_t n = recv(socket, buffer, std::min(sizeof buffer, length - body.size()), 0);
         if (n <= 0)
@@ -251,9 +319,11 @@ void TFaultServer::Serve(int socket)
     if (ReadRequest(socket, request, body)) {
         FHandler(request, body, response);
     } else {
+        // a push that did not arrive whole is refused the way the device understands
+        const bool push = request.path == "/audit.htm";
         request.path.clear();
         response.status = 400;
-        response.set_content("Bad Request", "text/plain");
+        response.set_content(push ? "result=0" : "Bad Request", push ? "text/html" : "text/plain");
     }
     const std::string head = Head(response);
     if (request.path.empty() || !Spoils(request.path)) {

@@ -3,6 +3,8 @@
 #include "appliance.h"
 #include "faultserver.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <functional>
 #include <iostream>
@@ -57,12 +59,13 @@ const std::vector<TOption> &Options()
                              "stores the audit. \\r, \\n and \\\\ stand for CR, LF and a backslash.",
          [](TApplianceOptions &o, const QString &v) { o.Answers << Unescape(v); return true; }},
         {"--config", "FILE", "Configuration (INI text) served by GET /sync.htm, read afresh for every pull. "
-                             "Without it /sync.htm answers 404.",
+                             "Without it /sync.htm answers 404. It must be readable at start-up (else exit status 2).",
          [](TApplianceOptions &o, const QString &v) { o.ConfigFile = v; return !v.isEmpty(); }},
         {"--hash", "TEXT", "Configuration hash answered by GET /kivostate.htm. Default: the SHA-1 of the "
                            "--config file as it is at that moment (empty without one).",
          [](TApplianceOptions &o, const QString &v) { o.Hash = v; o.HashSet = true; return true; }},
-        {"--state-log", "FILE", "Append the query of every state report (GET /kivostate.htm) to FILE, one line each.",
+        {"--state-log", "FILE", "Append the query of every state report (GET /kivostate.htm) to FILE, one line each, with "
+                                "control bytes percent-encoded. It must be writable at start-up (else exit status 2).",
          [](TApplianceOptions &o, const QString &v) { o.StateLog = v; return !v.isEmpty(); }},
         {"--user", "NAME", "User name for HTTP basic authentication of /audit.htm and /sync.htm (appliance mode).",
          [](TApplianceOptions &o, const QString &v) { o.User = v; return !v.isEmpty(); }},
@@ -95,11 +98,14 @@ void PrintHelp()
     std::cout << "Usage: kivo-appliance [options]\n\n"
                  "Simulates the sync appliance (or, with --hosted, the hosted server) that kivo talks to:\n"
                  "  GET  /login.htm      200, no authentication (the login probe)\n"
-                 "  POST /audit.htm      an audit push; answers result=1 (or the --answer sequence)\n"
+                 "  POST /audit.htm      an audit push; answers result=1 (or the --answer sequence) when\n"
+                 "                       the whole body arrived and is a sync file (it has a [Header]\n"
+                 "                       section), else result=0; only an accepted push is stored\n"
                  "  GET  /sync.htm       the configuration pull; answers the --config file\n"
                  "  GET  /kivostate.htm  a device state report; answers the --hash line\n"
                  "In appliance mode /audit.htm and /sync.htm need HTTP basic authentication with --user\n"
-                 "and the password in --password-file. It stops cleanly on SIGINT (Ctrl+C) and SIGTERM.\n\n"
+                 "and the password in --password-file (the scheme name Basic in any case). It stops cleanly on\n"
+                 "SIGINT (Ctrl+C) and SIGTERM; a push still arriving then is not stored.\n\n"
                  "Options:\n";
     for (const TOption &option : Options()) {
         std::string head = std::string("  ") + option.Name + (option.Argument ? std::string(" ") + option.Argument : "");
@@ -124,6 +130,12 @@ void PrintHelp()
 int Fail(const QString &text)
 {
     std::cerr << "kivo-appliance: " << text.toStdString() << "\nTry kivo-appliance --help.\n";
+    return 2;
+}
+
+int FailFile(const QString &text)
+{
+    std::cerr << "kivo-appliance: " << text.toStdString() << std::endl;
     return 2;
 }
 
@@ -162,5 +174,16 @@ int main(int argc, char **argv)
         return Fail("--fault serves plain HTTP only; leave out --cert (a bad certificate is a fault of its own)");
     if (options.Fault == fkNone && !options.FaultPaths.isEmpty())
         return Fail("--fault-path needs --fault");
+    // files named on the command line are tried now, not at the first request
+    if (!options.ConfigFile.isEmpty()) {
+        QFile config(options.ConfigFile);
+        if (!QFileInfo(options.ConfigFile).isFile() || !config.open(QIODevice::ReadOnly))
+            return FailFile("--config " + options.ConfigFile + ": cannot be read");
+    }
+    if (!options.StateLog.isEmpty()) {
+        QFile log(options.StateLog);
+        if (!log.open(QIODevice::Append))
+            return FailFile("--state-log " + options.StateLog + ": cannot be written");
+    }
     return RunAppliance(options);
 }

@@ -10,8 +10,10 @@
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cstdio>
@@ -208,26 +210,81 @@ int Import(const TArgs &args)
     return ExitOk;
 }
 
-int Verify(const TArgs &)
+// One thing verify found: kind is missing, unreadable, unregistered or autosave.
+struct TFinding {
+    QString Kind;
+    QString Session;
+    QString File;
+    QString Detail;
+};
+
+QStringList FolderFiles(const char *ext)
+{
+    return QDir::current().entryList({QStringLiteral("*") + QLatin1String(ext)}, QDir::Files, QDir::Name);
+}
+
+int Verify(const TArgs &args)
 {
     TAuditObj audit;
-    QStringList problems;
+    std::vector<TFinding> findings;
+    QSet<QString> registeredFiles;
     int count = 0;
+    int failing = 0;
     for (const auto &[session, file] : RegisteredAudits()) {
         ++count;
+        registeredFiles.insert(QFileInfo(file).canonicalFilePath());
         try {
             LoadAuditFile(file, audit);
         } catch (const TCliError &e) {
-            problems << session + ": " + e.Message();
+            ++failing;
+            findings.push_back({QFileInfo::exists(file) ? QStringLiteral("unreadable") : QStringLiteral("missing"),
+                                session, file, e.Message()});
         }
     }
-    if (problems.isEmpty()) {
-        Print(QStringLiteral("%1 registered audits, all load.").arg(count));
-        return ExitOk;
+    int unregistered = 0;
+    for (const QString &file : FolderFiles(KIVOEXT))
+        if (!registeredFiles.contains(QFileInfo(file).canonicalFilePath())) {
+            ++unregistered;
+            findings.push_back({"unregistered", {}, file, file + ": an audit file that is not registered (it is never synced)"});
+        }
+    int autosaves = 0;
+    for (const QString &file : FolderFiles(AUTOSAVEEXT)) {
+        ++autosaves;
+        const QString base = QFileInfo(file).completeBaseName();
+        QString saved;
+        for (const char *ext : {KIVOEXT, BACKUPEXT})
+            if (saved.isEmpty() && QFileInfo::exists(base + QLatin1String(ext)))
+                saved = base + QLatin1String(ext);
+        findings.push_back({"autosave", {}, file,
+                            saved.isEmpty() ? file + ": an autosave copy left behind; the program offers it for recovery at "
+                                                     "its next start (or it has the audit open now)"
+                                            : file + ": an autosave copy left behind of an audit saved as " + saved});
     }
-    for (const QString &problem : problems)
-        Print(problem);
-    PrintError(QStringLiteral("%1 of %2 registered audits do not load").arg(problems.size()).arg(count));
+    if (args.Has("--json")) {
+        QJsonArray problems;
+        for (const TFinding &f : findings) {
+            QJsonObject o{{"kind", f.Kind}, {"file", f.File}, {"detail", f.Detail}};
+            if (!f.Session.isEmpty())
+                o["session"] = f.Session;
+            problems.append(o);
+        }
+        PrintRaw(QJsonDocument(QJsonObject{{"registered", count}, {"problems", problems}}).toJson(QJsonDocument::Indented));
+    } else if (findings.empty()) {
+        Print(QStringLiteral("%1 registered audits, all load; no other audit or autosave files.").arg(count));
+    } else {
+        for (const TFinding &f : findings)
+            Print(f.Session.isEmpty() ? f.Detail : f.Session + ": " + f.Detail);
+    }
+    if (findings.empty())
+        return ExitOk;
+    QStringList summary;
+    if (failing > 0)
+        summary << QStringLiteral("%1 of %2 registered audits do not load").arg(failing).arg(count);
+    if (unregistered > 0)
+        summary << QStringLiteral("%1 audit files are not registered").arg(unregistered);
+    if (autosaves > 0)
+        summary << QStringLiteral("%1 autosave copies are left").arg(autosaves);
+    PrintError(summary.join(QLatin1String("; ")));
     return ExitFailed;
 }
 
@@ -264,10 +321,15 @@ void AddAuditCommands(std::vector<TCommand> &table)
                      "gives exit status 2 naming the field; nothing is written then. An existing audit of "
                      "the same session is never replaced (exit status 1).",
                      {}, Import});
-    table.push_back({"verify", {}, "check that every registered audit loads",
-                     "Loads every registered audit. Exit status 0 when all load; otherwise 1, with one line "
-                     "per problem on standard output.",
-                     {}, Verify});
+    table.push_back({"verify", {}, "check the registered audits and look for stray audit files",
+                     "Loads every registered audit and looks through the working folder for what the registry "
+                     "does not account for: a registry key whose file is missing or does not load, a .kivo file "
+                     "that is not registered (it would never be synced), and autosave copies left behind (after a "
+                     "crash, or while the program has that audit open). Exit status 0 when nothing is found; "
+                     "otherwise 1, with one line per finding on standard output and a summary on standard error.\n"
+                     "JSON: {registered, problems: [{kind, session, file, detail}]}, kind being missing, "
+                     "unreadable, unregistered or autosave; session only for registered audits.",
+                     {json}, Verify});
 }
 
 const TCommandGroup Group(10, AddAuditCommands);

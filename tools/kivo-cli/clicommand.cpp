@@ -211,7 +211,9 @@ bool ParseArguments(const TCommand &command, const QStringList &arguments, TArgs
         }
         args.Set(arg, inlineValue);
     }
-    if (args.Positional.size() < command.Operands.size())
+    const auto required = std::count_if(command.Operands.begin(), command.Operands.end(),
+                                        [](const QString &operand) { return !operand.startsWith('['); });
+    if (args.Positional.size() < required)
         BadInput(command.Name + " needs " + command.Operands.join(' ') + " (see kivo-cli " + command.Name + " --help)");
     if (args.Positional.size() > command.Operands.size())
         BadInput("unexpected argument " + args.Positional[command.Operands.size()] + " for " + command.Name);

@@ -59,7 +59,7 @@ private:
 
 struct TCommand {
     QString Name;
-    QStringList Operands; // names of the positional arguments, all required
+    QStringList Operands; // names of the positional arguments; "[NAME]" ones may be left out
     QString Summary;      // one line for the tool's help
     QString Description;  // the command's own help, below its usage line
     std::vector<TOptionSpec> Options;

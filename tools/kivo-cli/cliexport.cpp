@@ -2,6 +2,7 @@
 // statistics packages.
 #include "cliaudits.h"
 #include "clicommand.h"
+#include "clioutput.h"
 #include "foundation/kivolookupauditorunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
@@ -31,6 +32,14 @@ QString CsvField(const QString &text)
     QString quoted = text;
     quoted.replace('"', QLatin1String("\"\""));
     return '"' + quoted + '"';
+}
+
+// A text cell that a spreadsheet would take for a formula starts with an apostrophe
+// instead (OWASP's advice on CSV injection); numbers are never text cells here.
+QString CsvText(const QString &text)
+{
+    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && formulaStarts.contains(text[0]) ? '\'' + text : text;
 }
 
 void AppendCsvLine(QByteArray &csv, const QStringList &fields)
@@ -64,18 +73,18 @@ void AppendAudit(QByteArray &csv, const TAuditObj &audit, const QString &observe
             const int type = audit.GetHCPType(page, item);
             const auto &types = audit.HCPTypes();
             const int letter = audit.MapHCPLetter(page, item) + INITIALHCPLETTER;
-            AppendCsvLine(csv, {audit.SessionName(),
-                                audit.FacilityName(),
-                                audit.PatientCareName(),
-                                observerName,
+            AppendCsvLine(csv, {CsvText(audit.SessionName()),
+                                CsvText(audit.FacilityName()),
+                                CsvText(audit.PatientCareName()),
+                                CsvText(observerName),
                                 created,
                                 QString::number(page),
                                 QString::number(item),
                                 QString::number(TAuditObj::ConvertToGroup(page, item)),
                                 QString::number(TAuditObj::LookupSubGroup(item)),
-                                type > 0 && type < int(types.size()) ? types[size_t(type)].Text : QString(),
+                                type > 0 && type < int(types.size()) ? CsvText(types[size_t(type)].Text) : QString(),
                                 type > 0 ? QString::number(TAuditObj::ConvertToHCPTypeDBID(type)) : QString(),
-                                letter > 32 && letter < 0x10000 ? QString(QChar(letter)) : QString(),
+                                letter > 32 && letter < 0x10000 ? CsvText(QString(QChar(letter))) : QString(),
                                 Flag(r.BefPat),
                                 Flag(r.BefAsp),
                                 Flag(r.AftBfl),
@@ -90,12 +99,14 @@ void AppendAudit(QByteArray &csv, const TAuditObj &audit, const QString &observe
                                 Flag(r.Rings),
                                 state == pfPass ? QStringLiteral("pass") : QStringLiteral("fail"),
                                 TimerSeconds(r),
-                                r.Notes});
+                                CsvText(r.Notes)});
         }
 }
 
 int Export(const TArgs &args)
 {
+    if (args.Has("-o"))
+        CheckOutputTarget(args.Value("-o"), args.Has("--force"));
     const TIniFile ini = ReadConfig();
     QByteArray csv;
     AppendCsvLine(csv, CsvColumns);
@@ -133,9 +144,15 @@ void AddExportCommand(std::vector<TCommand> &table)
              CsvColumns.join(QLatin1String(", ")) +
              ". created is ISO 8601 local time; the moments and hand hygiene items are 1 or 0; result is pass or "
              "fail; hand_hygiene_seconds is the timer's duration when it was stopped, else empty; hcp_type is the "
-             "name and hcp_type_id the server's identifier of the group's HCP type. An audit that does not load "
+             "name and hcp_type_id the server's identifier of the group's HCP type. A text cell that begins with "
+             "=, +, -, @, a tab or a carriage return gets a leading apostrophe, so that a spreadsheet shows it "
+             "as text instead of running it as a formula. An audit that does not load "
              "is left out and the exit status is 1.",
-         {{"-o", "FILE", "Write the CSV to FILE (replaced whole) instead of standard output."}}, Export});
+         {{"-o", "FILE", "Write the CSV to FILE instead of standard output. An existing FILE is refused "
+                         "unless --force is given; kivo2.ini and the audit, autosave and backup files of the "
+                         "working folder are never written over."},
+          ForceOption},
+         Export});
 }
 
 const TCommandGroup Group(20, AddExportCommand);

@@ -82,7 +82,8 @@ void AddSyncCommand(std::vector<TCommand> &table)
          {{"--scope", "mine|all", "mine: only the audits of the signed-in auditor; all: every registered audit "
                                   "(the default, unless [Options] MultipleInstance allows only mine)."},
           {"--user", "NAME", "User name for the appliance (asked for on the terminal when not given)."},
-          {"--password-file", "FILE", "File whose first line is the password."}},
+          {"--password-file", "FILE", "File whose first line is the password; - reads it from standard input. "
+                                      "A file that users other than its owner can read gives a warning."}},
          Sync});
 }
 
