@@ -44,9 +44,6 @@ public:
     void Button2Click(); // Cancel
     QTimer *BackupTimer() const { return backuptimer; }
 
-    // Saves the audit as a registered ".kivo" file; on failure throws and leaves the
-    // registry as it was.
-    static void SaveRegisteredAudit(TAuditObj &audit);
     // Name of the lock file an open audit window holds for its session.
     static QString SessionLockFileName(const QString &sessionName);
 
