@@ -194,6 +194,15 @@ TEST_F(AuditRegistryTest, RecoverLeavesAnExistingAuditAlone)
     EXPECT_FALSE(QFile::exists("junk.kivo"));
     EXPECT_FALSE(QFile::exists(".kivo"));
     EXPECT_EQ(Registered(), QStringList{"K"});
+
+    // a backup holding a session name the registry cannot keep stays a backup
+    TAuditObj odd;
+    odd.SetFileName("E2=x");
+    WriteAged("odd.bak", 5, AuditToBytes(odd));
+    EXPECT_TRUE(TAuditRegistry::RecoverAuditBySessionName("odd", &error).isEmpty());
+    EXPECT_EQ(error, "odd.bak: the session name holds \"=\"");
+    EXPECT_TRUE(QFile::exists("odd.bak"));
+    EXPECT_EQ(Registered(), QStringList{"K"});
 }
 
 // A backup whose file name is not its session's (a copy, a renamed file) comes back

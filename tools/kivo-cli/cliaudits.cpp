@@ -206,9 +206,8 @@ int Import(const TArgs &args)
         Failed(fileName + ": an audit file of that session already exists");
     if (!TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
         Failed("session " + audit.SessionName() + " is already registered");
+    // Throws, having written no audit file, when the registration fails.
     SaveAudit(audit, QLatin1String(KIVOEXT));
-    if (TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
-        Failed(fileName + " was written but could not be registered (is kivo2.ini writable?)");
     Print(fileName);
     return ExitOk;
 }
