@@ -827,6 +827,12 @@ void Tkivoauditformwindow::Button1Click()
     } catch (const std::exception &e) {
         // Nothing recorded may be lost: the window stays open with every row and the
         // autosave copy stays; it goes only once the audit is saved and registered.
+        // The copy is brought up to date, so start-up recovery finds every row even
+        // if the program ends before the next Stop.
+        try {
+            SaveAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
+        } catch (const std::exception &) {
+        }
         ShowMessage(TPromptKind::Error, QStringLiteral("The audit could not be saved to session ") + session +
                                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what()) +
                                             QStringLiteral("\r\n\r\nThe audit stays open and no data has been lost."));

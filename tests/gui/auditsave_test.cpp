@@ -85,6 +85,9 @@ protected:
 TEST_F(AuditSave, StopWhoseRegistrationFailsKeepsTheWindowTheDataAndTheAutosave)
 {
     OpenWithAnObservation();
+    Click(Window.get(), "befpat2"); // a second observation after the last autosave
+    Click(Window.get(), "rub2");
+    ASSERT_TRUE(Audit->GetRecord(1, 2).Rub);
     BlockRegistry();
     Stop();
     EXPECT_TRUE(Window->isVisible());
@@ -92,7 +95,9 @@ TEST_F(AuditSave, StopWhoseRegistrationFailsKeepsTheWindowTheDataAndTheAutosave)
     EXPECT_EQ(Prompts.Kinds[0], TPromptKind::Error);
     EXPECT_TRUE(Prompts.Texts[0].startsWith("The audit could not be saved to session " + Session)) << Prompts.Texts[0].toStdString();
     EXPECT_TRUE(Prompts.Texts[0].contains("could not be registered")) << Prompts.Texts[0].toStdString();
-    EXPECT_TRUE(QFile::exists(Session + ".kivoautosave"));
+    TAuditObj copy;
+    ASSERT_TRUE(LoadFromStream(copy, Session + ".kivoautosave").Loaded);
+    EXPECT_TRUE(copy.GetRecord(1, 2).Rub) << "the copy holds what was recorded up to Stop";
     EXPECT_FALSE(QFile::exists(Session + ".kivo")) << "no audit file that nothing lists";
     EXPECT_TRUE(Audit->GetRecord(1, 1).Wash);
     EXPECT_TRUE(Find<QCheckBox>(Window.get(), "wash1")->isChecked());
