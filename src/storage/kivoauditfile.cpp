@@ -142,6 +142,13 @@ QString SessionNameProblem(const QString &sessionName)
     return QString();
 }
 
+void RequireStorableSessionName(const QString &sessionName)
+{
+    const QString problem = SessionNameProblem(sessionName);
+    if (!problem.isEmpty())
+        throw EKivoError(QStringLiteral("session ") + sessionName + QStringLiteral(" cannot be stored: ") + problem);
+}
+
 QString SessionFileName(const QString &sessionName, const QString &ext)
 {
     return GetVariable(vtDefaultDirectory) + SafeSessionName(sessionName) + ext;
@@ -154,9 +161,7 @@ QString AuditFileName(const TAuditObj &audit, const QString &ext)
 
 void SaveAudit(TAuditObj &audit, const QString &ext)
 {
-    const QString problem = SessionNameProblem(audit.SessionName());
-    if (!problem.isEmpty())
-        throw EKivoError(QStringLiteral("session ") + audit.SessionName() + QStringLiteral(" cannot be stored: ") + problem);
+    RequireStorableSessionName(audit.SessionName());
     const QString fileName = AuditFileName(audit, ext);
     bool registeredHere = false;
     if (ext == QLatin1String(KIVOEXT)) {

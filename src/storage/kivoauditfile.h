@@ -22,6 +22,8 @@ inline constexpr const char *AUDITFILEVERSION = "1.1";
 // Windows-1252, more than 200 bytes in a file name.
 QString SessionNameProblem(const QString &sessionName);
 inline bool IsStorableSessionName(const QString &sessionName) { return SessionNameProblem(sessionName).isEmpty(); }
+// Throws EKivoError naming the session and the problem when it is not storable.
+void RequireStorableSessionName(const QString &sessionName);
 
 // default directory + session name + ext; a "/" or "\" in the session name becomes
 // "_", so no name read from a file reaches outside the working directory.

@@ -65,9 +65,7 @@ void TAuditRegistry::RegisterAuditFile(const QString &fileName, const QString &p
 
 void TAuditRegistry::RegisterSession(const QString &sessionName)
 {
-    const QString problem = SessionNameProblem(sessionName);
-    if (!problem.isEmpty())
-        throw EKivoError(QStringLiteral("session ") + sessionName + QStringLiteral(" cannot be stored: ") + problem);
+    RequireStorableSessionName(sessionName);
     const QString fileName = SessionFileName(sessionName, QLatin1String(KIVOEXT));
     try {
         UpdateConfig([&](TIniFile &ini) { ini.WriteString(Section(), sessionName, fileName); });
