@@ -896,32 +896,22 @@ void Tkivoauditformwindow::Button1Click()
         return;
     const QString session = AuditObj->SessionName();
     try {
-        SaveRegisteredAudit(*AuditObj);
+        // Throws when the file or its registration could not be written.
+        SaveAudit(*AuditObj, QString::fromLatin1(KIVOEXT));
     } catch (const std::exception &e) {
         // Nothing recorded may be lost: the window stays open with every row and the
-        // autosave copy stays.
+        // autosave copy stays; it goes only once the audit is saved and registered.
+        // The copy is brought up to date, so start-up recovery finds every row even
+        // if the program ends before the next Stop.
+        WriteAutosaveCopy();
         ShowMessage(TPromptKind::Error, QStringLiteral("The audit could not be saved to session ") + session +
-                                            QStringLiteral(": ") + QString::fromLocal8Bit(e.what()) +
+                                            QStringLiteral(": ") + ErrorText(e) +
                                             QStringLiteral("\r\n\r\nThe audit stays open and no data has been lost."));
         UpdateComponentGroup(0);
         return;
     }
     DeleteAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
     CloseSession(QDialog::Accepted);
-}
-
-void Tkivoauditformwindow::SaveRegisteredAudit(TAuditObj &audit)
-{
-    const QString session = audit.SessionName();
-    const bool wasRegistered = !TAuditRegistry::RegisteredAuditFile(session).isEmpty();
-    try {
-        SaveAudit(audit, QString::fromLatin1(KIVOEXT));
-    } catch (...) {
-        // The save registers before it writes: take back an entry for a file that is not there.
-        if (!wasRegistered)
-            TAuditRegistry::UnregisterAuditFile(session);
-        throw;
-    }
 }
 
 void Tkivoauditformwindow::Button2Click()

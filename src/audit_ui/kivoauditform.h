@@ -50,9 +50,6 @@ public:
     // recovery at the next start, and the window closes without Stop or Cancel.
     void LeaveForShutdown();
 
-    // Saves the audit as a registered ".kivo" file; on failure throws and leaves the
-    // registry as it was.
-    static void SaveRegisteredAudit(TAuditObj &audit);
     // Name of the lock file an open audit window holds for its session.
     static QString SessionLockFileName(const QString &sessionName);
 

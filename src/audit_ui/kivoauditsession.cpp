@@ -50,15 +50,19 @@ void OfferUnfinishedAudits(QWidget *)
     FindFiles(QStringLiteral("*") + ext, files);
     for (const QString &file : files) {
         const QString session = file.chopped(ext.size());
-        // A saved or synced audit of that name is newer than its autosave copy.
-        if (QFile::exists(SessionFileName(session, QString::fromLatin1(KIVOEXT))) ||
-            QFile::exists(SessionFileName(session, QString::fromLatin1(BACKUPEXT))))
-            continue;
         // Held by a running copy's audit window: that audit is still being recorded.
         QLockFile lock(Tkivoauditformwindow::SessionLockFileName(session));
         lock.setStaleLockTime(INT_MAX);
         if (!lock.tryLock(0))
             continue;
+        // A saved or synced audit of that name is newer than its autosave copy: the
+        // copy is a leftover of a Stop that ended before removing it. Offered again
+        // once the backup is pruned, it would register an audit already synced.
+        if (QFile::exists(SessionFileName(session, QString::fromLatin1(KIVOEXT))) ||
+            QFile::exists(SessionFileName(session, QString::fromLatin1(BACKUPEXT)))) {
+            QFile::remove(file);
+            continue;
+        }
         if (Prompter().Ask(TPromptKind::Confirmation,
                            QStringLiteral("An unfinished audit was found: ") + session + QStringLiteral(". Recover it?"),
                            TPromptButtons::YesNo) != TPromptAnswer::Yes)
@@ -73,7 +77,7 @@ void OfferUnfinishedAudits(QWidget *)
         // Timers that ran when the program ended are ended as abandoned, not at today's time.
         audit.KillAbandonedTimers();
         try {
-            Tkivoauditformwindow::SaveRegisteredAudit(audit);
+            SaveAudit(audit, QString::fromLatin1(KIVOEXT));
         } catch (const std::exception &e) {
             ShowMessage(TPromptKind::Error, QStringLiteral("The unfinished audit ") + session +
                                                 QStringLiteral(" could not be saved: ") + QString::fromLocal8Bit(e.what()));

@@ -3,6 +3,7 @@
 #include "foundation/kivogetvariableunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
+#include "platform/codepage.h"
 #include "platform/errors.h"
 #include "storage/kivoauditregistry.h"
 #include "storage/kivocommentstore.h"
@@ -27,6 +28,7 @@ constexpr int RecordFixedSize = 4 * StreamIntSize + 11 * StreamIntSize + 3 * Str
 constexpr int LogEntryFixedSize = 4 * StreamIntSize + StreamExtendedSize;
 constexpr double FirstVersionWithLog = 1.1;
 constexpr int GroupSize = 4;
+constexpr int MaxSessionNameBytes = 200;
 
 bool Observed(const TAuditObj &audit, int page, int item)
 {
@@ -115,6 +117,38 @@ QString SafeSessionName(const QString &sessionName)
 }
 } // namespace
 
+QString SessionNameProblem(const QString &sessionName)
+{
+    if (sessionName.isEmpty())
+        return QStringLiteral("the session name is empty");
+    for (const QChar c : sessionName)
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("the session name holds a control character (a line break, tab or NUL)");
+    if (sessionName.front().isSpace() || sessionName.back().isSpace())
+        return QStringLiteral("the session name begins or ends with a blank");
+    if (sessionName.contains(QLatin1Char('=')))
+        return QStringLiteral("the session name holds \"=\"");
+    if (QStringLiteral(";[#").contains(sessionName.front()))
+        return QStringLiteral("the session name begins with \"") + sessionName.front() + QStringLiteral("\"");
+    if (sessionName.contains(QLatin1Char('/')) || sessionName.contains(QLatin1Char('\\')))
+        return QStringLiteral("the session name holds \"/\" or \"\\\"");
+    const QByteArray bytes = ToCp1252(sessionName);
+    if (FromCp1252(bytes) != sessionName)
+        return QStringLiteral("the session name holds characters outside Windows-1252");
+    // Room for the longest extension and the temporary suffix of an atomic save within
+    // the 255 bytes of a file name; less than the 255 bytes an audit file keeps.
+    if (QFile::encodeName(sessionName).size() > MaxSessionNameBytes)
+        return QStringLiteral("the session name is longer than 200 bytes");
+    return QString();
+}
+
+void RequireStorableSessionName(const QString &sessionName)
+{
+    const QString problem = SessionNameProblem(sessionName);
+    if (!problem.isEmpty())
+        throw EKivoError(QStringLiteral("session ") + sessionName + QStringLiteral(" cannot be stored: ") + problem);
+}
+
 QString SessionFileName(const QString &sessionName, const QString &ext)
 {
     return GetVariable(vtDefaultDirectory) + SafeSessionName(sessionName) + ext;
@@ -127,12 +161,14 @@ QString AuditFileName(const TAuditObj &audit, const QString &ext)
 
 void SaveAudit(TAuditObj &audit, const QString &ext)
 {
+    RequireStorableSessionName(audit.SessionName());
     const QString fileName = AuditFileName(audit, ext);
     bool registeredHere = false;
     if (ext == QLatin1String(KIVOEXT)) {
         audit.StopAllTimers();
         registeredHere = TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty();
-        TAuditRegistry::RegisterAuditFile(audit.SessionName(), fileName);
+        // Throws: an audit whose registration failed is not reported as saved.
+        TAuditRegistry::RegisterSession(audit.SessionName());
     }
     audit.AddTransaction(0, audit.ActivePage(), aaSaveAudit, fileName);
     try {

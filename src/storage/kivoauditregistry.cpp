@@ -3,10 +3,12 @@
 #include "foundation/kivogetvariableunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/configfile.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/numberformat.h"
 #include "storage/kivoauditfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -36,6 +38,9 @@ void ResaveAudit(const QString &fileName, Change change)
         TAuditObj audit;
         if (!LoadFromStream(audit, fileName).Loaded)
             return;
+        // Saving writes the stored session's file: never another audit's.
+        if (AuditFileName(audit, QLatin1String(KIVOEXT)) != fileName)
+            return;
         change(audit);
         SaveAudit(audit, QLatin1String(KIVOEXT));
     } catch (const std::exception &) {
@@ -58,6 +63,17 @@ void TAuditRegistry::RegisterAuditFile(const QString &fileName, const QString &p
     }
 }
 
+void TAuditRegistry::RegisterSession(const QString &sessionName)
+{
+    RequireStorableSessionName(sessionName);
+    const QString fileName = SessionFileName(sessionName, QLatin1String(KIVOEXT));
+    try {
+        UpdateConfig([&](TIniFile &ini) { ini.WriteString(Section(), sessionName, fileName); });
+    } catch (const std::exception &e) {
+        throw EKivoError(QStringLiteral("the audit could not be registered: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
 void TAuditRegistry::UnregisterAuditFile(const QString &fileName)
 {
     try {
@@ -71,15 +87,24 @@ QString TAuditRegistry::RegisteredAuditFile(const QString &sessionName)
     return ReadConfig().ReadString(Section(), sessionName, QString());
 }
 
+bool TAuditRegistry::IsWorkingFolderAuditFile(const QString &path)
+{
+    const QFileInfo file(QDir::cleanPath(QDir(WorkingDirectory()).absoluteFilePath(path)));
+    return file.fileName().endsWith(QLatin1String(KIVOEXT), Qt::CaseInsensitive) &&
+           file.fileName().size() > qsizetype(qstrlen(KIVOEXT)) &&
+           file.absolutePath() == QDir::cleanPath(QDir(WorkingDirectory()).absolutePath());
+}
+
 bool TAuditRegistry::RetireAuditFile(const QString &fileName)
 {
-    return QFile::exists(fileName) && ReplaceFile(fileName, ChangeFileExt(fileName, QLatin1String(BACKUPEXT)));
+    return IsWorkingFolderAuditFile(fileName) && QFile::exists(fileName) &&
+           ReplaceFile(fileName, ChangeFileExt(fileName, QLatin1String(BACKUPEXT)));
 }
 
 bool TAuditRegistry::DeleteAuditBySessionName(const QString &sessionName)
 {
     const QString path = RegisteredAuditFile(sessionName);
-    if (path.isEmpty())
+    if (path.isEmpty() || !IsWorkingFolderAuditFile(path))
         return false;
     RetireAuditFile(path);
     if (QFile::exists(path))
@@ -88,25 +113,48 @@ bool TAuditRegistry::DeleteAuditBySessionName(const QString &sessionName)
     return true;
 }
 
-void TAuditRegistry::RecoverAuditBySessionName(const QString &sessionName)
+QString TAuditRegistry::RecoverAuditBySessionName(const QString &sessionName, QString *error)
 {
+    const auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return QString();
+    };
     const QString backup = SessionFileName(sessionName, QLatin1String(BACKUPEXT));
-    const QString audit = ChangeFileExt(backup, QLatin1String(KIVOEXT));
-    if (!QFile::exists(backup) || QFile::exists(audit))
-        return;
+    if (!QFileInfo(backup).isFile())
+        return refuse(backup + QStringLiteral(": no such backup"));
+    // The backup's file name may differ from the session stored in it (a copied or
+    // renamed file): the audit comes back under its own session, never over another.
+    TAuditObj stored;
+    if (!LoadFromStream(stored, backup).Loaded)
+        return refuse(backup + QStringLiteral(": not an audit file"));
+    const QString session = stored.SessionName();
+    const QString problem = SessionNameProblem(session);
+    if (!problem.isEmpty())
+        return refuse(backup + QStringLiteral(": ") + problem);
+    const QString audit = SessionFileName(session, QLatin1String(KIVOEXT));
+    if (QFile::exists(audit))
+        return refuse(audit + QStringLiteral(": an audit file of that session exists; it is never replaced by a backup"));
+    const QString registered = RegisteredAuditFile(session);
+    if (!registered.isEmpty() && QFile::exists(registered))
+        return refuse(QStringLiteral("session ") + session + QStringLiteral(" is registered with ") + registered +
+                      QStringLiteral("; it is never replaced by a backup"));
     // Registered before the rename: a crash in between leaves a registered audit
     // with its backup, which recovery finds again, rather than an audit file that
     // is neither registered nor backed up and so drops out of sight.
-    const QString session = ChangeFileExt(audit, QString());
-    const bool registeredBefore = !RegisteredAuditFile(session).isEmpty();
-    RegisterAuditFile(session, audit);
+    try {
+        RegisterSession(session);
+    } catch (const EKivoError &e) {
+        return refuse(e.Message());
+    }
     if (!QFile::rename(backup, audit)) {
-        if (!registeredBefore)
+        if (registered.isEmpty())
             UnregisterAuditFile(session);
-        return;
+        return refuse(backup + QStringLiteral(": could not be renamed to ") + audit);
     }
     SetAuditFileToRestore(audit);
     SetRestoredAuditFileComment(audit);
+    return audit;
 }
 
 void TAuditRegistry::SetAuditFileToRestore(const QString &fileName)

@@ -16,24 +16,37 @@ public:
 
     // Writes (or rewrites in place) the key fileName with the value pathAndFileName.
     static void RegisterAuditFile(const QString &fileName, const QString &pathAndFileName);
+    // Registers a session under its key with its ".kivo" file, both from its name.
+    // Unlike RegisterAuditFile it throws EKivoError when the registry cannot be
+    // written, so a save is never reported done while its audit is out of sight.
+    static void RegisterSession(const QString &sessionName);
     static void UnregisterAuditFile(const QString &fileName);
     // The registered path of a session; empty when not registered or unreadable.
     static QString RegisteredAuditFile(const QString &sessionName);
 
-    // Renames an audit file to its ".bak" name, replacing an older backup of the
-    // same session. False when the file stays where it was.
+    // True when path names a ".kivo" file directly in the working folder. The
+    // registry is a text file anyone can edit: only such files are ever renamed.
+    static bool IsWorkingFolderAuditFile(const QString &path);
+
+    // Renames an audit file of the working folder to its ".bak" name, replacing an
+    // older backup of the same session. False when the file stays where it was.
     static bool RetireAuditFile(const QString &fileName);
     // Moves a registered audit to the backups. The key goes only once the audit file
-    // is gone from its registered name, so a failed rename never hides an audit.
+    // is gone from its registered name, so a failed rename never hides an audit; a
+    // registered path outside the working folder is left alone (false).
     // True when no file is left under the registered name.
     static bool DeleteAuditBySessionName(const QString &sessionName);
 
-    // Brings "<session>.bak" back as a registered, restored "<session>.kivo", unless
-    // that audit file already exists.
-    static void RecoverAuditBySessionName(const QString &sessionName);
-    // Loads the audit, marks it restored and saves it as a registered audit.
+    // Brings the backup "<sessionName>.bak" back as a registered, restored audit under
+    // the session stored in it ("<stored session>.kivo", usually the same name).
+    // Returns that file name; empty, with the reason in error, when nothing was done:
+    // no such backup, it does not load, its session name cannot be stored, or that
+    // session has an audit file or a registered audit already (never written over).
+    static QString RecoverAuditBySessionName(const QString &sessionName, QString *error = nullptr);
+    // Loads the audit, marks it restored and saves it as a registered audit, only when
+    // fileName is the audit file of the session stored in it.
     static void SetAuditFileToRestore(const QString &fileName);
-    // Loads the audit, appends DefaultComment to its comment once, and saves it.
+    // Loads the audit, appends DefaultComment to its comment once, and saves it (same rule).
     static void SetRestoredAuditFileComment(const QString &fileName);
 
     static int GetRecoverableAuditCount();

@@ -4,6 +4,7 @@
 #include "foundation/kivosettings.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
+#include "storage/kivoauditfile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -26,9 +27,8 @@ QChar SessionYearLetter(int year)
 
 bool SessionNameTaken(const TIniFile &ini, const QString &name)
 {
-    const QString base = GetVariable(vtDefaultDirectory) + name;
-    for (const char *ext : {".kivo", ".kivoautosave", ".bak"})
-        if (QFile::exists(base + QLatin1String(ext)))
+    for (const char *ext : {KIVOEXT, AUTOSAVEEXT, BACKUPEXT})
+        if (QFile::exists(SessionFileName(name, QLatin1String(ext))))
             return true;
     return ini.ValueExists(cfg::AuditHeaders, name);
 }

@@ -116,7 +116,8 @@ void WriteHeader(TIniFile &ini, const TAuditObj &audit, const TComplianceObj &co
 
 QString SyncFileName(const TAuditObj &audit)
 {
-    return ChangeFileExt(SessionFileName(audit.SessionName(), QString()), QLatin1String(SYNCEXT));
+    // The whole session name: "Ward 3.1" and "Ward 3.2" are two audits, two files.
+    return SessionFileName(audit.SessionName(), QLatin1String(SYNCEXT));
 }
 
 QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const QString &email,
@@ -124,6 +125,9 @@ QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const
 {
     const QString fileName = SyncFileName(audit);
     TIniFile ini = TIniFile::Load(fileName);
+    // A leftover is updated in place only when it is this session's own payload.
+    if (ini.ReadString(HeaderSection, QStringLiteral("Name"), QString()) != audit.SessionName())
+        ini = TIniFile();
     WriteRows(ini, audit);
     WriteTransactions(ini, audit);
     const TComplianceObj compliance = audit.GetCompliance(-1);

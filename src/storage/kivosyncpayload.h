@@ -11,8 +11,8 @@ inline constexpr const char *SYNCEXT = ".talvenor";
 // The field separator of [Data] and [Transaction] values; every field ends with it.
 inline constexpr char AUDITDELIMITER = '|';
 
-// default directory + session name with its extension (anything after the last ".")
-// changed to ".talvenor": "Ward 3.1" gives "Ward 3.talvenor".
+// default directory + the whole session name + ".talvenor": "Ward 3.1" gives
+// "Ward 3.1.talvenor", so sessions that differ after a dot never share a file.
 QString SyncFileName(const TAuditObj &audit);
 
 // Writes the audit's sync file and returns its name. A file of that name left by a

@@ -533,3 +533,85 @@ TEST_F(AuditFileTest, FailedWriteThrowsAndLeavesNoFile)
     // session names never lead out of the working folder
     EXPECT_EQ(AuditFileName(audit, KIVOEXT), "missing-folder_x.kivo");
 }
+
+// The session name is the registry key and the file name: one either would change or
+// lose is refused before anything is written; ordinary names keep both exactly.
+TEST_F(AuditFileTest, SessionNamesStoredFaithfullyOrNotAtAll)
+{
+    const struct {
+        QString Name;
+        const char *Problem; // null: storable
+    } cases[] = {
+        {"H0711-C15L140537-2", nullptr},
+        {"Ward 3.1", nullptr},
+        {"Ward 3.", nullptr},
+        {QStringLiteral("Zoë – Station B"), nullptr},
+        {"a[1];x#y", nullptr},
+        {QString(200, 'n'), nullptr},
+        {QString(100, QChar(0xE9)), nullptr}, // two bytes each in the file name
+        {"", "is empty"},
+        {"E2=x", "holds \"=\""},
+        {";E3", "begins with \";\""},
+        {"[Sync]", "begins with \"[\""},
+        {"#c", "begins with \"#\""},
+        {" pad", "blank"},
+        {"pad ", "blank"},
+        {"a\r\nb", "control character"},
+        {QString::fromLatin1("a\0b", 3), "control character"},
+        {"a\tb", "control character"},
+        {"../up", "\"/\""},
+        {"a\\b", "\"/\""},
+        {QStringLiteral("病房"), "outside Windows-1252"},
+        {QString(201, 'n'), "longer than 200 bytes"},
+        {QString(101, QChar(0xE9)), "longer than 200 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        EXPECT_EQ(IsStorableSessionName(c.Name), !c.Problem);
+        TAuditObj audit;
+        audit.SetFileName(c.Name);
+        audit.SetMomentState(1, 1, true);
+        const QByteArray configBefore = ReadBytes("kivo2.ini");
+        const QStringList filesBefore = QDir().entryList(QDir::Files | QDir::NoDotAndDotDot);
+        if (c.Problem) {
+            EXPECT_TRUE(SessionNameProblem(c.Name).contains(QString::fromUtf8(c.Problem))) << SessionNameProblem(c.Name).toStdString();
+            for (const char *ext : {KIVOEXT, AUTOSAVEEXT}) {
+                try {
+                    SaveAudit(audit, ext);
+                    ADD_FAILURE() << "saved with " << ext;
+                } catch (const EKivoError &e) {
+                    EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.Problem))) << e.Message().toStdString();
+                }
+            }
+            EXPECT_EQ(ReadBytes("kivo2.ini"), configBefore);
+            EXPECT_EQ(QDir().entryList(QDir::Files | QDir::NoDotAndDotDot), filesBefore);
+        } else {
+            SaveAudit(audit, KIVOEXT);
+            EXPECT_EQ(ReadConfig().ReadString("Audit Headers", c.Name, QString()), c.Name + ".kivo");
+            EXPECT_TRUE(ReadConfig().ReadSection("Audit Headers").contains(c.Name));
+            TAuditObj back;
+            ASSERT_TRUE(LoadFromStream(back, c.Name + ".kivo").Loaded);
+            EXPECT_EQ(back.SessionName(), c.Name);
+        }
+    }
+}
+
+// A save whose registration cannot be written fails and writes no audit file: an
+// audit nothing lists is as good as lost.
+TEST_F(AuditFileTest, SaveFailsWhenTheRegistryCannotBeWritten)
+{
+    ASSERT_TRUE(QDir().mkdir("kivo2.ini")); // a folder in its place, even for root
+    TAuditObj audit;
+    audit.SetFileName("S");
+    audit.SetMomentState(1, 1, true);
+    try {
+        SaveAudit(audit, KIVOEXT);
+        ADD_FAILURE() << "saved";
+    } catch (const EKivoError &e) {
+        EXPECT_TRUE(e.Message().contains("could not be registered")) << e.Message().toStdString();
+    }
+    EXPECT_FALSE(QFile::exists("S.kivo"));
+    // the autosave copy needs no registry
+    EXPECT_NO_THROW(SaveAudit(audit, AUTOSAVEEXT));
+    EXPECT_TRUE(QFile::exists("S.kivoautosave"));
+}

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <ctime>
 #include <utime.h>
 
@@ -184,13 +185,106 @@ TEST_F(AuditRegistryTest, RecoverLeavesAnExistingAuditAlone)
     TAuditRegistry::RecoverAuditBySessionName("none");
     EXPECT_EQ(Registered(), QStringList{"K"});
 
-    // an unreadable backup comes back under its own name but is not saved over as an
-    // empty audit without a name
+    // an unreadable backup stays a backup: registered, it would fail every sync
     WriteAged("junk.bak", 5, "not an audit");
-    TAuditRegistry::RecoverAuditBySessionName("junk");
-    EXPECT_EQ(ReadBytes("junk.kivo"), QByteArray("not an audit"));
+    QString error;
+    EXPECT_TRUE(TAuditRegistry::RecoverAuditBySessionName("junk", &error).isEmpty());
+    EXPECT_EQ(error, "junk.bak: not an audit file");
+    EXPECT_EQ(ReadBytes("junk.bak"), QByteArray("not an audit"));
+    EXPECT_FALSE(QFile::exists("junk.kivo"));
     EXPECT_FALSE(QFile::exists(".kivo"));
-    EXPECT_EQ(Registered(), (QStringList{"K", "junk"}));
+    EXPECT_EQ(Registered(), QStringList{"K"});
+
+    // a backup holding a session name the registry cannot keep stays a backup
+    TAuditObj odd;
+    odd.SetFileName("E2=x");
+    WriteAged("odd.bak", 5, AuditToBytes(odd));
+    EXPECT_TRUE(TAuditRegistry::RecoverAuditBySessionName("odd", &error).isEmpty());
+    EXPECT_EQ(error, "odd.bak: the session name holds \"=\"");
+    EXPECT_TRUE(QFile::exists("odd.bak"));
+    EXPECT_EQ(Registered(), QStringList{"K"});
+}
+
+// A backup whose file name is not its session's (a copy, a renamed file) comes back
+// under the session stored in it, and never over that session's audit.
+TEST_F(AuditRegistryTest, RecoverOfACopyNeverWritesOverAnotherAudit)
+{
+    SaveSession("S", "old");
+    ASSERT_TRUE(QFile::rename("S.kivo", "Copy.bak"));
+    TAuditRegistry::UnregisterAuditFile("S");
+    SaveSession("S", "pending");
+    const QByteArray pending = ReadBytes("S.kivo");
+
+    QString error;
+    EXPECT_TRUE(TAuditRegistry::RecoverAuditBySessionName("Copy", &error).isEmpty());
+    EXPECT_EQ(error, "S.kivo: an audit file of that session exists; it is never replaced by a backup");
+    EXPECT_EQ(ReadBytes("S.kivo"), pending);
+    EXPECT_TRUE(QFile::exists("Copy.bak"));
+    EXPECT_FALSE(QFile::exists("Copy.kivo"));
+    EXPECT_EQ(Registered(), QStringList{"S"});
+
+    // registered with a file elsewhere in the folder: refused as well
+    ASSERT_TRUE(QFile::rename("S.kivo", "S-moved.kivo"));
+    TAuditRegistry::RegisterAuditFile("S", "S-moved.kivo");
+    EXPECT_TRUE(TAuditRegistry::RecoverAuditBySessionName("Copy", &error).isEmpty());
+    EXPECT_EQ(error, "session S is registered with S-moved.kivo; it is never replaced by a backup");
+    EXPECT_FALSE(QFile::exists("S.kivo"));
+
+    // once the session is gone, the copy comes back as S
+    ASSERT_TRUE(QFile::remove("S-moved.kivo"));
+    TAuditRegistry::UnregisterAuditFile("S");
+    EXPECT_EQ(TAuditRegistry::RecoverAuditBySessionName("Copy", &error), "S.kivo");
+    EXPECT_FALSE(QFile::exists("Copy.bak"));
+    EXPECT_FALSE(QFile::exists("Copy.kivo"));
+    EXPECT_EQ(Registered(), QStringList{"S"});
+    TAuditObj audit;
+    Load("S.kivo", audit);
+    EXPECT_TRUE(audit.Restored());
+    EXPECT_EQ(audit.Comment(), "old\r\n" + TAuditRegistry::DefaultComment());
+
+    // the re-save steps write only the file of the session stored in the file
+    ASSERT_TRUE(QFile::copy("S.kivo", "Other.kivo"));
+    const QByteArray kept = ReadBytes("S.kivo");
+    TAuditRegistry::SetAuditFileToRestore("Other.kivo");
+    TAuditRegistry::SetRestoredAuditFileComment("Other.kivo");
+    EXPECT_EQ(ReadBytes("S.kivo"), kept);
+    EXPECT_EQ(Registered(), QStringList{"S"});
+}
+
+// The registry is a text file anyone can edit: delete and retire rename only ".kivo"
+// files directly in the working folder.
+TEST_F(AuditRegistryTest, OnlyAuditFilesOfTheWorkingFolderAreMoved)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath("data.txt");
+    const QString outsideAudit = elsewhere.filePath("X.kivo");
+    ASSERT_TRUE(QDir().mkdir("sub"));
+    for (const QString &name : {outside, outsideAudit, QString("sub/X.kivo"), QString("notes.txt"), QString("kivo2.ini.kivo")})
+        WriteAged(name, 1, "keep");
+    WriteAged("kivo2.ini", 1, "[Audit Headers]\r\n");
+    const QStringList paths = {outside, outsideAudit, "sub/X.kivo", "sub/../../X.kivo", "notes.txt", "kivo2.ini", ".kivo"};
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(TAuditRegistry::IsWorkingFolderAuditFile(path));
+        TAuditRegistry::RegisterAuditFile("X", path);
+        EXPECT_FALSE(TAuditRegistry::DeleteAuditBySessionName("X"));
+        EXPECT_FALSE(TAuditRegistry::RetireAuditFile(path));
+        EXPECT_EQ(TAuditRegistry::RegisteredAuditFile("X"), path) << "stays registered";
+    }
+    for (const QString &name : {outside, outsideAudit, QString("sub/X.kivo"), QString("notes.txt")})
+        EXPECT_EQ(ReadBytes(name), QByteArray("keep")) << name.toStdString();
+    EXPECT_TRUE(Backups().isEmpty());
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList({"*.bak"}).isEmpty());
+
+    // the same file named with the folder's absolute path, or through "sub/..", is inside
+    for (const QString &path : {QDir::current().absoluteFilePath("kivo2.ini.kivo"), QString("sub/../kivo2.ini.kivo")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(TAuditRegistry::IsWorkingFolderAuditFile(path));
+    }
+    TAuditRegistry::RegisterAuditFile("X", "sub/../kivo2.ini.kivo");
+    EXPECT_TRUE(TAuditRegistry::DeleteAuditBySessionName("X"));
+    EXPECT_EQ(Backups(), QStringList{"kivo2.ini.bak"});
 }
 
 TEST_F(AuditRegistryTest, RecoverableCountIsTheNumberOfBackupFiles)

@@ -76,7 +76,7 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
     audit.AddTransaction(2, 1, aaRub, "1");
 
     const QString fileName = ConvertAuditToSync(audit, smStandalone, "a@b.org", mfIScrub);
-    EXPECT_EQ(fileName, "Ward 3.talvenor");
+    EXPECT_EQ(fileName, "Ward 3.1.talvenor");
     ExpectLines(fileName, {
         "[Data]",
         "1:1=7|1|1|46371.4375|46371.4376220703|0|0|0|0|0|0|1|0|0|0|0|0|0|46000.25|46000.125|",
@@ -124,7 +124,7 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
 // A push that failed leaves its sync file; the next conversion updates it in place.
 TEST_F(SyncPayloadTest, LeftoverFileIsUpdatedInPlace)
 {
-    WriteLines("S.talvenor", {"[Data]", "39:4=stale|", "1:1=old|", "", "[Extra]", "k=v"});
+    WriteLines("S.talvenor", {"[Data]", "39:4=stale|", "1:1=old|", "", "[Extra]", "k=v", "", "[Header]", "Name=S"});
     TAuditObj audit;
     audit.SetFileName("S");
     TAuditRecord r = Row(1, 65, 46371.5);
@@ -170,4 +170,38 @@ TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
     EXPECT_TRUE(k.contains("\r\n40:4=1|0|0|"));
     EXPECT_TRUE(k.contains("[ScratchPad:10:1]\r\n0=group pad\r\n"));
     EXPECT_FALSE(k.contains("ScratchPad:40"));
+}
+
+// Sessions that differ only after a dot are two payloads, and a leftover is reused only
+// by the session named in its header: another session's rows never go out with this one.
+TEST_F(SyncPayloadTest, WholeSessionNameAndOnlyItsOwnLeftover)
+{
+    const struct {
+        const char *Leftover; // header name of a leftover under the file name; null: none
+        bool Kept;
+    } cases[] = {
+        {nullptr, false},
+        {"Ward 3.1", true},
+        {"Ward 3.2", false},
+        {"ward 3.1", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Leftover ? c.Leftover : "(none)");
+        QFile::remove("Ward 3.1.talvenor");
+        if (c.Leftover)
+            WriteLines("Ward 3.1.talvenor", {"[Data]", "39:4=left|", "", "[Header]", QStringLiteral("Name=") + c.Leftover});
+        WriteLines("Ward 3.talvenor", {"[Data]", "38:4=dotless|", "", "[Header]", "Name=Ward 3.2"});
+        TAuditObj audit;
+        audit.SetFileName("Ward 3.1");
+        TAuditRecord r = Row(1, 65, 46371.5);
+        r.BefAsp = r.Rub = true;
+        audit.SetRecord(1, 1, r);
+        EXPECT_EQ(ConvertAuditToSync(audit, smTalvenor, QString(), mfTalvenor), "Ward 3.1.talvenor");
+        const QByteArray bytes = ReadBytes("Ward 3.1.talvenor");
+        EXPECT_TRUE(bytes.contains("\r\n1:1=1|")) << bytes.constData();
+        EXPECT_EQ(bytes.contains("39:4=left|"), c.Kept);
+        EXPECT_FALSE(bytes.contains("dotless"));
+        EXPECT_TRUE(bytes.contains("\r\nName=Ward 3.1\r\n"));
+    }
 }

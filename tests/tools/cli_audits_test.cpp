@@ -4,6 +4,7 @@
 #include "tools/cli_test.h"
 
 #include <QDir>
+#include <QMap>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -145,6 +146,47 @@ TEST_F(CliTest, ImportOfBadInputWritesNothingAndNamesTheField)
         EXPECT_TRUE(Registered().isEmpty());
         EXPECT_FALSE(QFile::exists("H0711-C15L140537-2.kivo"));
     }
+}
+
+// Every file of the folder with its bytes.
+static QMap<QString, QByteArray> FolderContents()
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &name : QDir().entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        QFile f(name);
+        contents[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(folder)");
+    }
+    return contents;
+}
+
+// The session name becomes the registry key and the file name: one they cannot hold
+// as given is refused before anything is written.
+TEST_F(CliTest, ImportRefusesSessionNamesTheRegistryCannotHold)
+{
+    Import(SampleAudit());
+    const struct {
+        QString Session;
+        const char *Names;
+    } cases[] = {
+        {"E2=x", "session: the session name holds \"=\""},
+        {"E2\nx", "session: the session name holds a control character"},
+        {QString::fromLatin1("E2\0x", 4), "session: the session name holds a control character"},
+        {"[Sync]", "session: the session name begins with \"[\""},
+        {";E3", "session: the session name begins with \";\""},
+        {"E4 ", "session: the session name begins or ends with a blank"},
+        {"../E5", "session: the session name holds \"/\" or \"\\\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Session.toStdString());
+        const QMap<QString, QByteArray> before = FolderContents();
+        const TRun run = Cli({"import", "-"}, QJsonDocument(SampleAudit(c.Session)).toJson());
+        EXPECT_EQ(run.Code, 2);
+        EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
+        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+        EXPECT_EQ(FolderContents(), before);
+    }
+    const TRun verify = Cli({"verify"});
+    EXPECT_EQ(verify.Code, 0) << verify.Out.constData();
 }
 
 TEST_F(CliTest, ImportNeverReplacesAnAuditAndReadsStandardInput)

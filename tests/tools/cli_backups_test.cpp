@@ -4,6 +4,9 @@
 #include "storage/kivoauditregistry.h"
 #include "tools/cli_test.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -62,4 +65,56 @@ TEST_F(CliTest, RecoverNeverReplacesAnAuditFile)
     EXPECT_EQ(ReadBytes(session + ".kivo"), kept);
     EXPECT_TRUE(QFile::exists(session + ".bak"));
     EXPECT_EQ(Registered(), QStringList{session});
+}
+
+// A backup copied or renamed under another name comes back as the session stored in
+// it, never over that session's audit.
+TEST_F(CliTest, RecoverOfACopyNeverReplacesItsSessionsAudit)
+{
+    const QString session = "H0711-C15L140537-2";
+    Import(SampleAudit(session));
+    ASSERT_TRUE(QFile::copy(session + ".kivo", "Copy.bak"));
+    const QByteArray pending = ReadBytes(session + ".kivo");
+
+    const TRun refused = Cli({"recover", "Copy"});
+    EXPECT_EQ(refused.Code, 1);
+    EXPECT_TRUE(refused.Out.isEmpty());
+    ExpectOneLineError(refused, session + ".kivo: an audit file of that session exists");
+    EXPECT_EQ(ReadBytes(session + ".kivo"), pending);
+    EXPECT_TRUE(QFile::exists("Copy.bak"));
+    EXPECT_EQ(Registered(), QStringList{session});
+
+    ASSERT_EQ(Cli({"delete", session}).Code, 0);
+    ASSERT_TRUE(QFile::remove(session + ".bak"));
+    const TRun rec = Cli({"recover", "Copy"});
+    EXPECT_EQ(rec.Code, 0) << rec.Err.constData();
+    EXPECT_EQ(rec.Out, session.toUtf8() + ".kivo\n");
+    EXPECT_EQ(Registered(), QStringList{session});
+    EXPECT_FALSE(QFile::exists("Copy.bak"));
+    EXPECT_FALSE(QFile::exists("Copy.kivo"));
+}
+
+// The registry is a text file: delete renames only .kivo files of the working folder.
+TEST_F(CliTest, DeleteLeavesFilesOutsideTheWorkingFolderAlone)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath("data.txt");
+    WriteFile(outside, "keep");
+    WriteFile("notes.txt", "keep");
+    const QString paths[] = {outside, "notes.txt", "kivo2.ini", "../x.kivo"};
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        WriteLines("kivo2.ini", {"[Audit Headers]", "X=" + path});
+        const QByteArray config = ReadBytes("kivo2.ini");
+        const TRun del = Cli({"delete", "X"});
+        EXPECT_EQ(del.Code, 1);
+        EXPECT_TRUE(del.Out.isEmpty());
+        ExpectOneLineError(del, path + ": registered for X but not a .kivo file of the working folder");
+        EXPECT_EQ(ReadBytes("kivo2.ini"), config);
+    }
+    EXPECT_EQ(ReadBytes(outside), QByteArray("keep"));
+    EXPECT_EQ(ReadBytes("notes.txt"), QByteArray("keep"));
+    EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::Files) == QStringList{"data.txt"});
+    EXPECT_TRUE(QDir().entryList({"*.bak"}, QDir::Files).isEmpty());
 }

@@ -193,6 +193,11 @@ int Import(const TArgs &args)
     const QByteArray text = ReadInput(args.Positional[0]);
     TAuditObj audit;
     AuditFromJson(text, audit);
+    // The registry key and the file name are the session name: one that neither can
+    // hold as given would be registered under another key or not at all.
+    const QString nameProblem = SessionNameProblem(audit.SessionName());
+    if (!nameProblem.isEmpty())
+        BadInput(QStringLiteral("session: ") + nameProblem);
     CheckAuditSurvivesFile(audit);
     const QString fileName = AuditFileName(audit, QLatin1String(KIVOEXT));
     // The checks and the save as one locked sequence: otherwise two copies importing
@@ -203,9 +208,8 @@ int Import(const TArgs &args)
         Failed(fileName + ": an audit file of that session already exists");
     if (!TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
         Failed("session " + audit.SessionName() + " is already registered");
+    // Throws, having written no audit file, when the registration fails.
     SaveAudit(audit, QLatin1String(KIVOEXT));
-    if (TAuditRegistry::RegisteredAuditFile(audit.SessionName()).isEmpty())
-        Failed(fileName + " was written but could not be registered (is kivo2.ini writable?)");
     Print(fileName);
     return ExitOk;
 }
@@ -317,8 +321,10 @@ void AddAuditCommands(std::vector<TCommand> &table)
                      "log entries are taken as given, and saving adds its own log entry. Missing fields take "
                      "the values of a new audit. Invalid JSON, an unknown field, a wrong type, a row outside "
                      "the grid, or anything the audit file could not keep as given (a row without a moment "
-                     "that does not begin an observed group, a text over 255 bytes or outside Windows-1252) "
-                     "gives exit status 2 naming the field; nothing is written then. An existing audit of "
+                     "that does not begin an observed group, a text over 255 bytes or outside Windows-1252, "
+                     "a session name that cannot be its registry key and file name as given: one with \"=\", "
+                     "\"/\", \"\\\", a control character, a blank at either end or a leading \";\", \"[\" "
+                     "or \"#\") gives exit status 2 naming the field; nothing is written then. An existing audit of "
                      "the same session is never replaced (exit status 1).",
                      {}, Import});
     table.push_back({"verify", {}, "check the registered audits and look for stray audit files",

@@ -11,8 +11,6 @@ namespace kivo::cli {
 
 namespace {
 
-QString BackupName(const QString &session) { return SessionFileName(session, QLatin1String(BACKUPEXT)); }
-
 QString RegisteredFile(const QString &session)
 {
     for (const auto &[name, file] : RegisteredAudits())
@@ -30,6 +28,8 @@ int Delete(const TArgs &args)
     const QString file = RegisteredFile(session);
     if (file.isEmpty())
         Failed("no registered audit " + session + " (see kivo-cli list)");
+    if (!TAuditRegistry::IsWorkingFolderAuditFile(file))
+        Failed(file + ": registered for " + session + " but not a .kivo file of the working folder; left alone");
     if (!TAuditRegistry::DeleteAuditBySessionName(session))
         Failed(file + ": could not be moved to " + ChangeFileExt(file, QLatin1String(BACKUPEXT)) + "; the audit stays registered");
     Print(ChangeFileExt(file, QLatin1String(BACKUPEXT)));
@@ -38,17 +38,11 @@ int Delete(const TArgs &args)
 
 int Recover(const TArgs &args)
 {
-    const QString session = args.Positional[0];
-    const QString backup = BackupName(session);
-    const QString audit = ChangeFileExt(backup, QLatin1String(KIVOEXT));
     TConfigLock lock;
-    if (!QFileInfo(backup).isFile())
-        Failed(backup + ": no such backup (see kivo-cli backups)");
-    if (QFileInfo::exists(audit))
-        Failed(audit + ": an audit file of that session exists; it is never replaced by a backup");
-    TAuditRegistry::RecoverAuditBySessionName(ChangeFileExt(backup, QString()));
-    if (!QFileInfo::exists(audit) || RegisteredFile(ChangeFileExt(audit, QString())).isEmpty())
-        Failed(audit + ": the backup could not be brought back as a registered audit");
+    QString error;
+    const QString audit = TAuditRegistry::RecoverAuditBySessionName(args.Positional[0], &error);
+    if (audit.isEmpty())
+        Failed(error);
     Print(audit);
     return ExitOk;
 }
@@ -69,13 +63,17 @@ void AddBackupCommands(std::vector<TCommand> &table)
     table.push_back({"delete", {"SESSION"}, "move a registered audit to its backup",
                      "Renames the registered audit file of SESSION to SESSION.bak (replacing an older backup "
                      "of that session), removes it from the registry and prints the backup's name, as the "
-                     "program's delete does. Exit status 1 when SESSION is not registered or its file "
+                     "program's delete does. Exit status 1 when SESSION is not registered, its registered path "
+                     "is not a .kivo file of the working folder (nothing is renamed then) or its file "
                      "cannot be moved; the audit then stays registered.",
                      {}, Delete});
     table.push_back({"recover", {"SESSION"}, "bring a backup back as a registered audit",
                      "Renames SESSION.bak to SESSION.kivo, registers it, marks it restored and adds the "
                      "note that it may have been synced already, as the program's recovery does, and prints "
-                     "the file name. Exit status 1 when there is no such backup or SESSION.kivo exists.",
+                     "the file name. A backup holding another session (a renamed copy) comes back under "
+                     "that session's name. Exit status 1 when there is no such backup, it does not load, "
+                     "or the audit file of its session exists or the session is registered: an audit is "
+                     "never replaced by a backup.",
                      {}, Recover});
     table.push_back({"backups", {}, "the sessions that have a backup",
                      "Prints the session name of every .bak file of the working folder, one a line.", {}, Backups});
