@@ -1,5 +1,5 @@
-// kivo-cli through its executable: what the commands leave on disk, and the working
-// folder they insist on.
+// kivo-cli through its executable: what the commands leave on disk, the working
+// folder they insist on, and reference data from a pull they cannot use.
 #include "support/foldersnapshot.h"
 #include "tools/cli_test.h"
 
@@ -102,4 +102,28 @@ TEST_F(CliTest, DemoConfigCreatesAMissingFolder)
     const TRun refused = Cli({"--dir", "plain/ward", "demo-config"});
     EXPECT_EQ(refused.Code, 1);
     ExpectOneLineError(refused, "plain/ward");
+}
+
+// A pull brought an [HCP Types] key that is no number and a moment method that names
+// no method: every command that makes audit objects still works.
+TEST_F(CliTest, CommandsWorkWithReferenceDataTheyCannotUse)
+{
+    ASSERT_EQ(Cli({"demo-config"}).Code, 0);
+    UpdateConfig([](TIniFile &ini) {
+        ini.WriteString("HCP Types", "Porter", "Porter");
+        ini.WriteInteger("Audit Configuration", "MomentMethod", 7);
+    });
+    const TRun demo = Cli({"demo-audit"});
+    ASSERT_EQ(demo.Code, 0) << demo.Err.constData();
+    const QString session = QString::fromUtf8(demo.Out).trimmed();
+
+    const TRun list = Cli({"list", "--json"});
+    ASSERT_EQ(list.Code, 0) << list.Err.constData();
+    EXPECT_EQ(Json(list.Out).array().size(), 1);
+    for (const QStringList &args : {QStringList{"show", session + ".kivo"}, QStringList{"verify"}, QStringList{"export"},
+                                    QStringList{"summary", session}}) {
+        const TRun run = Cli(args);
+        EXPECT_EQ(run.Code, 0) << args.join(' ').toStdString() << ": " << run.Err.constData();
+    }
+    EXPECT_FALSE(ReadBytes("auditsummary.htm").contains("Porter"));
 }

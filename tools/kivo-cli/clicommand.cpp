@@ -145,7 +145,8 @@ void PrintToolHelp()
         "code as the program, so it gives the program's own results.\n\n"
         "Options:\n"
         "  --dir DIR    working folder (default: the current folder); file names given\n"
-        "               to a command are taken relative to it\n"
+        "               to a command are taken relative to it. It must hold kivo2.ini\n"
+        "               (exit status 2 otherwise); demo-config creates both\n"
         "  --help       show this text; kivo-cli COMMAND --help shows a command's help\n"
         "  --version    show the version\n\n"
         "Commands:\n");
