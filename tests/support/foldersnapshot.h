@@ -6,6 +6,7 @@
 #include <QString>
 #include <map>
 #include <ostream>
+#include <string>
 #include <sys/stat.h>
 
 namespace kivo::test {
@@ -17,7 +18,8 @@ struct TFileState {
     bool operator==(const TFileState &) const = default;
 };
 
-using TFolderSnapshot = std::map<QString, TFileState>;
+// keyed by file name as UTF-8, so a failure prints the names
+using TFolderSnapshot = std::map<std::string, TFileState>;
 
 inline TFileState FileState(const QString &path)
 {
@@ -39,7 +41,7 @@ inline TFolderSnapshot SnapshotFolder(const QString &folder)
     TFolderSnapshot snapshot;
     const QDir dir(folder);
     for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        snapshot[name] = FileState(dir.filePath(name));
+        snapshot[name.toStdString()] = FileState(dir.filePath(name));
     return snapshot;
 }
 
