@@ -29,8 +29,6 @@ int FirstRowOfGroup(int Item)
 }
 } // namespace
 
-// ---- lifecycle ---------------------------------------------------------------
-
 QStringList HCPTypeLines(const TIniFile &Ini)
 {
     QStringList lines = Ini.ReadSectionValues(HCPTypesSection);
@@ -42,12 +40,14 @@ QStringList HCPTypeLines(const TIniFile &Ini)
     return lines;
 }
 
+// ---- lifecycle ---------------------------------------------------------------
+
 TAuditObj::TAuditObj(TInstanceClaim Claim)
 {
-    // ClearAll cannot fail, so a taken number is always given back by the destructor.
+    ClearAll();
+    // Last, so that a constructor that throws never leaves a number taken.
     if (Claim == TInstanceClaim::Take)
         IncInstanceCount(FInstanceCount);
-    ClearAll();
 }
 
 TAuditObj::~TAuditObj()

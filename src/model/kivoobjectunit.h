@@ -3,9 +3,8 @@
 #include "model/kivotransactionunit.h"
 #include "platform/errors.h"
 
-#include <QStringList>
-
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -94,7 +93,7 @@ using TOnBackupStatusEvent = std::function<void(TAuditObj *Sender, const QString
 // setters change and log nothing, queries return false, 0, empty text or pfIncomplete.
 class TAuditObj {
 public:
-    // ClearAll; with TInstanceClaim::Take first takes a number from the instance
+    // ClearAll; with TInstanceClaim::Take then takes a number from the instance
     // pool (Instance() is -1 without one).
     explicit TAuditObj(TInstanceClaim Claim = TInstanceClaim::None);
     // Gives a taken instance number back; frees the log and the type list.
