@@ -1,5 +1,7 @@
-// Costs of the audit object: a short-lived object (take and return an instance
-// number, load the HCP types) and the compliance query the windows repeat on refresh.
+// Costs of the audit object: a short-lived object as the list, the reporter and the
+// push make it (load the HCP types, no instance number), the instance claim and
+// return that only the main window's object and demo-audit pay, and the compliance
+// query the windows repeat on refresh.
 #include "model/kivoobjectunit.h"
 #include "platform/codepage.h"
 
@@ -48,6 +50,18 @@ void BM_ShortLivedAuditObj(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ShortLivedAuditObj)->Unit(benchmark::kMicrosecond);
+
+// The object that names sessions: the same plus the instance claim and return, two
+// locked rewrites of kivo2.ini (bench_config measures those alone).
+void BM_ClaimingAuditObj(benchmark::State &state)
+{
+    TWorkFolder folder;
+    for (auto _ : state) {
+        TAuditObj audit(TInstanceClaim::Take);
+        benchmark::DoNotOptimize(audit.Instance());
+    }
+}
+BENCHMARK(BM_ClaimingAuditObj)->Unit(benchmark::kMicrosecond);
 
 void BM_ClearAll(benchmark::State &state)
 {

@@ -48,6 +48,15 @@ TSyncMethod ReadSyncMethod(const TIniFile &ini)
     return LowByte<TSyncMethod>(ini.ReadInteger(cfg::Sync, QStringLiteral("Method"), smTalvenor));
 }
 
+TMomentMethod ReadMomentMethod(const TIniFile &ini)
+{
+    // A pulled value outside the enumeration would give the audit window no column
+    // layout: it counts as the four-moment method, as in an audit file.
+    const auto method = LowByte<TMomentMethod>(
+        ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("MomentMethod"), mmFour_Moments_Method));
+    return method <= mmTwo_Moments_Method ? method : mmFour_Moments_Method;
+}
+
 void TKivoSettings::CheckMaxPageSetting(TIniFile &ini) const
 {
     if (FSyncMethod == smStandalone)
@@ -63,7 +72,7 @@ void TKivoSettings::Read(const TIniFile &ini)
     WarnPendingAuditsOnExit = ini.ReadBool(cfg::Options, QStringLiteral("WarnPendingAuditsOnExit"), false);
     FileFormat = LowByte<TkivoOutputFileFormats>(ini.ReadInteger(cfg::Options, QStringLiteral("FileFormat"), mfJustCleanYourHands));
     FSyncMethod = ReadSyncMethod(ini);
-    FMomentMethod = LowByte<TMomentMethod>(ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("MomentMethod"), mmFour_Moments_Method));
+    FMomentMethod = ReadMomentMethod(ini);
     EnforceUsernameMatching = ini.ReadBool(cfg::Options, QStringLiteral("EnforceUsernameMatching"), true);
     HCPList = ini.ReadSectionValues(cfg::HCPTypes);
     PCAList = ini.ReadSectionValues(cfg::PCA);
@@ -116,10 +125,7 @@ int GetAutoStopDuration()
 TMomentMethod GetCurrentMomentSetting()
 {
     return ReadOrDefault(
-        [](const TIniFile &ini) {
-            return LowByte<TMomentMethod>(ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("MomentMethod"), mmFour_Moments_Method));
-        },
-        mmFour_Moments_Method);
+        [](const TIniFile &ini) { return ReadMomentMethod(ini); }, mmFour_Moments_Method);
 }
 
 QString FormatDemoDateTime(double dateTime)

@@ -51,6 +51,9 @@ public:
 
 // [Sync] Method as stored in the settings (low byte of the integer).
 TSyncMethod ReadSyncMethod(const TIniFile &ini);
+// [Audit Configuration] MomentMethod by its low byte; a value that names no
+// method gives mmFour_Moments_Method.
+TMomentMethod ReadMomentMethod(const TIniFile &ini);
 // Getters read the file at the moment of the call and fall back to their defaults.
 int GetLastPage();
 int GetAutoStopDuration();

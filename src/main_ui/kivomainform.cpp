@@ -135,7 +135,7 @@ Tkivoform::Tkivoform(const TReporterOptions &reporterOptions, QWidget *parent)
     FSettings.FileFormat = mfJustCleanYourHands;
     FEditMode = false;
     FRecoverMode = false;
-    FAuditObj = std::make_unique<TAuditObj>();
+    FAuditObj = std::make_unique<TAuditObj>(TInstanceClaim::Take); // its number names new sessions
     FSettings.EmailAddress.clear();
     FSettings.KeepBackFilesCount = cfg::DefaultAuditsToKeep;
     FSettings.LoadHost();

@@ -29,23 +29,31 @@ int FirstRowOfGroup(int Item)
 }
 } // namespace
 
+QStringList HCPTypeLines(const TIniFile &Ini)
+{
+    QStringList lines = Ini.ReadSectionValues(HCPTypesSection);
+    lines.removeIf([](const QString &line) {
+        bool ok = false;
+        LineName(line).trimmed().toInt(&ok);
+        return !ok;
+    });
+    return lines;
+}
+
 // ---- lifecycle ---------------------------------------------------------------
 
-TAuditObj::TAuditObj()
+TAuditObj::TAuditObj(TInstanceClaim Claim)
 {
-    IncInstanceCount(FInstanceCount);
-    try {
-        ClearAll();
-    } catch (...) {
-        // the destructor does not run for a half-built object: give the number back here
-        DecInstanceCount(FInstanceCount);
-        throw;
-    }
+    ClearAll();
+    // Last, so that a constructor that throws never leaves a number taken.
+    if (Claim == TInstanceClaim::Take)
+        IncInstanceCount(FInstanceCount);
 }
 
 TAuditObj::~TAuditObj()
 {
-    DecInstanceCount(FInstanceCount);
+    if (FInstanceCount >= 0)
+        DecInstanceCount(FInstanceCount);
 }
 
 void TAuditObj::ClearAll()
@@ -75,16 +83,8 @@ void TAuditObj::LoadHCPTypes()
 {
     FHCPTypes.clear();
     FHCPTypes.push_back({HCPPrompt, 0});
-    const TIniFile ini = ReadConfig();
-    for (const QString &line : ini.ReadSectionValues(HCPTypesSection)) {
-        const QString key = LineName(line);
-        bool ok = false;
-        const int id = key.trimmed().toInt(&ok);
-        if (!ok)
-            throw EKivoConvertError(QStringLiteral("'%1' is not a valid integer value (section [%2] of %3)")
-                                        .arg(key, HCPTypesSection, GetVariable(vtConfigurationFile)));
-        FHCPTypes.push_back({LineValue(line), id});
-    }
+    for (const QString &line : HCPTypeLines(ReadConfig()))
+        FHCPTypes.push_back({LineValue(line), LineName(line).trimmed().toInt()});
 }
 
 // ---- header --------------------------------------------------------------------
@@ -489,12 +489,10 @@ int TAuditObj::GetHCPType(int Page, int Item) const
 
 int TAuditObj::ConvertToHCPTypeDBID(int Index)
 {
-    const QStringList keys = ReadConfig().ReadSection(HCPTypesSection);
-    if (Index < 1 || Index > keys.size())
+    const QStringList lines = HCPTypeLines(ReadConfig());
+    if (Index < 1 || Index > lines.size())
         return Index;
-    bool ok = false;
-    const int id = keys[Index - 1].trimmed().toInt(&ok);
-    return ok ? id : Index;
+    return LineName(lines[Index - 1]).trimmed().toInt();
 }
 
 int TAuditObj::LookupSubGroup(int Item)

@@ -4,12 +4,15 @@
 #include "platform/errors.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace kivo {
+
+class TIniFile;
 
 inline constexpr int MAXPAGES = 10;
 inline constexpr int OBSERVATIONSPERPAGE = 16;
@@ -71,11 +74,15 @@ struct THCPTypeEntry {
     int ID = 0;
 };
 
-// A key of [HCP Types] that is not an integer.
-class EKivoConvertError : public EKivoError {
-public:
-    using EKivoError::EKivoError;
-};
+// Whether a new audit object takes a number of the instance pool. Only the object
+// that names new sessions needs one; an object that only reads takes none, so
+// listing, summarising and syncing never rewrite the configuration file.
+enum class TInstanceClaim { None, Take };
+
+// The lines of [HCP Types] whose key is an integer, in file order: the list every
+// position-based lookup of HCP types uses. Other lines (a bad pull, a hand edit)
+// are left out, so reference data from the server never stops the program.
+QStringList HCPTypeLines(const TIniFile &Ini);
 
 class TAuditObj;
 using TOnBackupStatusEvent = std::function<void(TAuditObj *Sender, const QString &Message)>;
@@ -86,20 +93,19 @@ using TOnBackupStatusEvent = std::function<void(TAuditObj *Sender, const QString
 // setters change and log nothing, queries return false, 0, empty text or pfIncomplete.
 class TAuditObj {
 public:
-    // Takes an instance number from the pool, then ClearAll. When ClearAll fails
-    // (a bad [HCP Types] key) the number is given back and the error propagates.
-    TAuditObj();
-    // Gives the instance number back; frees the log and the type list.
+    // ClearAll; with TInstanceClaim::Take then takes a number from the instance
+    // pool (Instance() is -1 without one).
+    explicit TAuditObj(TInstanceClaim Claim = TInstanceClaim::None);
+    // Gives a taken instance number back; frees the log and the type list.
     virtual ~TAuditObj();
     TAuditObj(const TAuditObj &) = delete;
     TAuditObj &operator=(const TAuditObj &) = delete;
 
     // ---- lifecycle ---------------------------------------------------------
     // Back to a new, empty audit (keeps LastModified, FacilityName,
-    // PatientCareName, Instance and OnBackup); logs nothing. Throws
-    // EKivoConvertError when a key of [HCP Types] is not an integer.
+    // PatientCareName, Instance and OnBackup); logs nothing.
     void ClearAll();
-    // Rebuilds HCPTypes: the prompt entry, then [HCP Types] in file order.
+    // Rebuilds HCPTypes: the prompt entry, then HCPTypeLines in file order.
     void LoadHCPTypes();
 
     // ---- header --------------------------------------------------------------
@@ -232,8 +238,8 @@ public:
     const std::vector<THCPTypeEntry> &HCPTypes() const { return FHCPTypes; }
     // The HCP of the first row of the group holding (Page, Item); 0 outside the grid.
     int GetHCPType(int Page, int Item) const;
-    // The key at position Index (1 = first) of [HCP Types], read afresh; Index
-    // itself when there is none or it is not an integer.
+    // The key at position Index (1 = first) of HCPTypeLines, read afresh; Index
+    // itself when there is none.
     static int ConvertToHCPTypeDBID(int Index);
     // Position 1..4 of the row within its group; 0 outside 1..16.
     static int LookupSubGroup(int Item);

@@ -246,7 +246,8 @@ void GetComments(QStringList &page, const TAuditObj &audit, const QStringList &h
 
 QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini)
 {
-    const QStringList hcpTypes = ini.ReadSectionValues(QStringLiteral("HCP Types"));
+    // the positions the audit's rows refer to
+    const QStringList hcpTypes = HCPTypeLines(ini);
     const QStringList moments = ini.ReadSectionValues(QStringLiteral("Moments"));
     const TComplianceObj compliance = audit.GetCompliance(-1);
 
@@ -319,7 +320,6 @@ TSummaryResult BuildAuditSummaryPageFromFile(const QString &auditFileName, const
         }
         return BuildAuditSummaryPage(&audit, outputPath);
     } catch (const EKivoError &e) {
-        // A bad [HCP Types] key stops the audit object before anything is read.
         TSummaryResult result;
         result.Error = e.Message();
         return result;

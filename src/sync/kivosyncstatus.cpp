@@ -111,7 +111,7 @@ int GetAuditCount(bool restored)
     const QStringList audits = RegisteredAudits();
     if (audits.isEmpty())
         return 0;
-    TAuditObj audit; // one instance number for the whole count
+    TAuditObj audit; // one object for the whole count
     int count = 0;
     for (const QString &line : audits) {
         const bool flag = LoadFromStream(audit, LineValue(line)).Loaded && audit.Restored();

@@ -330,7 +330,7 @@ TEST_F(AuditRegistryTest, ClearAllErasesAuditsAndBackupsOnly)
     ASSERT_TRUE(TAuditRegistry::DeleteAuditBySessionName("B"));
     WriteAged("C.kivoautosave", 1);
     WriteAged("D.talvenor", 1);
-    TAuditObj holder; // holds an instance number while the registry goes
+    TAuditObj holder(TInstanceClaim::Take); // holds an instance number while the registry goes
     TAuditRegistry::EraseAllAudits();
     EXPECT_FALSE(ReadConfig().SectionExists("Audit Headers"));
     EXPECT_TRUE(ReadConfig().SectionExists("Instance"));

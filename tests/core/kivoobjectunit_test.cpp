@@ -2,12 +2,15 @@
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/numberformat.h"
+#include "support/foldersnapshot.h"
 #include "support/kivotest.h"
 
 #include <functional>
 
 using namespace kivo;
 using kivo::test::TKivoTest;
+using kivo::test::FileState;
+using kivo::test::TFileState;
 
 namespace {
 
@@ -78,14 +81,41 @@ class AuditObj : public TKivoTest {};
 
 // ---- lifecycle -------------------------------------------------------------------
 
-TEST_F(AuditObj, CreateTakesAnInstanceNumberAndDestroyReturnsIt)
+// Objects that only read (list, summary, sync, reporter) come and go all the time:
+// they must not rewrite the configuration file.
+TEST_F(AuditObj, PlainObjectTakesNoInstanceNumberAndLeavesTheFileUntouched)
+{
+    WriteLines("kivo2.ini", {"[Instance]", "3=46006.5", "[HCP Types]", "1=Physician"});
+    const TFileState before = FileState("kivo2.ini");
+    {
+        TAuditObj audit;
+        EXPECT_EQ(audit.Instance(), -1);
+        audit.ClearAll();
+        EXPECT_EQ(audit.Instance(), -1);
+        ASSERT_EQ(audit.HCPTypes().size(), 2u);
+    }
+    EXPECT_EQ(FileState("kivo2.ini"), before);
+    EXPECT_FALSE(QFile::exists("kivo2.ini.lock"));
+
+    // and in a folder without a configuration file it creates none
+    ASSERT_TRUE(QFile::remove("kivo2.ini"));
+    { TAuditObj audit; }
+    EXPECT_FALSE(QFile::exists("kivo2.ini"));
+    EXPECT_FALSE(QFile::exists("kivo2.ini.lock"));
+}
+
+TEST_F(AuditObj, ClaimingObjectTakesAnInstanceNumberAndDestroyReturnsIt)
 {
     {
-        TAuditObj first;
-        TAuditObj second;
+        TAuditObj first(TInstanceClaim::Take);
+        TAuditObj reader;
+        TAuditObj second(TInstanceClaim::Take);
         EXPECT_EQ(first.Instance(), 0);
+        EXPECT_EQ(reader.Instance(), -1);
         EXPECT_EQ(second.Instance(), 1);
         EXPECT_EQ(ReadConfig().ReadSection("Instance"), QStringList({"0", "1"}));
+        first.ClearAll();
+        EXPECT_EQ(first.Instance(), 0) << "a new audit keeps the object's number";
     }
     EXPECT_TRUE(ReadConfig().ReadSection("Instance").isEmpty());
 }
@@ -114,7 +144,7 @@ TEST_F(AuditObj, NewObjectIsAnEmptyAudit)
 
 TEST_F(AuditObj, ClearAllStartsOverButKeepsNamesLastModifiedAndHandler)
 {
-    TAuditObj audit;
+    TAuditObj audit(TInstanceClaim::Take);
     int calls = 0;
     audit.SetOnBackup([&](TAuditObj *, const QString &) { ++calls; });
     audit.SetFileName("s");
@@ -201,27 +231,28 @@ TEST_F(AuditObj, HeaderSettersStoreWithoutLoggingExceptComment)
     EXPECT_EQ(audit.Comment(), "late shift");
 }
 
-TEST_F(AuditObj, NonIntegerHCPTypeKeyReachesTheCaller)
+// A bad key (a pull, a hand edit) must not stop the program: it is left out of the
+// list, and the positions the rows store still map to the right server identifier.
+TEST_F(AuditObj, HCPTypeKeysThatAreNoIntegerAreSkipped)
 {
-    WriteLines("kivo2.ini", {"[HCP Types]", "1=Physician", "2=Nurse"});
+    WriteLines("kivo2.ini", {"[HCP Types]", "12=Physician", "x=Porter", "7=Nurse", "3.5=Odd", "9999999999=Huge",
+                             "0x10=Hex", " 30 =Other", "-4=Negative"});
     TAuditObj audit;
-    UpdateConfig([](TIniFile &ini) {
-        ini.WriteString("HCP Types", "x", "Porter");
-        ini.WriteString("HCP Types", "3", "Other");
-    });
-    try {
-        audit.ClearAll();
-        FAIL() << "no error";
-    } catch (const EKivoError &e) {
-        EXPECT_TRUE(e.Message().contains("'x'")) << e.Message().toStdString();
+    const std::vector<std::pair<QString, int>> expected{
+        {"Select an HCP ...", 0}, {"Physician", 12}, {"Nurse", 7}, {"Other", 30}, {"Negative", -4}};
+    ASSERT_EQ(audit.HCPTypes().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(audit.HCPTypes()[i].Text, expected[i].first) << i;
+        EXPECT_EQ(audit.HCPTypes()[i].ID, expected[i].second) << i;
+        // the payload converts a row's position with this
+        EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(int(i)), expected[i].second) << i;
     }
-    // the entries before the bad key are kept
-    ASSERT_EQ(audit.HCPTypes().size(), 3u);
-    EXPECT_EQ(audit.HCPTypes()[2].Text, "Nurse");
+    EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(5), 5) << "past the list: the position itself";
 
-    // a new object fails too, and gives its number back
-    EXPECT_THROW(TAuditObj another, EKivoConvertError);
-    EXPECT_EQ(ReadConfig().ReadSection("Instance"), QStringList({"0"}));
+    // a key that turns bad after the object was made
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("HCP Types", "y", "Porter"); });
+    audit.ClearAll();
+    EXPECT_EQ(audit.HCPTypes().size(), expected.size());
 }
 
 TEST_F(AuditObj, AuditsToSyncCountsRegisteredAudits)

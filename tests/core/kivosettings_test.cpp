@@ -135,6 +135,32 @@ TEST_F(SettingsTest, EnumerationsTakeTheLowByteAndBadNumbersTheDefault)
     }
 }
 
+// A pull can bring any value; every reader (the audit window's columns, the payload,
+// the summary) must get a method that exists.
+TEST_F(SettingsTest, MomentMethodThatNamesNoMethodIsFourMoments)
+{
+    const struct {
+        const char *stored; // nullptr: no key
+        TMomentMethod expect;
+    } cases[] = {
+        {"-1", mmFour_Moments_Method},  {"0", mmFour_Moments_Method},   {"1", mmFive_Moments_Method},
+        {"2", mmTwo_Moments_Method},    {"3", mmFour_Moments_Method},   {"255", mmFour_Moments_Method},
+        {"257", mmFive_Moments_Method}, {"258", mmTwo_Moments_Method},  {"259", mmFour_Moments_Method},
+        {"five", mmFour_Moments_Method}, {"", mmFour_Moments_Method},    {nullptr, mmFour_Moments_Method},
+    };
+    for (const auto &c : cases) {
+        QStringList lines{"[Audit Configuration]", "Pages=3"};
+        if (c.stored)
+            lines << QStringLiteral("MomentMethod=%1").arg(QLatin1String(c.stored));
+        WriteLines("kivo2.ini", lines);
+        TKivoSettings s;
+        s.LoadHost();
+        EXPECT_EQ(s.FMomentMethod, c.expect) << (c.stored ? c.stored : "(missing)");
+        EXPECT_EQ(GetCurrentMomentSetting(), c.expect) << (c.stored ? c.stored : "(missing)");
+        EXPECT_EQ(ReadMomentMethod(ReadConfig()), c.expect) << (c.stored ? c.stored : "(missing)");
+    }
+}
+
 TEST_F(SettingsTest, LastPageFallsBackToTenOutsideOneToTen)
 {
     struct {

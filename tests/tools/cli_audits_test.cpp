@@ -283,6 +283,7 @@ TEST_F(CliTest, DirSelectsTheWorkingFolder)
 {
     QDir().mkdir("ward");
     QDir::setCurrent("ward");
+    WriteFile("kivo2.ini", {});
     Import(SampleAudit());
     QDir::setCurrent("..");
     const TRun here = Cli({"list", "--json"});

@@ -1,5 +1,6 @@
 // kivo-cli through its executable: the tool itself and the demonstration commands.
 #include "foundation/kivogetvariableunit.h"
+#include "support/foldersnapshot.h"
 #include "tools/cli_test.h"
 
 using namespace kivo;
@@ -41,6 +42,7 @@ TEST_F(CliTest, HelpListsEveryCommandAndEachCommandHasItsOwn)
 
 TEST_F(CliTest, BadUsageExitsWithTwoAndNamesTheProblem)
 {
+    const TFolderSnapshot before = SnapshotFolder(Dir());
     ExpectErrors({
         {{}, 2, "no command"},
         {{"frobnicate"}, 2, "unknown command frobnicate"},
@@ -49,9 +51,10 @@ TEST_F(CliTest, BadUsageExitsWithTwoAndNamesTheProblem)
         {{"demo-config", "extra"}, 2, "unexpected argument extra"},
         {{"demo-config", "--help=yes"}, 2, "unknown option --help"},
         {{"--dir"}, 2, "--dir needs DIR"},
-        {{"--dir", "no/such/folder", "demo-config"}, 2, "no such folder: no/such/folder"},
+        {{"--dir", "no/such/folder", "list"}, 2, "no such folder: no/such/folder"},
+        {{"--dir", "no/such/folder", "demo-config", "--force"}, 2, "unknown option --force"},
     });
-    EXPECT_FALSE(QFile::exists("kivo2.ini")) << "bad usage changes nothing";
+    EXPECT_EQ(SnapshotFolder(Dir()), before) << "bad usage changes nothing";
 }
 
 TEST_F(CliTest, DemoConfigurationOnlyWhileNoAuditIsRegistered)
@@ -60,7 +63,7 @@ TEST_F(CliTest, DemoConfigurationOnlyWhileNoAuditIsRegistered)
     const TRun run = Cli({"--dir", "ward", "demo-config"});
     ASSERT_EQ(run.Code, 0) << run.Err.constData();
     EXPECT_EQ(run.Out, "kivo2.ini\n");
-    EXPECT_FALSE(QFile::exists("kivo2.ini")) << "--dir chooses the folder";
+    EXPECT_TRUE(ReadBytes("kivo2.ini").isEmpty()) << "--dir chooses the folder";
     const TIniFile ini = ReadConfig("ward/kivo2.ini");
     EXPECT_FALSE(ini.ReadSection("PCA").isEmpty());
     EXPECT_FALSE(ini.ReadSection("HCP Types").isEmpty());

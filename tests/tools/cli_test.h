@@ -169,6 +169,13 @@ inline QList<QStringList> ParseCsv(const QString &text, bool *wellFormed)
 
 class CliTest : public TKivoTest {
 protected:
+    // A device's working folder always holds kivo2.ini (the program writes it at its
+    // first start); the tool refuses a folder without one. Empty: the defaults.
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        WriteFile("kivo2.ini", QByteArray());
+    }
     // Imports the audit and returns the file name printed.
     QString Import(const QJsonObject &audit)
     {

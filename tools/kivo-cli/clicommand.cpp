@@ -145,7 +145,8 @@ void PrintToolHelp()
         "code as the program, so it gives the program's own results.\n\n"
         "Options:\n"
         "  --dir DIR    working folder (default: the current folder); file names given\n"
-        "               to a command are taken relative to it\n"
+        "               to a command are taken relative to it. It must hold kivo2.ini\n"
+        "               (exit status 2 otherwise); demo-config creates both\n"
         "  --help       show this text; kivo-cli COMMAND --help shows a command's help\n"
         "  --version    show the version\n\n"
         "Commands:\n");
@@ -220,13 +221,34 @@ bool ParseArguments(const TCommand &command, const QStringList &arguments, TArgs
     return true;
 }
 
-int RunCommand(const TCommand &command, const QStringList &arguments)
+// Enters the working folder (dir empty: the current one). A folder without kivo2.ini
+// is refused rather than read as an empty device, so a mistyped --dir cannot answer
+// "no audits"; the command that writes a new configuration creates its folder.
+void EnterWorkingFolder(const TCommand &command, const QString &dir)
+{
+    if (!dir.isEmpty()) {
+        if (!QFileInfo(dir).isDir()) {
+            if (!command.MakesWorkingFolder)
+                BadInput("no such folder: " + dir);
+            if (!QDir().mkpath(dir))
+                Failed("cannot create the folder " + dir);
+        }
+        if (!QDir::setCurrent(dir))
+            BadInput("cannot enter the folder " + dir);
+    }
+    if (!command.MakesWorkingFolder && !QFileInfo(GetVariable(vtConfigurationFile)).isFile())
+        BadInput("no " + GetVariable(vtConfigurationFile) + " in " + QDir::toNativeSeparators(QDir::currentPath()) +
+                 " (not a working folder of kivo; see --dir)");
+}
+
+int RunCommand(const TCommand &command, const QStringList &arguments, const QString &dir)
 {
     TArgs args;
     if (!ParseArguments(command, arguments, args)) {
         PrintCommandHelp(command);
         return ExitOk;
     }
+    EnterWorkingFolder(command, dir);
     return command.Run(args);
 }
 
@@ -268,13 +290,7 @@ int RunCli(const QStringList &arguments)
                 command = &c;
         if (!command)
             BadInput("unknown command " + name + " (see kivo-cli --help)");
-        if (!dir.isEmpty()) {
-            if (!QFileInfo(dir).isDir())
-                BadInput("no such folder: " + dir);
-            if (!QDir::setCurrent(dir))
-                BadInput("cannot enter the folder " + dir);
-        }
-        return RunCommand(*command, arguments.mid(i + 1));
+        return RunCommand(*command, arguments.mid(i + 1), dir);
     } catch (const TCliError &e) {
         PrintError(e.Message());
         return e.ExitCode();

@@ -64,6 +64,8 @@ struct TCommand {
     QString Description;  // the command's own help, below its usage line
     std::vector<TOptionSpec> Options;
     std::function<int(const TArgs &)> Run;
+    // Every other command needs a working folder that holds kivo2.ini.
+    bool MakesWorkingFolder = false;
 };
 
 // Output of the commands: standard output and error as UTF-8.

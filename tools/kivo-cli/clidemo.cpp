@@ -26,8 +26,8 @@ void AddDemoCommands(std::vector<TCommand> &table)
                      "Replaces kivo2.ini with the demonstration configuration (facilities, areas, observers, "
                      "HCP types and settings to try the program with), as the setup dialog's demonstration "
                      "command does, and prints the file name. Like the dialog it refuses while audits are "
-                     "registered (exit status 1).",
-                     {}, DemoConfig});
+                     "registered (exit status 1). A --dir folder that does not exist is created.",
+                     {}, DemoConfig, true});
 }
 
 const TCommandGroup Group(50, AddDemoCommands);

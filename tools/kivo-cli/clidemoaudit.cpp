@@ -51,7 +51,8 @@ int DemoAudit(const TArgs &args)
         BadInput(QStringLiteral("--pca: %1 is not in [PCA] of kivo2.ini").arg(pca));
     const QString area = ini.ReadString(cfg::PCA, QString::number(pca), QString());
 
-    TAuditObj audit;
+    // the instance number is the last part of the session name
+    TAuditObj audit(TInstanceClaim::Take);
     const double now = Now();
     const double date = std::floor(now);
     const QTime time = QtFromDateTime(now).time();
