@@ -4,6 +4,8 @@
 #include "support/kivotest.h"
 
 #include <QFile>
+#include <clocale>
+#include <string>
 #include <functional>
 
 using namespace kivo;
@@ -108,6 +110,12 @@ TEST(IniFile, ModifiedOnlyByRealChanges)
     }
 }
 
+// Expected texts use "."; the files carry the system's separator.
+QString WithSystemSeparator(const char *text)
+{
+    return QString::fromLatin1(text).replace(QLatin1Char('.'), DecimalSeparator());
+}
+
 TEST(NumberFormat, GeneralFifteenDigits)
 {
     struct {
@@ -115,8 +123,66 @@ TEST(NumberFormat, GeneralFifteenDigits)
         const char *text;
     } cases[] = {{0, "0"}, {200.0 / 3, "66.6666666666667"}, {46006.4270833333, "46006.4270833333"},
                  {-2.5, "-2.5"}, {100, "100"}, {0.0001, "0.0001"}, {1e20, "1E20"}, {1.5e-7, "1.5E-7"}};
-    for (const auto &c : cases)
-        EXPECT_EQ(FloatToStr(c.value), QString::fromLatin1(c.text));
+    for (const auto &c : cases) {
+        EXPECT_EQ(FloatToStr(c.value), WithSystemSeparator(c.text));
+        double back = 0;
+        EXPECT_TRUE(TryStrToFloat(FloatToStr(c.value), back)) << c.text;
+        EXPECT_DOUBLE_EQ(back, c.value) << c.text;
+    }
+}
+
+TEST(NumberFormat, ReadsEitherSeparatorAndNothingElse)
+{
+    struct {
+        const char *text;
+        bool ok;
+        double value;
+    } cases[] = {{"46371.3", true, 46371.3}, {"46371,3", true, 46371.3}, {" -0,25 ", true, -0.25},
+                 {"+2.5", true, 2.5}, {"1.5E20", true, 1.5e20}, {"1,5e-7", true, 1.5e-7}, {"7", true, 7},
+                 {"", false, 0}, {"abc", false, 0}, {"1.2.3", false, 0}, {"1,2.3", false, 0},
+                 {"46371.3x", false, 0}, {"0x10", false, 0}, {"inf", false, 0}, {"nan", false, 0},
+                 {"1 000", false, 0}, {"1e999", false, 0}, {"++1", false, 0}};
+    for (const auto &c : cases) {
+        double value = -1;
+        EXPECT_EQ(TryStrToFloat(c.text, value), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -1) << c.text;
+    }
+}
+
+// The application object sets the C library's locale from the environment; a comma
+// there made the reader stop at the "." and every date-time read as its default.
+TEST(NumberFormat, TheCLibraryLocaleChangesNothing)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char *comma = nullptr;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma)
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    double value = 0;
+    EXPECT_TRUE(TryStrToFloat("46371.3", value));
+    EXPECT_DOUBLE_EQ(value, 46371.3);
+    EXPECT_TRUE(TryStrToFloat("46371,3", value));
+    EXPECT_DOUBLE_EQ(value, 46371.3);
+    EXPECT_EQ(FloatToStr(46371.3), WithSystemSeparator("46371.3"));
+    TIniFile ini;
+    ini.WriteDateTime("Sync", "Last", 46371.3);
+    EXPECT_DOUBLE_EQ(TIniFile::FromBytes(ini.ToBytes()).ReadDateTime("Sync", "Last", 0), 46371.3);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// The test command runs the suite a second time under a comma-decimal locale and says
+// so, so a locale that could not be made fails here instead of passing unnoticed.
+TEST(NumberFormat, RunsUnderTheLocaleTheTestCommandChose)
+{
+    if (qEnvironmentVariableIsEmpty("KIVO_TEST_DECIMAL_COMMA"))
+        GTEST_SKIP() << "not the comma-decimal run";
+    EXPECT_EQ(DecimalSeparator(), QLatin1Char(','));
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
 }
 
 class ConfigFileTest : public TKivoTest {};
