@@ -77,13 +77,59 @@ TEST(IniFile, UntouchedSectionsWriteBackNormalisedAndReadTheSame)
     const TIniFile untouched = TIniFile::FromBytes(text);
     EXPECT_EQ(untouched.Sections(), (QStringList{"A", "B"}));
     const QByteArray written = untouched.ToBytes();
-    EXPECT_EQ(written, QByteArray("[A]\r\nk1= v1\r\nk2=x=y\r\nK1=last\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
+    EXPECT_EQ(written, QByteArray("; comment\r\n\r\n[A]\r\nk1=v1\r\nbad line\r\n=novalue\r\nk2=x=y\r\nK1=last\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
 
     TIniFile touched = TIniFile::FromBytes(text);
     EXPECT_EQ(touched.ReadSectionValues("a"), (QStringList{"k1=last", "k2=x=y", "k3=3"}));
     EXPECT_EQ(TIniFile::FromBytes(written).ReadSectionValues("A"), touched.ReadSectionValues("A"));
-    EXPECT_EQ(touched.ToBytes(), QByteArray("[A]\r\nk1=last\r\nk2=x=y\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
+    EXPECT_EQ(touched.ToBytes(), QByteArray("; comment\r\n\r\n[A]\r\nk1=last\r\nbad line\r\n=novalue\r\nk2=x=y\r\nk3=3\r\n\r\n[B]\r\nz=1\r\n"));
     EXPECT_EQ(TIniFile::FromBytes(touched.ToBytes()).ToBytes(), touched.ToBytes());
+}
+
+// Files edited by hand, read as the Windows reader reads them; every line survives a
+// rewrite that touches the section.
+TEST(IniFile, HandEditedFiles)
+{
+    struct {
+        const char *what;
+        QByteArray text;
+        const char *section;
+        QStringList values;
+        QByteArray rewritten; // after a write of [Sync] Host=h
+    } cases[] = {
+        {"byte-order mark before the first header", "\xEF\xBB\xBF[Audit Headers]\r\nS1=S1.kivo\r\n", "Audit Headers",
+         {"S1=S1.kivo"}, "[Audit Headers]\r\nS1=S1.kivo\r\n\r\n[Sync]\r\nHost=h\r\n"},
+        {"byte-order mark: the rest is UTF-8", "\xEF\xBB\xBF[PCA]\r\n268=H\xC3\xB4pital|\xE2\x82\xAC \xE6\x97\xA5\r\n", "PCA",
+         {QString::fromUtf8("268=Hôpital|€ ?")}, "[PCA]\r\n268=H\xF4pital|\x80 ?\r\n\r\n[Sync]\r\nHost=h\r\n"},
+        {"byte-order mark before Windows-1252 bytes", "\xEF\xBB\xBF[PCA]\r\n268=H\xF4pital\r\n", "PCA",
+         {QString::fromUtf8("268=Hôpital")}, "[PCA]\r\n268=H\xF4pital\r\n\r\n[Sync]\r\nHost=h\r\n"},
+        {"blanks around names and values", "[Audit Configuration]\r\n ShowTimer = 1 \r\n\tPages\t=\t3\t\r\n", "Audit Configuration",
+         {"ShowTimer=1", "Pages=3"}, "[Audit Configuration]\r\nShowTimer=1\r\nPages=3\r\n\r\n[Sync]\r\nHost=h\r\n"},
+        {"comments stay where they stand", "; written by IT\r\n[Sync]\r\n; the appliance\r\nHost=old\r\n# note\r\nMethod=0\r\n", "Sync",
+         {"Host=old", "Method=0"}, "; written by IT\r\n\r\n[Sync]\r\n; the appliance\r\nHost=h\r\n# note\r\nMethod=0\r\n"},
+        {"a commented-out key is no key", "[Sync]\r\n;Host=x\r\n", "Sync", {}, "[Sync]\r\n;Host=x\r\nHost=h\r\n"},
+        {"lines that are no entry are kept", "key=before any header\r\n[Notes]\r\njust text\r\n = no name\r\n8=On Precautions\r\n", "Notes",
+         {"8=On Precautions"}, "key=before any header\r\n\r\n[Notes]\r\njust text\r\n= no name\r\n8=On Precautions\r\n\r\n[Sync]\r\nHost=h\r\n"},
+    };
+    for (const auto &c : cases) {
+        TIniFile ini = TIniFile::FromBytes(c.text);
+        EXPECT_EQ(ini.ReadSectionValues(c.section), c.values) << c.what;
+        ini.WriteString("Sync", "Host", "h");
+        EXPECT_EQ(ini.ToBytes(), c.rewritten) << c.what;
+        EXPECT_EQ(TIniFile::FromBytes(ini.ToBytes()).ToBytes(), ini.ToBytes()) << c.what;
+    }
+    const TIniFile ini = TIniFile::FromBytes("\xEF\xBB\xBF[Audit Configuration]\r\nShowTimer = 1\r\nPages = 3\r\n");
+    EXPECT_TRUE(ini.ReadBool("Audit Configuration", "ShowTimer", false));
+    EXPECT_EQ(ini.ReadInteger("audit configuration", "pages", 10), 3);
+    EXPECT_EQ(ini.ReadSection("Audit Configuration"), (QStringList{"ShowTimer", "Pages"}));
+}
+
+// Text merged from elsewhere before its first header has no place in the file.
+TEST(IniFile, MergedTextBeforeAHeaderIsNotKept)
+{
+    TIniFile ini = TIniFile::FromBytes("; mine\r\n[Sync]\r\nHost=h\r\n");
+    ini.MergeText("<html>busy</html>\r\n[PCA]\r\n; theirs\r\n1=A|B\r\n");
+    EXPECT_EQ(ini.ToBytes(), QByteArray("; mine\r\n\r\n[Sync]\r\nHost=h\r\n\r\n[PCA]\r\n; theirs\r\n1=A|B\r\n"));
 }
 
 TEST(IniFile, ModifiedOnlyByRealChanges)
