@@ -1,12 +1,21 @@
 #include "platform/configfile.h"
+#include "platform/errors.h"
 #include "platform/inifile.h"
 #include "platform/numberformat.h"
 #include "support/kivotest.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <clocale>
 #include <string>
+#include <fcntl.h>
 #include <functional>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace kivo;
 using kivo::test::TKivoTest;
@@ -253,3 +262,68 @@ TEST_F(ConfigFileTest, UnwritableFolderThrowsAndKeepsOldFile)
     QFile::setPermissions(Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(ReadConfig().ReadString("Sync", "Host", ""), "keep");
 }
+
+// A write that cannot take the cross-process lock fails, names the lock file and
+// writes nothing. A folder in the lock file's place cannot be opened, even by root.
+TEST_F(ConfigFileTest, LockThatCannotBeTakenFailsTheWrite)
+{
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "keep"); });
+    ASSERT_TRUE(QFile::remove("kivo2.ini.lock"));
+    ASSERT_TRUE(QDir().mkdir("kivo2.ini.lock"));
+    try {
+        UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "new"); });
+        ADD_FAILURE() << "the write went ahead without the lock";
+    } catch (const EKivoError &e) {
+        EXPECT_TRUE(e.Message().contains(QDir(Dir()).absoluteFilePath("kivo2.ini.lock"))) << e.what();
+    }
+    EXPECT_THROW(TConfigLock lock, EKivoError);
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "Host", ""), "keep");
+
+    // the failure leaves no half-held lock behind: the next write takes a real one
+    ASSERT_TRUE(QDir().rmdir("kivo2.ini.lock"));
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "new"); });
+    EXPECT_TRUE(QFileInfo("kivo2.ini.lock").isFile());
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "Host", ""), "new");
+}
+
+// Another user's lock file (readable, not writable) still locks: flock needs no write
+// access. Root writes whatever the mode says, so there the file is made immutable.
+TEST_F(ConfigFileTest, LockFileThatCannotBeWrittenStillLocks)
+{
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "h1"); });
+    ASSERT_TRUE(QFile::setPermissions("kivo2.ini.lock", QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray lockPath = QFile::encodeName(QDir(Dir()).absoluteFilePath("kivo2.ini.lock"));
+    int probe = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+    bool immutable = false;
+    if (probe >= 0) {
+        int flags = 0;
+        immutable = ::ioctl(probe, FS_IOC_GETFLAGS, &flags) == 0
+                    && (flags |= FS_IMMUTABLE_FL, ::ioctl(probe, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(probe);
+        probe = ::open(lockPath.constData(), O_RDWR | O_CLOEXEC);
+        if (probe >= 0) {
+            ::close(probe);
+            GTEST_SKIP() << "the lock file stays writable here";
+        }
+    }
+    auto mutable_again = qScopeGuard([&] {
+        const int fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+        int flags = 0;
+        if (immutable && fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    });
+    {
+        TConfigLock lock;
+        const int other = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the lock was not taken";
+        ::close(other);
+        UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "Host", "h2"); });
+    }
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "Host", ""), "h2");
+}
+
