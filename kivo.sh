@@ -9,7 +9,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth openbox chromium openssl curl)
+  xvfb xauth openbox chromium openssl curl locales)
 
 install_packages() {
   local missing=()
@@ -35,6 +35,23 @@ build_sanitized() {
   cmake --build build-asan -j "$(nproc)"
 }
 
+# The core suite again under a comma-decimal locale (made in a temporary folder), so
+# no number read or written can come to depend on the process locale.
+run_core_comma_locale() {
+  local dir status=0
+  dir=$(mktemp -d)
+  localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" || [ -d "$dir/de_DE.UTF-8" ] || status=1
+  if [ "$(LOCPATH="$dir" LC_ALL=de_DE.UTF-8 locale -k decimal_point 2>&1)" != 'decimal_point=","' ]; then
+    echo "kivo: could not make the comma-decimal locale de_DE.UTF-8 in $dir" >&2
+    status=1
+  else
+    echo "kivo: core tests under LC_ALL=de_DE.UTF-8"
+    (cd "$here/build" && LOCPATH="$dir" LC_ALL=de_DE.UTF-8 KIVO_TEST_DECIMAL_COMMA=1 ./kivo_core_tests --gtest_brief=1) || status=$?
+  fi
+  rm -rf "$dir"
+  return "$status"
+}
+
 run_sanitized() {
   build_sanitized
   cd "$here/build-asan"
@@ -51,12 +68,13 @@ case "${1:-}" in
     exec "$here/scripts/run-demo.sh"
     ;;
   test)
-    # The regular build's suite, then the same suite under AddressSanitizer and
-    # UndefinedBehaviorSanitizer (clang, build-asan/) with the fuzz targets for a bounded
-    # time each (KIVO_FUZZ_SECONDS, 30).
+    # The regular build's suite, the core suite again under a comma-decimal locale,
+    # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang,
+    # build-asan/) with the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
     install_packages
     build
     (cd build && ctest -j "$(nproc)" --output-on-failure)
+    run_core_comma_locale
     run_sanitized
     ;;
   sanitize)

@@ -1,12 +1,14 @@
 // Configuration file costs: a settings save with a 200-key audit registry, one key
-// read, one instance claim plus return, and the floor they are measured against: a
+// read, one instance claim plus return (flushed, as it is written, and the same two
+// rewrites unflushed for comparison), and the floor they are measured against: a
 // plain write-temporary-and-rename of a file of the same size, with and without the
 // flushes that durable writes add.
 //
-// Where the flush is worth it: settings and the audit registry are written durably
-// (data, then the folder after the rename), because losing them loses audits or a
-// confirmed setup. The instance pool is not: it churns with every short-lived audit
-// object, and a pool entry lost to a power cut only frees a number early.
+// Every replacement of kivo2.ini is flushed (data, then the folder after the rename):
+// each one rewrites the whole file, registry and settings included, so an unflushed
+// one can leave an empty configuration after a power cut on a file system that does
+// not order data before a rename. The instance pool pays for that on each claim and
+// return; programs that only read take no number, which keeps the churn small.
 #include "foundation/instancepool.h"
 #include "foundation/kivosettings.h"
 #include "platform/atomicfile.h"
@@ -89,6 +91,16 @@ void BM_InstanceClaimReturn(benchmark::State &state)
     }
 }
 
+// The claim's and the return's rewrites without the flush: what durability adds.
+void BM_InstanceWritesUnflushed(benchmark::State &state)
+{
+    TBenchFolder folder;
+    for (auto _ : state) {
+        UpdateConfig([](TIniFile &ini) { ini.WriteDateTime("Instance", "0", 46006.5); }, false);
+        UpdateConfig([](TIniFile &ini) { ini.DeleteKey("Instance", "0"); }, false);
+    }
+}
+
 // The floor: the same bytes written under a temporary name and renamed, plain system calls.
 void FloorWrite(const QByteArray &bytes, bool durable)
 {
@@ -125,6 +137,7 @@ void BM_FloorWriteRenameDurable(benchmark::State &state)
 BENCHMARK(BM_SettingsSave)->UseRealTime();
 BENCHMARK(BM_KeyRead)->UseRealTime();
 BENCHMARK(BM_InstanceClaimReturn)->UseRealTime();
+BENCHMARK(BM_InstanceWritesUnflushed)->UseRealTime();
 BENCHMARK(BM_FloorWriteRename)->UseRealTime();
 BENCHMARK(BM_FloorWriteRenameDurable)->UseRealTime();
 

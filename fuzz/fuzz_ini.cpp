@@ -1,4 +1,5 @@
-// Any bytes as a configuration file: parse, read every section, rewrite, parse again.
+// Any bytes as a configuration file (also as edited by hand: byte-order mark, blanks,
+// comments): parse, read every section, rewrite, parse again.
 #include "platform/inifile.h"
 
 #include <cstdint>
@@ -17,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         (void)lines;
     }
-    // What we write must read back to the same document.
+    // What we write must read back to the same document, with every section and key.
     const QByteArray written = ini.ToBytes();
-    if (kivo::TIniFile::FromBytes(written).ToBytes() != written)
+    const kivo::TIniFile back = kivo::TIniFile::FromBytes(written);
+    if (back.ToBytes() != written || back.Sections() != ini.Sections())
         std::abort();
+    for (const QString &section : ini.Sections())
+        if (back.ReadSectionValues(section) != ini.ReadSectionValues(section))
+            std::abort();
     return 0;
 }

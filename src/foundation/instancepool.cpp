@@ -47,12 +47,12 @@ int FindNextAvailableInstance(const QStringList &lines)
     return result;
 }
 
-// The pool churns with every short-lived audit object, so its writes skip the flush
-// to disk: after a power cut a lost entry only frees a number early.
+// Every write of the pool replaces the whole kivo2.ini, registry and settings included,
+// so it is flushed like any other: unflushed, a power cut can leave an empty file.
 void CleanupInstancePool()
 {
     try {
-        UpdateConfig(CleanupIn, false);
+        UpdateConfig(CleanupIn);
     } catch (const std::exception &) {
     }
 }
@@ -67,8 +67,7 @@ int IncInstanceCount(int &instanceCount)
                 instanceCount = FindNextAvailableInstance(ini.ReadSectionValues(InstanceSection));
                 if (instanceCount >= 0)
                     ini.WriteDateTime(InstanceSection, QString::number(instanceCount), Now());
-            },
-            false);
+            });
     } catch (const std::exception &) {
         instanceCount = 0;
     }
@@ -81,7 +80,7 @@ void DecInstanceCount(int &instanceCount)
         return; // held nothing: never delete a number another copy holds
     try {
         const QString key = QString::number(instanceCount);
-        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(InstanceSection, key); }, false);
+        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(InstanceSection, key); });
     } catch (const std::exception &) {
         instanceCount = 0;
     }

@@ -4,9 +4,12 @@
 #include "platform/atomicfile.h"
 #include "platform/errors.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -40,7 +43,9 @@ QString ConfigName(const QString &fileName)
 } // namespace
 
 // flock rather than a lock file with a process id: the kernel releases it when its
-// holder dies, so a crashed copy never blocks the others.
+// holder dies, so a crashed copy never blocks the others. flock needs no write access,
+// so another user's lock file is opened for reading when it cannot be opened for
+// writing. A write that cannot take the lock does not go ahead without it.
 TConfigLock::TConfigLock(const QString &fileName)
     : FLockPath(ConfigName(fileName) + QStringLiteral(".lock"))
 {
@@ -48,12 +53,24 @@ TConfigLock::TConfigLock(const QString &fileName)
     THeldLock &held = HeldLocks()[FLockPath];
     if (held.Depth++ > 0)
         return;
-    held.Fd = ::open(QFile::encodeName(FLockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const QByteArray path = QFile::encodeName(FLockPath);
+    held.Fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (held.Fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        held.Fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    int result = held.Fd < 0 ? -1 : 0;
     if (held.Fd >= 0) {
-        while (::flock(held.Fd, LOCK_EX) != 0 && errno == EINTR) {
+        while ((result = ::flock(held.Fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
     }
-    // Without a lock file (read-only folder) the write that follows fails anyway.
+    if (result != 0) {
+        const int saved = errno;
+        if (held.Fd >= 0)
+            ::close(held.Fd);
+        HeldLocks().remove(FLockPath);
+        ProcessMutex().unlock();
+        throw EKivoError(QStringLiteral("Cannot lock %1: %2").arg(QDir::toNativeSeparators(QFileInfo(FLockPath).absoluteFilePath()),
+                                                               QString::fromLocal8Bit(strerror(saved))));
+    }
 }
 
 TConfigLock::~TConfigLock()

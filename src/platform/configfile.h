@@ -12,13 +12,17 @@ namespace kivo {
 TIniFile ReadConfig(const QString &fileName = QString());
 
 // Runs change on the current contents and writes the result back. durable: flush to
-// the disk before the rename (settings and registry); the instance pool's constant
-// churn skips it, a lost pool entry after a power cut only frees a number early.
-// Throws EKivoError when the file cannot be written; the old file is then untouched.
+// the disk before the rename and the folder after it. Every write of kivo2.ini is
+// durable: each replaces the whole file, so an unflushed one (on a file system that
+// does not order data before a rename) can leave an empty configuration after a power
+// cut; false is for measuring what the flush costs.
+// Throws EKivoError when the file cannot be written or its lock (kivo2.ini.lock) cannot
+// be taken; the old file is then untouched.
 void UpdateConfig(const std::function<void(TIniFile &)> &change, bool durable = true,
                   const QString &fileName = QString());
 
 // Holds both locks for a longer sequence (nested UpdateConfig calls reuse them).
+// Throws EKivoError naming the lock file when the cross-process lock cannot be taken.
 class TConfigLock {
 public:
     explicit TConfigLock(const QString &fileName = QString());

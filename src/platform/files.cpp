@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -22,11 +23,21 @@ void FindFiles(const QString &mask, QStringList &files)
 
 double GetFileLastModifiedDate(const QString &fileName)
 {
-    QStringList matches;
-    FindFiles(fileName, matches);
-    if (matches.isEmpty())
-        return 0;
-    const QFileInfo info(QFileInfo(fileName).dir(), matches.first());
+    // The exact name, never a pattern: "[", "]", "?" and "*" are ordinary characters
+    // of session names. Names compare without regard to case, as on the devices.
+    QFileInfo info(fileName);
+    if (!info.exists()) {
+        const QString name = info.fileName();
+        if (name.isEmpty())
+            return 0;
+        const QDir dir = info.dir();
+        const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+        const auto same = std::find_if(entries.cbegin(), entries.cend(),
+                                       [&](const QString &entry) { return entry.compare(name, Qt::CaseInsensitive) == 0; });
+        if (same == entries.cend())
+            return 0;
+        info = QFileInfo(dir, *same);
+    }
     const QDateTime modified = info.lastModified();
     return modified.isValid() ? DateTimeFromQt(modified) : 0;
 }

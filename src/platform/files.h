@@ -6,7 +6,8 @@ namespace kivo {
 // Appends the name (without folder) of every entry matching the wildcard mask,
 // folders included, in the order the file system gives them. Files is not cleared.
 void FindFiles(const QString &mask, QStringList &files);
-// Modification date-time of the first file matching FileName, 0 when none or on error.
+// Modification date-time of the file of exactly that name (compared without regard to
+// case), 0 when there is none or on error.
 double GetFileLastModifiedDate(const QString &fileName);
 // The effective user's account name from the system user database.
 QString GetCurrentUserName();

@@ -4,6 +4,8 @@
 #include "platform/codepage.h"
 #include "platform/numberformat.h"
 
+#include <QStringDecoder>
+
 #include <utility>
 
 namespace kivo {
@@ -17,6 +19,60 @@ bool SameName(const QString &a, const QString &b)
 QString Folded(const QString &key)
 {
     return key.toCaseFolded();
+}
+
+// One trimmed line inside a section: a "name=value" entry with both parts trimmed, as
+// the Windows reader takes it, or anything else (a ";" comment, a line without "=" or
+// without a name), which is kept as it stands so that a rewrite loses nothing.
+struct TLineParts {
+    bool Entry = false;
+    QByteArrayView Key;
+    QByteArrayView Value;
+};
+
+TLineParts SplitLine(QByteArrayView line)
+{
+    TLineParts parts;
+    if (line.isEmpty() || line.front() == ';')
+        return parts;
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0)
+        return parts;
+    parts.Key = line.first(eq).trimmed();
+    parts.Value = line.sliced(eq + 1).trimmed();
+    parts.Entry = !parts.Key.isEmpty();
+    return parts;
+}
+
+// Position after leading blanks and UTF-8 byte-order marks; sawMark tells whether
+// there was one.
+qsizetype SkipLeadingMarks(QByteArrayView bytes, bool &sawMark)
+{
+    qsizetype i = 0;
+    for (;;) {
+        while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r')))
+            ++i;
+        if (!bytes.sliced(i).startsWith("\xEF\xBB\xBF"))
+            return i;
+        i += 3;
+        sawMark = true;
+    }
+}
+
+// Editors that save as UTF-8 put a byte-order mark first; the rest is then UTF-8 text,
+// kept as the code page's bytes (a character it lacks becomes "?", as on writing).
+// What is left starts with no mark, so the file written back reads the same again.
+QByteArray WithoutByteOrderMark(const QByteArray &bytes)
+{
+    bool sawMark = false;
+    const qsizetype start = SkipLeadingMarks(bytes, sawMark);
+    if (!sawMark)
+        return bytes;
+    const QByteArrayView rest = QByteArrayView(bytes).sliced(start);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(rest);
+    const QByteArray decoded = utf8.hasError() ? rest.toByteArray() : ToCp1252(text);
+    return decoded.sliced(SkipLeadingMarks(decoded, sawMark));
 }
 } // namespace
 
@@ -48,7 +104,7 @@ QString LineValue(const QString &line)
 TIniFile TIniFile::FromBytes(const QByteArray &bytes)
 {
     TIniFile ini;
-    ini.ParseInto(bytes);
+    ini.ParseInto(WithoutByteOrderMark(bytes), true);
     return ini;
 }
 
@@ -62,11 +118,12 @@ TIniFile TIniFile::Load(const QString &fileName)
 
 void TIniFile::MergeText(const QByteArray &bytes)
 {
-    ParseInto(bytes);
+    // Merged text before its first header belongs to no section of this file.
+    ParseInto(bytes, false);
     FModified = true;
 }
 
-void TIniFile::ParseInto(const QByteArray &bytes)
+void TIniFile::ParseInto(const QByteArray &bytes, bool keepPreamble)
 {
     TSection *current = nullptr;
     qsizetype pos = 0;
@@ -78,28 +135,37 @@ void TIniFile::ParseInto(const QByteArray &bytes)
         QByteArrayView raw(bytes.constData() + pos, end - pos);
         pos = end + 1;
         raw = raw.trimmed();
-        if (raw.isEmpty() || raw.front() == ';')
+        if (raw.isEmpty())
             continue;
         if (raw.front() == '[') {
             current = &EnsureSection(IniHeaderName(raw));
             continue;
         }
-        if (!current)
+        if (!current) {
+            if (keepPreamble)
+                FPreamble.append(raw).append("\r\n");
             continue;
-        const qsizetype eq = raw.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QByteArrayView key = raw.first(eq).trimmed();
-        if (key.isEmpty())
-            continue;
-        const QByteArrayView value = raw.sliced(eq + 1);
+        }
         if (current->Parsed) {
-            Put(*current, FromCp1252(key), FromCp1252(value));
+            AddLine(*current, raw);
         } else {
             // Decoded only when the section is used: most operations touch one section.
-            current->Raw.append(key).append('=').append(value).append("\r\n");
+            const TLineParts parts = SplitLine(raw);
+            if (parts.Entry)
+                current->Raw.append(parts.Key).append('=').append(parts.Value).append("\r\n");
+            else
+                current->Raw.append(raw).append("\r\n");
         }
     }
+}
+
+void TIniFile::AddLine(const TSection &section, QByteArrayView line)
+{
+    const TLineParts parts = SplitLine(line);
+    if (parts.Entry)
+        Put(section, FromCp1252(parts.Key), FromCp1252(parts.Value));
+    else
+        section.Entries.push_back({FromCp1252(line), QString(), true});
 }
 
 void TIniFile::Materialize(const TSection &section)
@@ -111,10 +177,8 @@ void TIniFile::Materialize(const TSection &section)
     qsizetype pos = 0;
     while (pos < raw.size()) {
         const qsizetype end = raw.indexOf("\r\n", pos);
-        const QByteArrayView line(raw.constData() + pos, end - pos);
+        AddLine(section, QByteArrayView(raw.constData() + pos, end - pos));
         pos = end + 2;
-        const qsizetype eq = line.indexOf('=');
-        Put(section, FromCp1252(line.first(eq)), FromCp1252(line.sliced(eq + 1)));
     }
 }
 
@@ -141,8 +205,9 @@ QByteArray TIniFile::ToBytes() const
     qsizetype estimate = 0;
     for (const TSection &s : FSections)
         estimate += s.Raw.size() + 64 * qsizetype(s.Entries.size()) + 64;
-    out.reserve(estimate);
-    bool first = true;
+    out.reserve(estimate + FPreamble.size());
+    out += FPreamble;
+    bool first = FPreamble.isEmpty();
     for (const TSection &s : FSections) {
         if (!first)
             out += "\r\n";
@@ -156,8 +221,10 @@ QByteArray TIniFile::ToBytes() const
         }
         for (const TEntry &e : s.Entries) {
             out += ToCp1252(e.Key);
-            out += '=';
-            out += ToCp1252(e.Value);
+            if (!e.Kept) {
+                out += '=';
+                out += ToCp1252(e.Value);
+            }
             out += "\r\n";
         }
     }
@@ -296,7 +363,8 @@ QStringList TIniFile::ReadSection(const QString &section) const
         Materialize(*s);
         out.reserve(qsizetype(s->Entries.size()));
         for (const TEntry &e : s->Entries)
-            out << e.Key;
+            if (!e.Kept)
+                out << e.Key;
     }
     return out;
 }
@@ -308,7 +376,8 @@ QStringList TIniFile::ReadSectionValues(const QString &section) const
         Materialize(*s);
         out.reserve(qsizetype(s->Entries.size()));
         for (const TEntry &e : s->Entries)
-            out << e.Key + QLatin1Char('=') + e.Value;
+            if (!e.Kept)
+                out << e.Key + QLatin1Char('=') + e.Value;
     }
     return out;
 }

@@ -10,7 +10,10 @@ namespace kivo {
 // An INI document in memory. Section and key names compare without regard to case;
 // sections and keys keep the order in which they were first written; writing an empty
 // value deletes the key. On disk: Windows-1252 text, CR LF line ends, an empty line
-// between sections.
+// between sections. Read as the Windows reader reads a hand-edited file: a leading
+// UTF-8 byte-order mark is ignored, blanks around names and values are not part of
+// them, ";" lines are comments; comments, lines before the first header and lines
+// that are no entry are written back where they stood.
 class TIniFile {
 public:
     TIniFile() = default;
@@ -55,8 +58,9 @@ public:
 
 private:
     struct TEntry {
-        QString Key;
+        QString Key; // the whole line when Kept
         QString Value;
+        bool Kept = false; // a comment or other line that is no entry, written back as it is
     };
     // A section read from text stays as its "key=value\r\n" lines until first used:
     // most operations touch one section of a file that is read whole. The document
@@ -76,8 +80,10 @@ private:
     // Sets the key's value, adding it at the end when new; true when that changed anything.
     static bool Put(const TSection &section, const QString &key, const QString &value);
     static void Materialize(const TSection &section);
-    void ParseInto(const QByteArray &bytes);
+    static void AddLine(const TSection &section, QByteArrayView line);
+    void ParseInto(const QByteArray &bytes, bool keepPreamble);
 
+    QByteArray FPreamble; // lines before the first header, "\r\n" after each
     std::vector<TSection> FSections;
     bool FModified = false;
 };

@@ -96,9 +96,8 @@ void TSyncStateObj::Report()
             return;
         const QString hash = FirstLine(result.Body);
         try {
-            // Not flushed to the disk: the next report brings the hash again.
-            UpdateConfig([&](TIniFile &ini) { ini.WriteString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), hash); },
-                         false);
+            // Flushed: the write replaces the whole file, registry and settings included.
+            UpdateConfig([&](TIniFile &ini) { ini.WriteString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), hash); });
         } catch (...) {
         }
         FLastCheckInTime = Now();

@@ -1,8 +1,10 @@
 #include "model/kivoobjectunit.h"
+#include "platform/numberformat.h"
 #include "storage/kivosyncpayload.h"
 #include "support/kivotest.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 using namespace kivo;
 using kivo::test::TKivoTest;
@@ -27,12 +29,16 @@ protected:
         return r;
     }
 
-    // Compares line by line, so a failure names the first line that differs.
+    // Compares line by line, so a failure names the first line that differs. Numbers
+    // are expected with ".", and written with the system's separator.
     static void ExpectLines(const QString &fileName, const QStringList &expected)
     {
         const QByteArray bytes = ReadBytes(fileName);
         ASSERT_TRUE(bytes.endsWith("\r\n")) << fileName.toStdString();
-        const QStringList lines = QString::fromLatin1(bytes.chopped(2)).split(QStringLiteral("\r\n"));
+        QString text = QString::fromLatin1(bytes.chopped(2));
+        if (DecimalSeparator() != QLatin1Char('.'))
+            text.replace(QRegularExpression(QStringLiteral("(\\d)") + QRegularExpression::escape(QString(DecimalSeparator())) + QStringLiteral("(\\d)")), QStringLiteral("\\1.\\2"));
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
         for (qsizetype i = 0; i < qMin(lines.size(), expected.size()); ++i)
             ASSERT_EQ(lines.at(i), expected.at(i)) << "line " << i + 1;
         EXPECT_EQ(lines.size(), expected.size());
