@@ -35,9 +35,9 @@ build_sanitized() {
   cmake --build build-asan -j "$(nproc)"
 }
 
-# The core suite again under a comma-decimal locale (made in a temporary folder), so
+# The whole suite again under a comma-decimal locale (made in a temporary folder), so
 # no number read or written can come to depend on the process locale.
-run_core_comma_locale() {
+run_comma_locale() {
   local dir status=0
   dir=$(mktemp -d)
   localedef -i de_DE -f UTF-8 "$dir/de_DE.UTF-8" || [ -d "$dir/de_DE.UTF-8" ] || status=1
@@ -45,8 +45,9 @@ run_core_comma_locale() {
     echo "kivo: could not make the comma-decimal locale de_DE.UTF-8 in $dir" >&2
     status=1
   else
-    echo "kivo: core tests under LC_ALL=de_DE.UTF-8"
-    (cd "$here/build" && LOCPATH="$dir" LC_ALL=de_DE.UTF-8 KIVO_TEST_DECIMAL_COMMA=1 ./kivo_core_tests --gtest_brief=1) || status=$?
+    echo "kivo: the suite again under LC_ALL=de_DE.UTF-8"
+    (cd "$here/build" && LOCPATH="$dir" LC_ALL=de_DE.UTF-8 KIVO_TEST_DECIMAL_COMMA=1 \
+      ctest -j "$(nproc)" --output-on-failure) || status=$?
   fi
   rm -rf "$dir"
   return "$status"
@@ -68,13 +69,13 @@ case "${1:-}" in
     exec "$here/scripts/run-demo.sh"
     ;;
   test)
-    # The regular build's suite, the core suite again under a comma-decimal locale,
+    # The regular build's suite, the same suite again under a comma-decimal locale,
     # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang,
     # build-asan/) with the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
     install_packages
     build
     (cd build && ctest -j "$(nproc)" --output-on-failure)
-    run_core_comma_locale
+    run_comma_locale
     run_sanitized
     ;;
   sanitize)

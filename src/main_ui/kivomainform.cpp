@@ -1013,6 +1013,7 @@ void Tkivoform::deletebuttonClick()
     if (FSyncRunning)
         return;
     bool processed = false;
+    QStringList refused;
     for (QCheckBox *box : FListContent->findChildren<QCheckBox *>()) {
         if (!box->isChecked())
             continue;
@@ -1020,14 +1021,21 @@ void Tkivoform::deletebuttonClick()
         if (tag < 0 || tag >= int(FEntries.size()) || !FEntries[tag].Session)
             continue;
         const QString name = FEntries[tag].Name;
-        if (FRecoverMode)
-            TAuditRegistry::RecoverAuditBySessionName(name);
-        else
-            TAuditRegistry::DeleteAuditBySessionName(name);
+        if (FRecoverMode) {
+            QString error;
+            if (TAuditRegistry::RecoverAuditBySessionName(name, &error).isEmpty())
+                refused << error;
+        } else if (!TAuditRegistry::DeleteAuditBySessionName(name)) {
+            refused << name + QStringLiteral(" could not be moved to its backup.");
+        }
         processed = true;
     }
     if (processed)
         RebuildCurrentList();
+    // A refused recovery or delete changes nothing; the auditor learns why instead of
+    // seeing the entry simply stay.
+    if (!refused.isEmpty())
+        ShowMessage(TPromptKind::Error, refused.join(QStringLiteral("\r\n")));
     if ((GetAuditCount(false) == 0 && GetAuditCount(true) == 0) || TAuditRegistry::GetRecoverableAuditCount() == 0)
         Button9Click();
     else

@@ -262,8 +262,10 @@ int main(int argc, char **argv)
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Reason = QString::fromLocal8Bit(std::strerror(mode == "full" ? ENOSPC : mode == "readonly" ? EROFS : EACCES));
     QCoreApplication app(argc, argv);
+    // After the application object: it sets the user's locale, in which the program
+    // under test words its reasons too.
+    Reason = QString::fromLocal8Bit(std::strerror(mode == "full" ? ENOSPC : mode == "readonly" ? EROFS : EACCES));
     const QString cli = QString::fromLocal8Bit(argv[4]);
     const QString outside = QString::fromLocal8Bit(argv[3]);
     if (!QDir::setCurrent(QString::fromLocal8Bit(disk))) {

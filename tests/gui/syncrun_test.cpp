@@ -74,7 +74,7 @@ TEST_F(SyncNow, RunWithAnAcceptedAndARefusedAudit)
     const TIniFile ini = ReadConfig();
     EXPECT_NEAR(ini.ReadDateTime("Sync", "Last", 0), Now(), 1e-6);
     EXPECT_EQ(ini.ReadString("Sync", "Hash", ""), "new");
-    EXPECT_EQ(Text(form.get(), "syncauditlabel"), "15/12/26 10:15 AM");
+    EXPECT_EQ(Text(form.get(), "syncauditlabel"), Tkivoform::FormatLastSyncTime(Now())); // the format: MainForm.LastSyncUsesTheSystemSeparators
     EXPECT_FALSE(Find(form.get(), "ReSyncMessageBanner")->isVisible());
     EXPECT_FALSE(ini.ValueExists("PCA", "300"));
     EXPECT_EQ(form->Settings().PCAList, QStringList({"268=Hospital A|3 West", "272=Hospital B|2 South"}));
@@ -136,7 +136,7 @@ TEST_F(SyncNow, CleanRunPullsTheConfigurationAndSetupKeepsIt)
     EXPECT_EQ(Text(form.get(), "compliance"), "n/a");
     EXPECT_EQ(Text(form.get(), "talvenorip"), "10.20.30.40");
     EXPECT_EQ(Text(form.get(), "talvenormac"), "00:11:22:33:44:55");
-    EXPECT_EQ(Text(form.get(), "syncauditlabel"), "15/12/26 10:15 AM");
+    EXPECT_EQ(Text(form.get(), "syncauditlabel"), Tkivoform::FormatLastSyncTime(Now())); // the format: MainForm.LastSyncUsesTheSystemSeparators
 
     const QStringList pulledPCA = {"300=Hospital D|1 North"};
     const QStringList pulledHCP = {"1=Physician", "2=Nurse", "3=Porter"};
