@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/configfile.h"
+#include "platform/files.h"
 #include "platform/httpclient.h"
 #include "platform/progress.h"
 #include "storage/kivoauditfile.h"
@@ -63,14 +64,22 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
         } else {
             answer = QString::fromLatin1(SkippedAnswer);
         }
+        bool retired = true;
         if (answer == QLatin1String("result=1")) {
             QFile::remove(syncFile);
-            TAuditRegistry::RetireAuditFile(path);
-            TAuditRegistry::UnregisterAuditFile(sessionName);
+            // An audit that could not become its backup stays registered, so that it is
+            // neither lost from the list nor left behind; the next sync sends it again.
+            retired = TAuditRegistry::RetireAuditFile(path);
+            if (retired)
+                TAuditRegistry::UnregisterAuditFile(sessionName);
         } else {
             result = rcError;
         }
         progress.UpdateProgress(GetSyncResultMessage(path, answer), 40, 100, result == rcError);
+        if (!retired)
+            progress.UpdateProgress(QStringLiteral("%1 could not be renamed to %2; it stays registered")
+                                        .arg(path, ChangeFileExt(path, QLatin1String(BACKUPEXT))),
+                                    40, 100, true);
     }
     return result;
 }
