@@ -82,7 +82,7 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     if (result.Ok)
         answer = result.Body;
     else
-        HandleExceptions(result.ErrorText, progress);
+        HandleExceptions(result, progress);
 
     // An empty body has no lines; any other has at least one.
     if (answer.isEmpty() || result.StatusCode != 200) {

@@ -60,7 +60,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
             if (sent.Ok)
                 answer = QString::fromUtf8(sent.Body);
             else
-                HandleExceptions(sent.ErrorText, progress);
+                HandleExceptions(sent, progress);
         } else {
             answer = QString::fromLatin1(SkippedAnswer);
         }

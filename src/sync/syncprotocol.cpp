@@ -184,14 +184,14 @@ QString FirstLine(const QByteArray &answer)
     return QString::fromUtf8(answer.left(end));
 }
 
-void HandleExceptions(const QString &errorText, TProgressSink &progress)
+void HandleExceptions(const THttpResult &failed, TProgressSink &progress)
 {
-    if (errorText.contains(QLatin1String("Host not found")))
+    if (failed.ErrorText.contains(QLatin1String("Host not found")))
         progress.UpdateProgress(QStringLiteral("Unable to Connect to Talvenor."), 0, 100, false);
-    else if (errorText.contains(QLatin1String("Unauthorized")))
+    else if (failed.StatusCode == 401)
         progress.UpdateProgress(QStringLiteral("Invalid Username or Password"), 0, 100, false);
     else
-        progress.UpdateProgress(errorText, 100, 0, false);
+        progress.UpdateProgress(failed.ErrorText, 100, 0, false);
     progress.Pause(2000);
 }
 
