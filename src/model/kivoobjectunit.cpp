@@ -489,7 +489,11 @@ int TAuditObj::GetHCPType(int Page, int Item) const
 
 int TAuditObj::ConvertToHCPTypeDBID(int Index)
 {
-    const QStringList keys = ReadConfig().ReadSection(HCPTypesSection);
+    return ConvertToHCPTypeDBID(Index, ReadConfig().ReadSection(HCPTypesSection));
+}
+
+int TAuditObj::ConvertToHCPTypeDBID(int Index, const QStringList &keys)
+{
     if (Index < 1 || Index > keys.size())
         return Index;
     bool ok = false;

@@ -62,12 +62,14 @@ void WriteLines(TIniFile &ini, const QString &section, const QString &text)
 
 void WriteRows(TIniFile &ini, const TAuditObj &audit)
 {
+    // Read once for all rows: a read per row cost the push a whole-file read per observation.
+    const QStringList hcpTypeKeys = ReadConfig().ReadSection(HCPTypesSection);
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
             const double sessionTime = audit.Date() + (Now() - audit.StartTime());
             if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
                 continue;
-            const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item));
+            const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item), hcpTypeKeys);
             if (hcpType <= 0)
                 continue;
             const TAuditRecord &r = audit.GetRecord(page, item);
