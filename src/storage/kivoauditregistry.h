@@ -17,6 +17,8 @@ public:
     // Writes (or rewrites in place) the key fileName with the value pathAndFileName.
     static void RegisterAuditFile(const QString &fileName, const QString &pathAndFileName);
     static void UnregisterAuditFile(const QString &fileName);
+    // Several keys in one durable rewrite (the push retires many audits).
+    static void UnregisterAuditFiles(const QStringList &fileNames);
     // The registered path of a session; empty when not registered or unreadable.
     static QString RegisteredAuditFile(const QString &sessionName);
 

@@ -29,8 +29,9 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     const TKivoSettings &settings = FSettings;
     TProgressSink &progress = FProgress;
     TResultCode result = rcOK;
-    QStringList audits;
-    GetAuditsToSync(audits);
+    // Read once for the whole push: the registry and the observers' names.
+    const TIniFile config = ReadConfig();
+    const QStringList audits = config.ReadSectionValues(TAuditRegistry::Section());
     if (audits.isEmpty())
         return result;
     progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
@@ -38,6 +39,14 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     // One audit object (one instance number) serves every entry; it is cleared before
     // each load so that nothing of one audit reaches the next.
     TAuditObj audit;
+    // Retired audits leave the registry in one durable rewrite when the push ends, also
+    // when it ends by an exception: a flush per audit cost more than the rest of the
+    // push. Until then a retired audit is a registered name whose file is gone (as after
+    // a crash between rename and unregistration), which the push and the list skip.
+    struct TRetiredAudits {
+        QStringList SessionNames;
+        ~TRetiredAudits() { TAuditRegistry::UnregisterAuditFiles(SessionNames); }
+    } retiredAudits;
     for (const QString &entry : audits) {
         const QString sessionName = LineName(entry);
         const QString path = LineValue(entry);
@@ -52,7 +61,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
         }
         QString answer;
         QString syncFile;
-        if (scope == 1 || LookupObserverName(QString::number(audit.Auditor())) == FCredentials.UserName) {
+        if (scope == 1 || LookupObserverName(config, QString::number(audit.Auditor())) == FCredentials.UserName) {
             syncFile = ConvertAuditToSync(audit, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat);
             QByteArray lines;
             ReadWholeFile(syncFile, lines);
@@ -71,7 +80,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
             // neither lost from the list nor left behind; the next sync sends it again.
             retired = TAuditRegistry::RetireAuditFile(path);
             if (retired)
-                TAuditRegistry::UnregisterAuditFile(sessionName);
+                retiredAudits.SessionNames << sessionName;
         } else {
             result = rcError;
         }

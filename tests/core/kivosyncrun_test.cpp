@@ -245,6 +245,22 @@ TEST_F(SyncRunTest, AcceptedAuditThatCannotBeRetiredStaysRegistered)
     EXPECT_EQ(appliance.Bodies.size(), 3u);
 }
 
+// A push that ends by an error no step catches (here the second payload cannot be
+// written) still takes the audits already retired out of the registry.
+TEST_F(SyncRunTest, PushEndedByAnErrorKeepsTheRetirementsBeforeIt)
+{
+    MakeAudit("a1", 711);
+    MakeAudit("a2", 711);
+    ASSERT_TRUE(QDir().mkpath("a2.talvenor/inside"));
+    TScriptedAppliance appliance({"result=1"});
+    appliance.Server.Start();
+    EXPECT_THROW(Push(appliance.Server.Base()), std::exception);
+    EXPECT_EQ(Registered(), QStringList{"a2=a2.kivo"});
+    EXPECT_TRUE(QFile::exists("a1.bak"));
+    EXPECT_TRUE(QFile::exists("a2.kivo"));
+    EXPECT_EQ(appliance.Bodies.size(), 1u);
+}
+
 TEST_F(SyncRunTest, MyAuditsScopeSendsOnlyTheSignedInAuditorsAudits)
 {
     MakeAudit("mine", 711);
