@@ -12,7 +12,6 @@
 #include "platform/numberformat.h"
 #include "storage/kivoauditfile.h"
 
-#include <QRegularExpression>
 
 namespace kivo {
 
@@ -52,12 +51,18 @@ QString RowKey(int page, int item)
 // writes no key. A final line break ends the last line and starts none.
 void WriteLines(TIniFile &ini, const QString &section, const QString &text)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(lineBreak);
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        ini.WriteString(section, QString::number(i), lines.at(i));
+    // Split by hand: a regular expression per row cost more than the rest of the row.
+    int number = 0;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        ini.WriteString(section, QString::number(number++), text.mid(pos, end - pos));
+        if (end == text.size())
+            break;
+        pos = end + (text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
+    }
 }
 
 void WriteRows(TIniFile &ini, const TAuditObj &audit)

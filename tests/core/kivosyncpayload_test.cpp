@@ -1,5 +1,6 @@
 #include "model/kivoobjectunit.h"
 #include "storage/kivosyncpayload.h"
+#include "platform/inifile.h"
 #include "support/kivotest.h"
 
 #include <QFile>
@@ -170,4 +171,35 @@ TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
     EXPECT_TRUE(k.contains("\r\n40:4=1|0|0|"));
     EXPECT_TRUE(k.contains("[ScratchPad:10:1]\r\n0=group pad\r\n"));
     EXPECT_FALSE(k.contains("ScratchPad:40"));
+}
+
+// A note becomes one key per line, whatever the line ends; empty lines keep their
+// number, and a final line break starts no line.
+TEST_F(SyncPayloadTest, NoteLinesAreNumberedAcrossEveryKindOfLineBreak)
+{
+    WriteLines("kivo2.ini", {"[HCP Types]", "7=Physician"});
+    const struct {
+        const char *notes;
+        QStringList keys;
+    } cases[] = {
+        {"one line", {"0=one line"}},
+        {"a\r\nb\rc\nd", {"0=a", "1=b", "2=c", "3=d"}},
+        {"a\r\r\nb", {"0=a", "2=b"}},
+        {"a\n\rb", {"0=a", "2=b"}},
+        {"ends with a break\r\n", {"0=ends with a break"}},
+        {"\r\nafter an empty first line", {"1=after an empty first line"}},
+        {"", {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QByteArray(c.notes).toStdString());
+        TAuditObj audit;
+        audit.SetFileName(QStringLiteral("N%1").arg(n++));
+        TAuditRecord r = Row(1, 65, 46371.5);
+        r.BefPat = r.Rub = true;
+        r.Notes = QString::fromLatin1(c.notes);
+        audit.SetRecord(1, 1, r);
+        const TIniFile payload = TIniFile::Load(ConvertAuditToSync(audit, smTalvenor, QString(), mfIScrub));
+        EXPECT_EQ(payload.ReadSectionValues("Notes:1:1"), c.keys);
+    }
 }

@@ -20,6 +20,8 @@ TEST(SyncProtocol, FormBodyFollowsTheHtmlFormSerialisation)
         {"line without value, key without name", "solo\r\n=v", "solo&=v"},
         {"blanks around the whole text dropped", "\r\n  k=v \r\nx=1\r\n\r\n", "k=v+&x=1"},
         {"LF and CR line ends", "a=1\nb=2\rc=3", "a=1&b=2&c=3"},
+        {"CR then CR LF, LF then CR: two breaks each", "a\r\r\nb\n\rc", "a&&b&&c"},
+        {"blanks inside lines kept", "k= v \t\r\n\tx", "k=+v+%09&%09x"},
         {"UTF-8", QString::fromUtf8("n=Caf\u00e9 \u20ac"), "n=Caf%C3%A9+%E2%82%AC"},
         {"nothing", " \r\n ", ""},
     };
