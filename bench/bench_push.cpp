@@ -114,6 +114,13 @@ void BM_PushAudits(benchmark::State &state)
             state.SkipWithError(("an audit was not accepted: " + progress.Lines.at(progress.Lines.size() - 2).Text + " | " + progress.Lines.at(1).Text).toStdString().c_str());
             break;
         }
+        state.PauseTiming();
+        const bool allRetired = ReadConfig().ReadSectionValues("Audit Headers").isEmpty();
+        state.ResumeTiming();
+        if (!allRetired) {
+            state.SkipWithError("the push left audits registered");
+            break;
+        }
     }
     state.counters["audits"] = AuditCount;
 }
