@@ -21,7 +21,12 @@ namespace kivo {
 
 void GetAuditsToSync(QStringList &list)
 {
-    list = ReadConfig().ReadSectionValues(TAuditRegistry::Section());
+    GetAuditsToSync(ReadConfig(), list);
+}
+
+void GetAuditsToSync(const TIniFile &config, QStringList &list)
+{
+    list = config.ReadSectionValues(TAuditRegistry::Section());
 }
 
 TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
@@ -31,7 +36,8 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     TResultCode result = rcOK;
     // Read once for the whole push: the registry and the observers' names.
     const TIniFile config = ReadConfig();
-    const QStringList audits = config.ReadSectionValues(TAuditRegistry::Section());
+    QStringList audits;
+    GetAuditsToSync(config, audits);
     if (audits.isEmpty())
         return result;
     progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
