@@ -69,9 +69,16 @@ void WriteRows(TIniFile &ini, const TAuditObj &audit)
 {
     // Read once for all rows: a read per row cost the push a whole-file read per observation.
     const QStringList hcpTypeKeys = ReadConfig().ReadSection(HCPTypesSection);
+    // The session time changes at most every millisecond: formatted again only then.
+    double sessionTime = 0;
+    QString sessionText;
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
-            const double sessionTime = audit.Date() + (Now() - audit.StartTime());
+            const double now = audit.Date() + (Now() - audit.StartTime());
+            if (sessionText.isEmpty() || now != sessionTime) {
+                sessionTime = now;
+                sessionText = FloatToStr(now);
+            }
             if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
                 continue;
             const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item), hcpTypeKeys);
@@ -82,7 +89,7 @@ void WriteRows(TIniFile &ini, const TAuditObj &audit)
             fields << hcpType << audit.MapHCPLetter(page, item) << r.BefPat << r.TimerStart << r.TimerEnd
                    << r.BefAsp << r.AftPat << QStringLiteral("0") << QStringLiteral("0") << r.AftBfl << r.AftTps
                    << r.Rub << r.Wash << audit.GetMissedState(page, item) << r.Gloves << r.Nails << r.Bracelets
-                   << r.Rings << sessionTime << audit.Date() + (Now() - r.LastModified);
+                   << r.Rings << sessionText << audit.Date() + (Now() - r.LastModified);
             const QString key = RowKey(page, item);
             ini.WriteString(DataSection, key, fields.Text());
             WriteLines(ini, QStringLiteral("Notes:") + key, r.Notes);
