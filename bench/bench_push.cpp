@@ -1,5 +1,5 @@
 // The push of 100 registered demonstration audits to kivo-appliance on loopback, against
-// its floor: the curl command line posting the very same 100 bodies one after another.
+// its floor: one curl process posting the very same 100 bodies one after another.
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
@@ -114,6 +114,13 @@ void BM_PushAudits(benchmark::State &state)
             state.SkipWithError(("an audit was not accepted: " + progress.Lines.at(progress.Lines.size() - 2).Text + " | " + progress.Lines.at(1).Text).toStdString().c_str());
             break;
         }
+        state.PauseTiming();
+        const bool allRetired = ReadConfig().ReadSectionValues("Audit Headers").isEmpty();
+        state.ResumeTiming();
+        if (!allRetired) {
+            state.SkipWithError("the push left audits registered");
+            break;
+        }
     }
     state.counters["audits"] = AuditCount;
 }
@@ -133,7 +140,18 @@ int RunCurl(const std::vector<std::string> &arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The floor: curl, started once per body, posting the same bodies as HTTP/1.0 forms.
+// A value in a curl config file: in double quotes, with backslash escapes.
+std::string CurlQuoted(const QString &value)
+{
+    QString v = value;
+    v.replace('\\', "\\\\").replace('"', "\\\"");
+    return ('"' + v + '"').toStdString();
+}
+
+// The floor: one curl process posting the same bodies one after another, each as an
+// HTTP/1.0 form on its own fresh connection, as the device does (one config file, the
+// requests separated by "next"). Starting a process per body would cost about 20 ms
+// each and hide the device's own time.
 void BM_CurlPostsSameBodies(benchmark::State &state)
 {
     TPushBench bench;
@@ -148,19 +166,23 @@ void BM_CurlPostsSameBodies(benchmark::State &state)
         state.SkipWithError("the appliance did not receive every audit");
         return;
     }
-    std::vector<std::vector<std::string>> commands;
+    std::string config;
     for (const QString &body : bodies) {
         QFile::copy(body, body + ".sent"); // the appliance numbers on; keep the originals
-        commands.push_back({"curl", "-sS", "-o", "/dev/null", "--http1.0", "-A", SyncUserAgent().toStdString(), "-u",
-                            "rtolver:bench-password", "--data-binary", "@" + (body + ".sent").toStdString(),
-                            bench.AuditUrlOfAppliance().toStdString()});
+        if (!config.empty())
+            config += "next\n";
+        config += "url = " + CurlQuoted(bench.AuditUrlOfAppliance()) + "\nhttp1.0\nsilent\nshow-error\nfail\n"
+                  "output = \"/dev/null\"\nuser-agent = " + CurlQuoted(SyncUserAgent()) + "\n"
+                  "user = \"rtolver:bench-password\"\ndata-binary = " + CurlQuoted("@" + body + ".sent") + "\n";
     }
+    const QString configFile = QDir::current().absoluteFilePath("curl-posts.conf");
+    WriteFileAtomically(configFile, QByteArray::fromStdString(config), false);
+    const std::vector<std::string> command = {"curl", "-K", configFile.toStdString()};
     for (auto _ : state) {
-        for (const auto &command : commands)
-            if (RunCurl(command) != 0) {
-                state.SkipWithError("curl failed");
-                return;
-            }
+        if (RunCurl(command) != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
     }
     state.counters["audits"] = AuditCount;
 }

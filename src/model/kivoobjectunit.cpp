@@ -489,10 +489,14 @@ int TAuditObj::GetHCPType(int Page, int Item) const
 
 int TAuditObj::ConvertToHCPTypeDBID(int Index)
 {
-    const QStringList lines = HCPTypeLines(ReadConfig());
-    if (Index < 1 || Index > lines.size())
+    return ConvertToHCPTypeDBID(Index, HCPTypeLines(ReadConfig()));
+}
+
+int TAuditObj::ConvertToHCPTypeDBID(int Index, const QStringList &hcpTypeLines)
+{
+    if (Index < 1 || Index > hcpTypeLines.size())
         return Index;
-    return LineName(lines[Index - 1]).trimmed().toInt();
+    return LineName(hcpTypeLines[Index - 1]).trimmed().toInt();
 }
 
 int TAuditObj::LookupSubGroup(int Item)

@@ -241,6 +241,9 @@ public:
     // The key at position Index (1 = first) of HCPTypeLines, read afresh; Index
     // itself when there is none.
     static int ConvertToHCPTypeDBID(int Index);
+    // The same over HCPTypeLines read once by the caller (one read per audit, not
+    // per row).
+    static int ConvertToHCPTypeDBID(int Index, const QStringList &hcpTypeLines);
     // Position 1..4 of the row within its group; 0 outside 1..16.
     static int LookupSubGroup(int Item);
     // Audit-wide group number 1..40.

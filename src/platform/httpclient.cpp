@@ -18,7 +18,7 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Servers may leave out the reason phrase; the sync texts look for "Unauthorized".
+// Servers may leave out the reason phrase; the status line then gets the usual one.
 QString WithReasonPhrase(const QString &statusLine, int code)
 {
     const QStringList parts = statusLine.split(' ', Qt::SkipEmptyParts);

@@ -76,8 +76,18 @@ void TAuditRegistry::RegisterSession(const QString &sessionName)
 
 void TAuditRegistry::UnregisterAuditFile(const QString &fileName)
 {
+    UnregisterAuditFiles({fileName});
+}
+
+void TAuditRegistry::UnregisterAuditFiles(const QStringList &fileNames)
+{
+    if (fileNames.isEmpty())
+        return;
     try {
-        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(Section(), fileName); });
+        UpdateConfig([&](TIniFile &ini) {
+            for (const QString &fileName : fileNames)
+                ini.DeleteKey(Section(), fileName);
+        });
     } catch (const std::exception &) {
     }
 }

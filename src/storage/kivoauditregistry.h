@@ -21,6 +21,8 @@ public:
     // written, so a save is never reported done while its audit is out of sight.
     static void RegisterSession(const QString &sessionName);
     static void UnregisterAuditFile(const QString &fileName);
+    // Several keys in one durable rewrite (the push retires many audits).
+    static void UnregisterAuditFiles(const QStringList &fileNames);
     // The registered path of a session; empty when not registered or unreadable.
     static QString RegisteredAuditFile(const QString &sessionName);
 

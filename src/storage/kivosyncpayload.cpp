@@ -12,7 +12,6 @@
 #include "platform/numberformat.h"
 #include "storage/kivoauditfile.h"
 
-#include <QRegularExpression>
 
 namespace kivo {
 
@@ -52,22 +51,37 @@ QString RowKey(int page, int item)
 // writes no key. A final line break ends the last line and starts none.
 void WriteLines(TIniFile &ini, const QString &section, const QString &text)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    QStringList lines = text.split(lineBreak);
-    if (!lines.isEmpty() && lines.constLast().isEmpty())
-        lines.removeLast();
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        ini.WriteString(section, QString::number(i), lines.at(i));
+    // Split by hand: a regular expression per row cost more than the rest of the row.
+    int number = 0;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        qsizetype end = pos;
+        while (end < text.size() && text[end] != QLatin1Char('\r') && text[end] != QLatin1Char('\n'))
+            ++end;
+        ini.WriteString(section, QString::number(number++), text.mid(pos, end - pos));
+        if (end == text.size())
+            break;
+        pos = end + (text[end] == QLatin1Char('\r') && end + 1 < text.size() && text[end + 1] == QLatin1Char('\n') ? 2 : 1);
+    }
 }
 
 void WriteRows(TIniFile &ini, const TAuditObj &audit)
 {
+    // Read once for all rows: a read per row cost the push a whole-file read per observation.
+    const QStringList hcpTypeLines = HCPTypeLines(ReadConfig());
+    // The session time changes at most every millisecond: formatted again only then.
+    double sessionTime = 0;
+    QString sessionText;
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
-            const double sessionTime = audit.Date() + (Now() - audit.StartTime());
+            const double now = audit.Date() + (Now() - audit.StartTime());
+            if (sessionText.isEmpty() || now != sessionTime) {
+                sessionTime = now;
+                sessionText = FloatToStr(now);
+            }
             if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
                 continue;
-            const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item));
+            const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item), hcpTypeLines);
             if (hcpType <= 0)
                 continue;
             const TAuditRecord &r = audit.GetRecord(page, item);
@@ -75,7 +89,7 @@ void WriteRows(TIniFile &ini, const TAuditObj &audit)
             fields << hcpType << audit.MapHCPLetter(page, item) << r.BefPat << r.TimerStart << r.TimerEnd
                    << r.BefAsp << r.AftPat << QStringLiteral("0") << QStringLiteral("0") << r.AftBfl << r.AftTps
                    << r.Rub << r.Wash << audit.GetMissedState(page, item) << r.Gloves << r.Nails << r.Bracelets
-                   << r.Rings << sessionTime << audit.Date() + (Now() - r.LastModified);
+                   << r.Rings << sessionText << audit.Date() + (Now() - r.LastModified);
             const QString key = RowKey(page, item);
             ini.WriteString(DataSection, key, fields.Text());
             WriteLines(ini, QStringLiteral("Notes:") + key, r.Notes);

@@ -17,18 +17,19 @@ const char *const ServerOwnedSections[] = {"Appliance", "Audit Configuration", "
                                            "HCP Types", "Moments",             "Notes", "BENCHMARKS"};
 const char *const DeviceOwnedSections[] = {"Sync", "Options", "Audit Headers", "Instance"};
 
-bool IsDeviceOwned(QByteArrayView header)
+// True when the header opens one of the sections, named as the reader names them.
+template <std::size_t N>
+bool OpensOneOf(QByteArrayView header, const char *const (&sections)[N])
 {
     const QString name = IniHeaderName(header);
-    for (const char *section : DeviceOwnedSections)
+    for (const char *section : sections)
         if (SameIniName(name, QString::fromLatin1(section)))
             return true;
     return false;
 }
 
-} // namespace
-
-QByteArray ServerOwnedLines(const QByteArray &answer)
+// The filtered lines; serverSections tells whether one of them opens a server-owned section.
+QByteArray FilterAnswer(const QByteArray &answer, bool *serverSections)
 {
     QByteArray text = answer;
     text.replace("\r\n", "\n");
@@ -38,14 +39,31 @@ QByteArray ServerOwnedLines(const QByteArray &answer)
     bool keep = false; // nothing before the first header
     for (const QByteArray &line : text.split('\n')) {
         const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('['))
-            keep = !IsDeviceOwned(trimmed);
+        if (trimmed.startsWith('[')) {
+            keep = !OpensOneOf(trimmed, DeviceOwnedSections);
+            if (serverSections && OpensOneOf(trimmed, ServerOwnedSections))
+                *serverSections = true;
+        }
         if (keep) {
             kept += line;
             kept += '\n';
         }
     }
     return kept;
+}
+
+} // namespace
+
+QByteArray ServerOwnedLines(const QByteArray &answer)
+{
+    return FilterAnswer(answer, nullptr);
+}
+
+bool HoldsServerOwnedSection(const QByteArray &answer)
+{
+    bool found = false;
+    FilterAnswer(answer, &found);
+    return found;
 }
 
 void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer)
@@ -64,7 +82,7 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     if (result.Ok)
         answer = result.Body;
     else
-        HandleExceptions(result.ErrorText, progress);
+        HandleExceptions(result, progress);
 
     // An empty body has no lines; any other has at least one.
     if (answer.isEmpty() || result.StatusCode != 200) {
@@ -73,6 +91,12 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     }
     if (answer.startsWith("result=")) {
         progress.UpdateProgress(GetSyncResultMessage(QStringLiteral("kivo"), FirstLine(answer)), 100, 100, true);
+        return;
+    }
+    // A proxy's page or a server that sent only device sections would erase every
+    // facility and observer and leave nothing in their place.
+    if (!HoldsServerOwnedSection(answer)) {
+        progress.UpdateProgress(QStringLiteral("No configuration in the answer: ") + FirstLine(answer).left(80), 60, 100, true);
         return;
     }
     progress.UpdateProgress(QStringLiteral("Cleaning up Configuration File"), 60, 100, false);

@@ -23,6 +23,9 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
 // instance pool or the device's settings.
 QByteArray ServerOwnedLines(const QByteArray &answer);
 
+// True when one of the answer's section headers names a server-owned section.
+bool HoldsServerOwnedSection(const QByteArray &answer);
+
 // The merge itself: the eight server-owned sections are erased and the answer's
 // server-owned lines take their place; device-owned sections stay as they were.
 void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer);

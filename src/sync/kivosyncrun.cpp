@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/configfile.h"
+#include "platform/files.h"
 #include "platform/httpclient.h"
 #include "platform/progress.h"
 #include "storage/kivoauditfile.h"
@@ -20,7 +21,12 @@ namespace kivo {
 
 void GetAuditsToSync(QStringList &list)
 {
-    list = ReadConfig().ReadSectionValues(TAuditRegistry::Section());
+    GetAuditsToSync(ReadConfig(), list);
+}
+
+void GetAuditsToSync(const TIniFile &config, QStringList &list)
+{
+    list = config.ReadSectionValues(TAuditRegistry::Section());
 }
 
 TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
@@ -28,8 +34,10 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     const TKivoSettings &settings = FSettings;
     TProgressSink &progress = FProgress;
     TResultCode result = rcOK;
+    // Read once for the whole push: the registry and the observers' names.
+    const TIniFile config = ReadConfig();
     QStringList audits;
-    GetAuditsToSync(audits);
+    GetAuditsToSync(config, audits);
     if (audits.isEmpty())
         return result;
     progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
@@ -37,6 +45,14 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     // One audit object (one instance number) serves every entry; it is cleared before
     // each load so that nothing of one audit reaches the next.
     TAuditObj audit;
+    // Retired audits leave the registry in one durable rewrite when the push ends, also
+    // when it ends by an exception: a flush per audit cost more than the rest of the
+    // push. Until then a retired audit is a registered name whose file is gone (as after
+    // a crash between rename and unregistration), which the push and the list skip.
+    struct TRetiredAudits {
+        QStringList SessionNames;
+        ~TRetiredAudits() { TAuditRegistry::UnregisterAuditFiles(SessionNames); }
+    } retiredAudits;
     for (const QString &entry : audits) {
         const QString sessionName = LineName(entry);
         const QString path = LineValue(entry);
@@ -51,7 +67,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
         }
         QString answer;
         QString syncFile;
-        if (scope == 1 || LookupObserverName(QString::number(audit.Auditor())) == FCredentials.UserName) {
+        if (scope == 1 || LookupObserverName(config, QString::number(audit.Auditor())) == FCredentials.UserName) {
             syncFile = ConvertAuditToSync(audit, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat);
             QByteArray lines;
             ReadWholeFile(syncFile, lines);
@@ -59,18 +75,26 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
             if (sent.Ok)
                 answer = QString::fromUtf8(sent.Body);
             else
-                HandleExceptions(sent.ErrorText, progress);
+                HandleExceptions(sent, progress);
         } else {
             answer = QString::fromLatin1(SkippedAnswer);
         }
+        bool retired = true;
         if (answer == QLatin1String("result=1")) {
             QFile::remove(syncFile);
-            TAuditRegistry::RetireAuditFile(path);
-            TAuditRegistry::UnregisterAuditFile(sessionName);
+            // An audit that could not become its backup stays registered, so that it is
+            // neither lost from the list nor left behind; the next sync sends it again.
+            retired = TAuditRegistry::RetireAuditFile(path);
+            if (retired)
+                retiredAudits.SessionNames << sessionName;
         } else {
             result = rcError;
         }
         progress.UpdateProgress(GetSyncResultMessage(path, answer), 40, 100, result == rcError);
+        if (!retired)
+            progress.UpdateProgress(QStringLiteral("%1 could not be renamed to %2; it stays registered")
+                                        .arg(path, ChangeFileExt(path, QLatin1String(BACKUPEXT))),
+                                    40, 100, true);
     }
     return result;
 }

@@ -11,6 +11,7 @@
 
 namespace kivo {
 
+class TIniFile;
 class TKivoSettings;
 class TProgressSink;
 
@@ -22,6 +23,8 @@ struct TSyncCredentials {
 
 // Clears list and fills it with the "session=path" lines of [Audit Headers].
 void GetAuditsToSync(QStringList &list);
+// The same from a configuration already read.
+void GetAuditsToSync(const TIniFile &config, QStringList &list);
 
 class TSyncRun {
 public:

@@ -1,26 +1,27 @@
 #include "sync/macunit.h"
 
+#include <QFileInfo>
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QSysInfo>
+#include <utility>
 
 namespace kivo {
 
 namespace {
 
-// Hardware addresses of the adapters, those that are up first, in system order.
-QStringList AdapterAddresses()
+const QString NoMac = QStringLiteral("000000000000");
+
+// 12 upper-case hexadecimal digits, or empty for an address that cannot name a device.
+QString UsableMac(const QString &address)
 {
-    QStringList up, down;
-    for (const QNetworkInterface &adapter : QNetworkInterface::allInterfaces()) {
-        if (adapter.flags().testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        QString mac = adapter.hardwareAddress();
-        mac.remove(':');
-        if (mac.size() != 12 || mac == QLatin1String("000000000000"))
-            continue;
-        (adapter.flags().testFlag(QNetworkInterface::IsUp) ? up : down) << mac.toUpper();
-    }
-    return up + down;
+    QString mac = address.toUpper();
+    mac.remove(':');
+    mac.remove('-');
+    static const QRegularExpression twelveHex(QStringLiteral("^[0-9A-F]{12}$"));
+    if (!twelveHex.match(mac).hasMatch() || mac == NoMac)
+        return QString();
+    return mac;
 }
 
 } // namespace
@@ -32,8 +33,43 @@ QString GetMacAddress(const QString &)
 
 QString GetDefaultWindowsMac()
 {
-    const QStringList macs = AdapterAddresses();
-    return macs.isEmpty() ? QStringLiteral("000000000000") : macs.first();
+    return ChooseDeviceMac(SystemAdapters());
+}
+
+QString ChooseDeviceMac(const QList<TNetworkAdapter> &adapters)
+{
+    const TNetworkAdapter *best = nullptr;
+    QString bestMac;
+    for (const TNetworkAdapter &adapter : adapters) {
+        const QString mac = UsableMac(adapter.HardwareAddress);
+        if (adapter.Loopback || mac.isEmpty())
+            continue;
+        // Ordinal comparison: the same order on every system and in every locale.
+        if (!best || std::pair(adapter.Virtual, adapter.Name) < std::pair(best->Virtual, best->Name)) {
+            best = &adapter;
+            bestMac = mac;
+        }
+    }
+    return best ? bestMac : NoMac;
+}
+
+QList<TNetworkAdapter> SystemAdapters()
+{
+    // Linux links every adapter of a real card to its device; bridges, container
+    // links and tunnels have none. Elsewhere only Qt's own type tells.
+    const QString sysNet = QStringLiteral("/sys/class/net/");
+    const bool knowsDevices = QFileInfo(sysNet).isDir();
+    QList<TNetworkAdapter> adapters;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        TNetworkAdapter adapter;
+        adapter.Name = interface.name();
+        adapter.HardwareAddress = interface.hardwareAddress();
+        adapter.Loopback = interface.flags().testFlag(QNetworkInterface::IsLoopBack);
+        adapter.Virtual = interface.type() == QNetworkInterface::Virtual
+                          || (knowsDevices && !QFileInfo::exists(sysNet + adapter.Name + QStringLiteral("/device")));
+        adapters << adapter;
+    }
+    return adapters;
 }
 
 QString FormatMacAddress(const QString &text)

@@ -4,7 +4,6 @@
 #include "foundation/kivogetvariableunit.h"
 #include "platform/progress.h"
 
-#include <QRegularExpression>
 
 namespace kivo {
 
@@ -19,19 +18,24 @@ void AppendPercent(QByteArray &out, unsigned char c)
     out += HexDigits[c & 15];
 }
 
-// The HTML form serialisation of one name or value.
-void AppendFormEncoded(QByteArray &out, const QString &text)
+// The HTML form serialisation of one name or value, given as UTF-8, written at out
+// (room for three bytes per input byte); returns the end of what was written.
+char *FormEncoded(char *out, QByteArrayView utf8)
 {
-    for (const char ch : text.toUtf8()) {
+    for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == ' ')
-            out += '+';
-        else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
-                 || c == '.' || c == '_')
-            out += char(c);
-        else
-            AppendPercent(out, c);
+        if (c == ' ') {
+            *out++ = '+';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+                   || c == '.' || c == '_') {
+            *out++ = char(c);
+        } else {
+            *out++ = '%';
+            *out++ = HexDigits[c >> 4];
+            *out++ = HexDigits[c & 15];
+        }
     }
+    return out;
 }
 
 int HexValue(char c)
@@ -77,32 +81,39 @@ QString HostedSyncBase()
 
 QByteArray EncodeFormBody(const QString &syncFileText)
 {
+    // Worked on the UTF-8 bytes in one pass: a blank or a line break is one byte there,
+    // and no byte of a longer character can be taken for one.
+    const QByteArray text = syncFileText.toUtf8();
     // Delphi-style trim: every character up to the blank counts as a blank.
-    qsizetype begin = 0, end = syncFileText.size();
-    while (begin < end && syncFileText[begin] <= QChar(' '))
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ')
         ++begin;
-    while (end > begin && syncFileText[end - 1] <= QChar(' '))
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ')
         --end;
-    QByteArray body;
-    if (begin == end)
-        return body;
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = syncFileText.mid(begin, end - begin).split(lineBreak);
-    body.reserve(syncFileText.size() * 3 / 2);
-    bool first = true;
-    for (const QString &line : lines) {
-        if (!first)
-            body += '&';
-        first = false;
+    // At most three bytes for each byte of the text, and one "&" for each line break.
+    QByteArray body(3 * (end - begin), Qt::Uninitialized);
+    char *out = body.data();
+    qsizetype pos = begin;
+    while (pos < end) {
+        qsizetype lineEnd = pos;
+        while (lineEnd < end && text[lineEnd] != '\r' && text[lineEnd] != '\n')
+            ++lineEnd;
+        const QByteArrayView line(text.constData() + pos, lineEnd - pos);
         const qsizetype eq = line.indexOf('=');
         if (eq < 0) {
-            AppendFormEncoded(body, line);
+            out = FormEncoded(out, line);
         } else {
-            AppendFormEncoded(body, line.left(eq));
-            body += '=';
-            AppendFormEncoded(body, line.mid(eq + 1));
+            out = FormEncoded(out, line.first(eq));
+            *out++ = '=';
+            out = FormEncoded(out, line.sliced(eq + 1));
         }
+        if (lineEnd == end)
+            break;
+        // CR LF, CR or LF ends the line; the next line follows, even an empty last one.
+        pos = lineEnd + (text[lineEnd] == '\r' && lineEnd + 1 < end && text[lineEnd + 1] == '\n' ? 2 : 1);
+        *out++ = '&';
     }
+    body.truncate(out - body.constData());
     return body;
 }
 
@@ -184,14 +195,14 @@ QString FirstLine(const QByteArray &answer)
     return QString::fromUtf8(answer.left(end));
 }
 
-void HandleExceptions(const QString &errorText, TProgressSink &progress)
+void HandleExceptions(const THttpResult &failed, TProgressSink &progress)
 {
-    if (errorText.contains(QLatin1String("Host not found")))
+    if (failed.ErrorText.contains(QLatin1String("Host not found")))
         progress.UpdateProgress(QStringLiteral("Unable to Connect to Talvenor."), 0, 100, false);
-    else if (errorText.contains(QLatin1String("Unauthorized")))
+    else if (failed.StatusCode == 401)
         progress.UpdateProgress(QStringLiteral("Invalid Username or Password"), 0, 100, false);
     else
-        progress.UpdateProgress(errorText, 100, 0, false);
+        progress.UpdateProgress(failed.ErrorText, 100, 0, false);
     progress.Pause(2000);
 }
 

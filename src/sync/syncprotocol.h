@@ -1,6 +1,8 @@
 #pragma once
 // What the device says on the wire to the appliance and the hosted server, and how it
 // reads the answers. The requests themselves go through THttpClient.
+#include "platform/httpclient.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -38,9 +40,10 @@ QString GetSyncResultMessage(const QString &auditFileName, const QString &answer
 // The text of an answer up to its first line break.
 QString FirstLine(const QByteArray &answer);
 
-// Shows a failed request's error text (see THttpResult) the way the sync run words it,
-// then asks the sink for a 2 s pause so that it can be read.
-void HandleExceptions(const QString &errorText, TProgressSink &progress);
+// Shows a failed request's error the way the sync run words it, then asks the sink for
+// a 2 s pause so that it can be read. A refused login is known by its status code, not
+// by the server's reason phrase ("401 Authorization Required" is one too).
+void HandleExceptions(const THttpResult &failed, TProgressSink &progress);
 
 // The device's own marker for an audit skipped by the "My Audits" scope.
 inline constexpr const char *SkippedAnswer = "result=255";

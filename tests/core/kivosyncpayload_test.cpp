@@ -1,6 +1,7 @@
 #include "model/kivoobjectunit.h"
 #include "platform/numberformat.h"
 #include "storage/kivosyncpayload.h"
+#include "platform/inifile.h"
 #include "support/kivotest.h"
 
 #include <QFile>
@@ -209,5 +210,36 @@ TEST_F(SyncPayloadTest, WholeSessionNameAndOnlyItsOwnLeftover)
         EXPECT_EQ(bytes.contains("39:4=left|"), c.Kept);
         EXPECT_FALSE(bytes.contains("dotless"));
         EXPECT_TRUE(bytes.contains("\r\nName=Ward 3.1\r\n"));
+    }
+}
+
+// A note becomes one key per line, whatever the line ends; empty lines keep their
+// number, and a final line break starts no line.
+TEST_F(SyncPayloadTest, NoteLinesAreNumberedAcrossEveryKindOfLineBreak)
+{
+    WriteLines("kivo2.ini", {"[HCP Types]", "7=Physician"});
+    const struct {
+        const char *notes;
+        QStringList keys;
+    } cases[] = {
+        {"one line", {"0=one line"}},
+        {"a\r\nb\rc\nd", {"0=a", "1=b", "2=c", "3=d"}},
+        {"a\r\r\nb", {"0=a", "2=b"}},
+        {"a\n\rb", {"0=a", "2=b"}},
+        {"ends with a break\r\n", {"0=ends with a break"}},
+        {"\r\nafter an empty first line", {"1=after an empty first line"}},
+        {"", {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QByteArray(c.notes).toStdString());
+        TAuditObj audit;
+        audit.SetFileName(QStringLiteral("N%1").arg(n++));
+        TAuditRecord r = Row(1, 65, 46371.5);
+        r.BefPat = r.Rub = true;
+        r.Notes = QString::fromLatin1(c.notes);
+        audit.SetRecord(1, 1, r);
+        const TIniFile payload = TIniFile::Load(ConvertAuditToSync(audit, smTalvenor, QString(), mfIScrub));
+        EXPECT_EQ(payload.ReadSectionValues("Notes:1:1"), c.keys);
     }
 }

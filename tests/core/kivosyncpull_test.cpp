@@ -122,6 +122,44 @@ TEST_F(PullTest, AnswersThatAreNotConfigurationLeaveTheFileAlone)
     }
 }
 
+// A 200 answer that carries none of the server's sections (a proxy's page, a blank
+// page, a server that sent only device sections) must not erase the reference data.
+TEST_F(PullTest, AnswersWithoutServerSectionsLeaveTheFileAlone)
+{
+    const struct {
+        const char *name;
+        QByteArray body;
+        const char *shown;
+    } cases[] = {
+        {"proxy page", "<html><body>Server busy, try again later</body></html>",
+         "No configuration in the answer: <html><body>Server busy, try again later</body></html>"},
+        {"blank lines", "\r\n\r\n", "No configuration in the answer: "},
+        {"blanks only", "   ", "No configuration in the answer:    "},
+        {"device sections only", "[Sync]\r\nLatestHash=x\r\n[Options]\r\nMultipleInstance=0\r\n",
+         "No configuration in the answer: [Sync]"},
+        {"unknown section", "[Status]\r\nbusy=1\r\n", "No configuration in the answer: [Status]"},
+        {"keys without a header", "PCA=1\r\n268=Hospital A|3 West\r\n", "No configuration in the answer: PCA=1"},
+        {"long page cut in the line", "<html>" + QByteArray(200, 'x'),
+         "No configuration in the answer: <html>" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Progress.Lines.clear();
+        PullFrom(200, c.body);
+        EXPECT_EQ(Texts(), (QStringList{"Updating kivo Parameters", c.shown}));
+        EXPECT_TRUE(Progress.Lines.back().Error);
+        EXPECT_EQ(ReadBytes("kivo2.ini"), Before);
+    }
+
+    // One server section among others is a configuration, whatever its case.
+    Progress.Lines.clear();
+    PullFrom(200, "<html>\r\n[moments]\r\nBEF-ASP=Before Aseptic\r\n");
+    EXPECT_FALSE(Progress.AnyError());
+    EXPECT_EQ(Texts().last(), "Sync Complete");
+    EXPECT_EQ(ReadConfig().ReadSectionValues("Moments"), QStringList{"BEF-ASP=Before Aseptic"});
+    EXPECT_FALSE(ReadConfig().SectionExists("PCA"));
+}
+
 TEST_F(PullTest, TransportFailuresLeaveTheFileAlone)
 {
     const QByteArray big(17 * 1024 * 1024, 'x');

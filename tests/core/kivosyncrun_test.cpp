@@ -12,6 +12,7 @@
 
 #include "deployment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUrl>
 
@@ -92,15 +93,17 @@ protected:
 
 // Routes /audit.htm to a list of answers, one per push, and records the bodies.
 struct TScriptedAppliance {
-    explicit TScriptedAppliance(std::vector<std::string> answers) : Answers(std::move(answers))
+    explicit TScriptedAppliance(std::vector<std::string> answers,
+                                std::string configuration = "[PCA]\r\n300=Hospital D|1 North\r\n")
+        : Answers(std::move(answers))
     {
         Server.Server().Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res) {
             std::lock_guard lock(Mutex);
             Bodies.push_back(QByteArray::fromStdString(req.body));
             res.set_content(Answers.at(std::min(Bodies.size(), Answers.size()) - 1), "text/html");
         });
-        Server.Server().Get("/sync.htm", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content("[PCA]\r\n300=Hospital D|1 North\r\n", "text/html");
+        Server.Server().Get("/sync.htm", [configuration](const httplib::Request &, httplib::Response &res) {
+            res.set_content(configuration, "text/html");
         });
     }
     TLoopbackServer Server;
@@ -212,6 +215,52 @@ TEST_F(SyncRunTest, FaultsLeaveTheAuditRegisteredAndUnchanged)
     EXPECT_EQ(ReadBytes("a1.kivo"), file);
 }
 
+// The server took the audit but it cannot become its backup (here a folder is in the
+// way, which no rename replaces, whoever runs the test): it must stay listed and be
+// sent again, not drop out of the registry with its file left behind.
+TEST_F(SyncRunTest, AcceptedAuditThatCannotBeRetiredStaysRegistered)
+{
+    MakeAudit("a1", 711);
+    MakeAudit("a2", 711);
+    const QByteArray file = ReadBytes("a1.kivo");
+    ASSERT_TRUE(QDir().mkpath("a1.bak/inside"));
+    TScriptedAppliance appliance({"result=1"});
+    appliance.Server.Start();
+    EXPECT_EQ(Push(appliance.Server.Base()), rcOK);
+    EXPECT_EQ(Texts(), (QStringList{"Sync'ing 2 Audit(s)", "a1.kivo successfully sync'd",
+                                    "a1.kivo could not be renamed to a1.bak; it stays registered",
+                                    "a2.kivo successfully sync'd"}));
+    EXPECT_TRUE(Progress.Lines[2].Error);
+    EXPECT_EQ(Registered(), QStringList{"a1=a1.kivo"});
+    EXPECT_EQ(ReadBytes("a1.kivo"), file);
+    EXPECT_TRUE(QFile::exists("a2.bak"));
+
+    // Once the way is clear the next sync sends it again and retires it.
+    ASSERT_TRUE(QDir("a1.bak").removeRecursively());
+    Progress = TRecordingProgress();
+    EXPECT_EQ(Push(appliance.Server.Base()), rcOK);
+    EXPECT_FALSE(Progress.AnyError());
+    EXPECT_TRUE(Registered().isEmpty());
+    EXPECT_EQ(ReadBytes("a1.bak"), file);
+    EXPECT_EQ(appliance.Bodies.size(), 3u);
+}
+
+// A push that ends by an error no step catches (here the second payload cannot be
+// written) still takes the audits already retired out of the registry.
+TEST_F(SyncRunTest, PushEndedByAnErrorKeepsTheRetirementsBeforeIt)
+{
+    MakeAudit("a1", 711);
+    MakeAudit("a2", 711);
+    ASSERT_TRUE(QDir().mkpath("a2.talvenor/inside"));
+    TScriptedAppliance appliance({"result=1"});
+    appliance.Server.Start();
+    EXPECT_THROW(Push(appliance.Server.Base()), std::exception);
+    EXPECT_EQ(Registered(), QStringList{"a2=a2.kivo"});
+    EXPECT_TRUE(QFile::exists("a1.bak"));
+    EXPECT_TRUE(QFile::exists("a2.kivo"));
+    EXPECT_EQ(appliance.Bodies.size(), 1u);
+}
+
 TEST_F(SyncRunTest, MyAuditsScopeSendsOnlyTheSignedInAuditorsAudits)
 {
     MakeAudit("mine", 711);
@@ -294,6 +343,33 @@ TEST_F(SyncRunTest, ApplianceRunPushesThenPulls)
                                     "Updating kivo Configuration File", "Saving Sync File", "Sync Complete"}));
     EXPECT_FALSE(Progress.AnyError());
     EXPECT_EQ(ReadConfig().ReadSectionValues("PCA"), QStringList{"300=Hospital D|1 North"});
+}
+
+// A proxy's page in place of the configuration: the audit is through, the reference
+// data stays and the run does not end with "Sync Complete".
+TEST_F(SyncRunTest, ProxyPageInPlaceOfTheConfigurationChangesNothing)
+{
+    MakeAudit("a1", 711);
+    TScriptedAppliance appliance({"result=1"}, "<html><body>Proxy busy</body></html>");
+    appliance.Server.Start();
+    Settings.HostName = appliance.Server.Base();
+    // The file as the pull finds it, after the push retired the audit.
+    struct TSnapshotAtPull : TRecordingProgress {
+        QByteArray AtPull;
+        void UpdateProgress(const QString &text, int position, int total, bool error) override
+        {
+            TRecordingProgress::UpdateProgress(text, position, total, error);
+            if (text == "Updating kivo Parameters")
+                AtPull = TKivoTest::ReadBytes("kivo2.ini");
+        }
+    } progress;
+    EXPECT_EQ(TSyncRun(Settings, {"rtolver", "pw"}, progress).WebBasedAuditSync(1), rcOK);
+    EXPECT_EQ(progress.Lines.back().Text, "No configuration in the answer: <html><body>Proxy busy</body></html>");
+    EXPECT_TRUE(progress.Lines.back().Error);
+    EXPECT_TRUE(Registered().isEmpty());
+    ASSERT_FALSE(progress.AtPull.isEmpty());
+    EXPECT_EQ(ReadBytes("kivo2.ini"), progress.AtPull);
+    EXPECT_EQ(ReadConfig().ReadSectionValues("PCA"), QStringList{"268=Hospital A|3 West"});
 }
 
 TEST_F(SyncRunTest, RefusedAuditMeansNoPullAndEmptyRegistryStillPulls)

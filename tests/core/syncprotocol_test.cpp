@@ -1,5 +1,6 @@
 #include "platform/progress.h"
 #include "sync/syncprotocol.h"
+#include "support/loopbackserver.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ TEST(SyncProtocol, FormBodyFollowsTheHtmlFormSerialisation)
         {"line without value, key without name", "solo\r\n=v", "solo&=v"},
         {"blanks around the whole text dropped", "\r\n  k=v \r\nx=1\r\n\r\n", "k=v+&x=1"},
         {"LF and CR line ends", "a=1\nb=2\rc=3", "a=1&b=2&c=3"},
+        {"CR then CR LF, LF then CR: two breaks each", "a\r\r\nb\n\rc", "a&&b&&c"},
+        {"blanks inside lines kept", "k= v \t\r\n\tx", "k=+v+%09&%09x"},
         {"UTF-8", QString::fromUtf8("n=Caf\u00e9 \u20ac"), "n=Caf%C3%A9+%E2%82%AC"},
         {"nothing", " \r\n ", ""},
     };
@@ -77,21 +80,55 @@ TEST(SyncProtocol, HandleExceptionsWordsTheErrorAndPauses)
 {
     struct {
         const char *error;
+        int status;
         const char *shown;
         int position, total;
     } cases[] = {
-        {"Host not found: appliance.local", "Unable to Connect to Talvenor.", 0, 100},
-        {"HTTP/1.1 401 Unauthorized", "Invalid Username or Password", 0, 100},
-        {"Failed to connect to 10.0.0.1 port 80", "Failed to connect to 10.0.0.1 port 80", 100, 0},
+        {"Host not found: appliance.local", 0, "Unable to Connect to Talvenor.", 0, 100},
+        {"HTTP/1.1 401 Unauthorized", 401, "Invalid Username or Password", 0, 100},
+        {"Failed to connect to 10.0.0.1 port 80", 0, "Failed to connect to 10.0.0.1 port 80", 100, 0},
+        {"Unauthorized proxy tunnel", 0, "Unauthorized proxy tunnel", 100, 0}, // no answer, so no refused login
     };
     for (const auto &c : cases) {
         TRecordingProgress progress;
-        HandleExceptions(c.error, progress);
+        THttpResult failed;
+        failed.ErrorText = c.error;
+        failed.StatusCode = c.status;
+        HandleExceptions(failed, progress);
         ASSERT_EQ(progress.Lines.size(), 1u);
         EXPECT_EQ(progress.Lines[0].Text, c.shown);
         EXPECT_EQ(progress.Lines[0].Position, c.position);
         EXPECT_EQ(progress.Lines[0].Total, c.total);
         EXPECT_FALSE(progress.Lines[0].Error);
         EXPECT_EQ(progress.Pauses, std::vector<int>{2000});
+    }
+}
+
+// A refused login is told by the status code, whatever reason phrase the server sends;
+// the answers come over the wire from a loopback server.
+TEST(SyncProtocol, RefusedLoginIsKnownByItsStatusCodeNotItsReasonPhrase)
+{
+    struct {
+        const char *statusLine;
+        const char *shown;
+    } cases[] = {
+        {"HTTP/1.1 401 Unauthorized", "Invalid Username or Password"},
+        {"HTTP/1.1 401 Authorization Required", "Invalid Username or Password"},
+        {"HTTP/1.0 401 Access Denied", "Invalid Username or Password"},
+        {"HTTP/1.1 401 Nicht autorisiert", "Invalid Username or Password"},
+        {"HTTP/1.1 401", "Invalid Username or Password"},
+        {"HTTP/1.1 403 Unauthorized", "HTTP/1.1 403 Unauthorized"},
+        {"HTTP/1.1 407 Proxy Authentication Required", "HTTP/1.1 407 Proxy Authentication Required"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        test::TRawServer server(test::TRawServer::Always(QByteArray(c.statusLine) + "\r\nContent-Length: 6\r\n\r\ndenied"));
+        THttpClient client;
+        const THttpResult failed = client.Get(server.Base() + "/login.htm");
+        ASSERT_FALSE(failed.Ok);
+        TRecordingProgress progress;
+        HandleExceptions(failed, progress);
+        ASSERT_EQ(progress.Lines.size(), 1u);
+        EXPECT_EQ(progress.Lines[0].Text, c.shown);
     }
 }
