@@ -48,7 +48,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     // Retired audits leave the registry in one durable rewrite when the push ends, also
     // when it ends by an exception: a flush per audit cost more than the rest of the
     // push. Until then a retired audit is a registered name whose file is gone (as after
-    // a crash between rename and unregistration), which the push and the list skip.
+    // a crash between rename and unregistration); the next push takes such keys out.
     struct TRetiredAudits {
         QStringList SessionNames;
         ~TRetiredAudits() { TAuditRegistry::UnregisterAuditFiles(SessionNames); }
@@ -56,8 +56,12 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     for (const QString &entry : audits) {
         const QString sessionName = LineName(entry);
         const QString path = LineValue(entry);
-        if (!QFile::exists(path))
+        if (!QFile::exists(path)) {
+            // Retired by a push that ended before its registry rewrite: the key goes now.
+            if (QFile::exists(ChangeFileExt(path, QLatin1String(BACKUPEXT))))
+                retiredAudits.SessionNames << sessionName;
             continue;
+        }
         audit.ClearAll();
         if (!LoadFromStream(audit, path).Loaded) {
             // Sending it would post an empty audit and retire the real file.

@@ -261,6 +261,23 @@ TEST_F(SyncRunTest, PushEndedByAnErrorKeepsTheRetirementsBeforeIt)
     EXPECT_EQ(appliance.Bodies.size(), 1u);
 }
 
+// A push killed after renaming audits to their backups but before its registry rewrite
+// leaves keys whose file is gone: the next push takes out those whose backup is there
+// and leaves a key with neither file nor backup for the user to see.
+TEST_F(SyncRunTest, KeysOfAuditsRetiredBeforeACrashGoAtTheNextPush)
+{
+    MakeAudit("retired", 711);
+    MakeAudit("pending", 711);
+    ASSERT_TRUE(QFile::rename("retired.kivo", "retired.bak"));
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Audit Headers", "vanished", "vanished.kivo"); });
+    TScriptedAppliance appliance({"result=0"});
+    appliance.Server.Start();
+    EXPECT_EQ(Push(appliance.Server.Base()), rcError);
+    EXPECT_EQ(Registered(), (QStringList{"pending=pending.kivo", "vanished=vanished.kivo"}));
+    EXPECT_TRUE(QFile::exists("retired.bak"));
+    EXPECT_EQ(appliance.Bodies.size(), 1u);
+}
+
 TEST_F(SyncRunTest, MyAuditsScopeSendsOnlyTheSignedInAuditorsAudits)
 {
     MakeAudit("mine", 711);
