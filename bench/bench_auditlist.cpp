@@ -63,8 +63,7 @@ void BM_LoadFromStreamTwice(benchmark::State &state)
 {
     const QStringList &files = Folder().Files;
     for (auto _ : state) {
-        // One audit object, as the list uses: the floor is the reading, not the
-        // instance numbers that every new audit object claims.
+        // One audit object, as the list uses: the floor is the reading of the files.
         TAuditObj audit;
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &file : files)

@@ -503,7 +503,7 @@ bool Tkivoform::eventFilter(QObject *watched, QEvent *event)
 
 namespace {
 // Loads one audit file into the given audit object; the list reuses one object for all
-// files, since every audit object claims an instance number from the shared pool.
+// files, so the type list is read once per refresh rather than once per file.
 TComplianceObj LoadAuditFile(TAuditObj &audit, const QString &fileName)
 {
     if (!QFile::exists(fileName))

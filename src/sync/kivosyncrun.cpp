@@ -42,8 +42,8 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
         return result;
     progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
     const QString base = settings.FSyncMethod == smStandalone ? HostedBase : settings.HostName;
-    // One audit object (one instance number) serves every entry; it is cleared before
-    // each load so that nothing of one audit reaches the next.
+    // One audit object serves every entry; it is cleared before each load so that
+    // nothing of one audit reaches the next.
     TAuditObj audit;
     // Retired audits leave the registry in one durable rewrite when the push ends, also
     // when it ends by an exception: a flush per audit cost more than the rest of the

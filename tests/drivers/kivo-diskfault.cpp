@@ -95,8 +95,8 @@ struct TSnapshot {
     bool operator==(const TSnapshot &) const = default;
 };
 
-// The configuration without [Instance]: every audit object takes and returns a
-// number there, which is not stored work.
+// The configuration without [Instance]: the copies that name sessions take and
+// return numbers there, which is not stored work.
 TSnapshot Take()
 {
     TSnapshot s;
