@@ -16,6 +16,7 @@ inline const QString AuditConfiguration = QStringLiteral("Audit Configuration");
 inline const QString HCPTypes = QStringLiteral("HCP Types");
 inline const QString PCA = QStringLiteral("PCA");
 inline const QString Auditors = QStringLiteral("Auditors");
+inline const QString Moments = QStringLiteral("Moments");
 inline const QString AuditHeaders = QStringLiteral("Audit Headers");
 inline const QString DefaultHost = QStringLiteral("http://127.0.0.1");
 inline constexpr int MaxPages = 10;
