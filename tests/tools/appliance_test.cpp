@@ -137,6 +137,8 @@ TEST_F(ApplianceTest, BadCommandLinesAreRefused)
         {{"--frobnicate"}, 2, "unknown option"},
         {{"--user", "rtolver"}, 2, "--password-file"},
         {{"--hosted", "--port"}, 2, "needs"},
+        {{"--hosted=yes"}, 2, "--hosted takes no value"},
+        {{"--hosted", "8080"}, 2, "unexpected argument 8080"},
         {{"--hosted", "--port", "70000"}, 2, "bad value"},
         {{"--hosted", "--cert", "c.pem"}, 2, "--key"},
         {{"--user", "rtolver", "--password-file", "missing.txt"}, 1, "password file"},
