@@ -18,6 +18,7 @@ struct TOptionSpec {
 
 // One command line parsed against an option table. Options and operands come in any
 // order; "--" ends the options and "-" is an operand. --help and -h are always known.
+// Parse once per object.
 class TCommandLine {
 public:
     // arguments: without the program name. False on bad usage; Problem() says why.
