@@ -137,6 +137,8 @@ TEST_F(ApplianceTest, BadCommandLinesAreRefused)
         {{"--frobnicate"}, 2, "unknown option"},
         {{"--user", "rtolver"}, 2, "--password-file"},
         {{"--hosted", "--port"}, 2, "needs"},
+        {{"--hosted=yes"}, 2, "--hosted takes no value"},
+        {{"--hosted", "8080"}, 2, "unexpected argument 8080"},
         {{"--hosted", "--port", "70000"}, 2, "bad value"},
         {{"--hosted", "--cert", "c.pem"}, 2, "--key"},
         {{"--user", "rtolver", "--password-file", "missing.txt"}, 1, "password file"},
@@ -267,17 +269,24 @@ TEST_F(ApplianceTest, FaultsSpoilOnlyTheAnswersToTheirPaths)
     const QByteArray login = "<html><body>kivo-appliance</body></html>";
     const struct {
         const char *fault;
-        const char *path;
+        QStringList paths; // one --fault-path each
         bool spoiled;
     } cases[] = {
-        {"drop-after-headers", "/login.htm", true}, {"drop-mid-body", "/login.htm", true},
-        {"delay=400", "/login.htm", true},          {"garbage", "/login.htm", true},
-        {"garbage", "/sync.htm", false},
+        {"drop-after-headers", {"/login.htm"}, true},
+        {"drop-mid-body", {"/login.htm"}, true},
+        {"delay=400", {"/login.htm"}, true},
+        {"garbage", {"/login.htm"}, true},
+        {"garbage", {"/sync.htm"}, false},
+        {"garbage", {"/login.htm", "/sync.htm"}, true},
+        {"garbage", {"/sync.htm", "/login.htm"}, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.fault) + " on " + c.path);
+        SCOPED_TRACE(std::string(c.fault) + " on " + c.paths.join(' ').toStdString());
+        QStringList arguments{"--hosted", "--audit-dir", "received", "--fault", c.fault};
+        for (const QString &path : c.paths)
+            arguments << "--fault-path" << path;
         TApplianceProcess appliance;
-        ASSERT_TRUE(appliance.Start({"--hosted", "--audit-dir", "received", "--fault", c.fault, "--fault-path", c.path}));
+        ASSERT_TRUE(appliance.Start(arguments));
         QTcpSocket socket;
         socket.connectToHost("127.0.0.1", quint16(appliance.Port()));
         ASSERT_TRUE(socket.waitForConnected(5000));

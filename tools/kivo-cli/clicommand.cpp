@@ -100,30 +100,23 @@ const std::vector<TCommand> &Commands()
 
 namespace {
 
-const TOptionSpec HelpOption{"--help", {}, "Show this text."};
-
-// Words of text wrapped to lines of at most width characters, each indented.
-QString Wrap(const QString &text, int indent, int width = 78)
+// The options every command takes besides its own.
+const std::vector<TOptionSpec> &GlobalOptions()
 {
-    QString out;
-    const QString pad(indent, ' ');
-    for (const QString &paragraph : text.split('\n')) {
-        QString line;
-        for (const QString &word : paragraph.split(' ', Qt::SkipEmptyParts)) {
-            if (!line.isEmpty() && indent + line.size() + 1 + word.size() > width) {
-                out += pad + line + '\n';
-                line.clear();
-            }
-            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
-        }
-        out += pad + line + '\n';
-    }
-    return out;
+    static const std::vector<TOptionSpec> options = {{"--dir", "DIR", {}}, {"--version", {}, {}}};
+    return options;
 }
 
-QString OptionHead(const TOptionSpec &option)
+// The global options and those of every command, each once: enough to tell the
+// command's name from the value of an option written before it.
+std::vector<TOptionSpec> EveryOption()
 {
-    return "  " + option.Name + (option.Argument.isEmpty() ? QString() : ' ' + option.Argument);
+    std::vector<TOptionSpec> options = GlobalOptions();
+    for (const TCommand &command : Commands())
+        for (const TOptionSpec &option : command.Options)
+            if (std::none_of(options.begin(), options.end(), [&](const TOptionSpec &o) { return o.Name == option.Name; }))
+                options.push_back(option);
+    return options;
 }
 
 QString UsageLine(const TCommand &command)
@@ -136,6 +129,8 @@ QString UsageLine(const TCommand &command)
     return usage;
 }
 
+void PrintVersion() { Print(QStringLiteral("kivo-cli %1").arg(QLatin1String(VERSION))); }
+
 void PrintToolHelp()
 {
     QString text = QStringLiteral(
@@ -143,7 +138,7 @@ void PrintToolHelp()
         "The command-line companion of kivo for IT staff and scripts. Every command works\n"
         "on the working folder that holds kivo2.ini and the audit files, with the same\n"
         "code as the program, so it gives the program's own results.\n\n"
-        "Options:\n"
+        "Options (these and a command's own may come before or after the command):\n"
         "  --dir DIR    working folder (default: the current folder); file names given\n"
         "               to a command are taken relative to it. It must hold kivo2.ini\n"
         "               (exit status 2 otherwise); demo-config creates both\n"
@@ -159,66 +154,28 @@ void PrintToolHelp()
 
 void PrintCommandHelp(const TCommand &command)
 {
-    QString text = "Usage: " + UsageLine(command) + "\n\n" + Wrap(command.Description, 0);
-    text += "\nOptions:\n";
-    std::vector<TOptionSpec> options = command.Options;
-    options.push_back(HelpOption);
-    for (const TOptionSpec &option : options)
-        text += OptionHead(option) + '\n' + Wrap(option.Help, 6);
+    QString text = "Usage: " + UsageLine(command) + "\n\n" + tools::Wrap(command.Description, 0);
+    text += "\nOptions:\n" + tools::OptionsHelp(command.Options);
     text.chop(1);
     Print(text);
 }
 
-// Splits the command's arguments into options and operands. Returns false when --help
-// was asked for.
-bool ParseArguments(const TCommand &command, const QStringList &arguments, TArgs &args)
+// The command's operands (its name left out) and the options it was given, after
+// checking there are as many operands as it takes.
+TArgs CommandArgs(const TCommand &command, const tools::TCommandLine &line)
 {
-    bool optionsEnded = false;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        QString arg = arguments[i];
-        if (optionsEnded || !arg.startsWith('-') || arg == QLatin1String("-")) {
-            args.Positional << arg;
-            continue;
-        }
-        if (arg == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == QLatin1String("--help") || arg == QLatin1String("-h"))
-            return false;
-        QString inlineValue;
-        bool hasInline = false;
-        if (arg.startsWith(QLatin1String("--")) && arg.contains('=')) {
-            inlineValue = arg.section('=', 1);
-            arg = arg.section('=', 0, 0);
-            hasInline = true;
-        }
-        const TOptionSpec *spec = nullptr;
-        for (const TOptionSpec &option : command.Options)
-            if (option.Name == arg)
-                spec = &option;
-        if (!spec)
-            BadInput("unknown option " + arg + " for " + command.Name + " (see kivo-cli " + command.Name + " --help)");
-        if (spec->Argument.isEmpty()) {
-            if (hasInline)
-                BadInput(arg + " takes no value");
-            args.Set(arg, QStringLiteral("1"));
-            continue;
-        }
-        if (!hasInline) {
-            if (i + 1 >= arguments.size())
-                BadInput(arg + " needs " + spec->Argument);
-            inlineValue = arguments[++i];
-        }
-        args.Set(arg, inlineValue);
-    }
+    TArgs args;
+    args.Positional = line.Positional().mid(1);
+    for (const TOptionSpec &option : command.Options)
+        if (line.Has(option.Name))
+            args.Set(option.Name, option.Argument.isEmpty() ? QStringLiteral("1") : line.Value(option.Name));
     const auto required = std::count_if(command.Operands.begin(), command.Operands.end(),
                                         [](const QString &operand) { return !operand.startsWith('['); });
     if (args.Positional.size() < required)
         BadInput(command.Name + " needs " + command.Operands.join(' ') + " (see kivo-cli " + command.Name + " --help)");
     if (args.Positional.size() > command.Operands.size())
         BadInput("unexpected argument " + args.Positional[command.Operands.size()] + " for " + command.Name);
-    return true;
+    return args;
 }
 
 // Enters the working folder (dir empty: the current one). A folder without kivo2.ini
@@ -241,14 +198,28 @@ void EnterWorkingFolder(const TCommand &command, const QString &dir)
                  " (not a working folder of kivo; see --dir)");
 }
 
-int RunCommand(const TCommand &command, const QStringList &arguments, const QString &dir)
+// The whole command line parsed again against the options of the command it names.
+int RunCommand(const TCommand &command, const QStringList &arguments)
 {
-    TArgs args;
-    if (!ParseArguments(command, arguments, args)) {
+    std::vector<TOptionSpec> options = GlobalOptions();
+    options.insert(options.end(), command.Options.begin(), command.Options.end());
+    tools::TCommandLine line;
+    if (!line.Parse(options, arguments)) {
+        if (!line.UnknownOption().isEmpty())
+            BadInput("unknown option " + line.UnknownOption() + " for " + command.Name + " (see kivo-cli " +
+                     command.Name + " --help)");
+        BadInput(line.Problem());
+    }
+    if (line.HelpAsked()) {
         PrintCommandHelp(command);
         return ExitOk;
     }
-    EnterWorkingFolder(command, dir);
+    if (line.Has(QStringLiteral("--version"))) {
+        PrintVersion();
+        return ExitOk;
+    }
+    const TArgs args = CommandArgs(command, line);
+    EnterWorkingFolder(command, line.Value(QStringLiteral("--dir")));
     return command.Run(args);
 }
 
@@ -257,40 +228,31 @@ int RunCommand(const TCommand &command, const QStringList &arguments, const QStr
 int RunCli(const QStringList &arguments)
 {
     try {
-        qsizetype i = 0;
-        QString dir;
-        for (; i < arguments.size(); ++i) {
-            const QString &arg = arguments[i];
-            if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+        tools::TCommandLine line;
+        const bool parsed = line.Parse(EveryOption(), arguments);
+        const QString name = line.Positional().value(0);
+        const auto command = std::find_if(Commands().begin(), Commands().end(),
+                                          [&](const TCommand &c) { return c.Name == name; });
+        if (command == Commands().end()) {
+            // an option no command knows comes first: it may have left its value where
+            // the command's name stands
+            if (!line.UnknownOption().isEmpty())
+                BadInput(line.Problem() + " (see kivo-cli --help)");
+            if (!line.Positional().isEmpty())
+                BadInput("unknown command " + name + " (see kivo-cli --help)");
+            if (!parsed)
+                BadInput(line.Problem());
+            if (line.HelpAsked()) {
                 PrintToolHelp();
                 return ExitOk;
             }
-            if (arg == QLatin1String("--version")) {
-                Print(QStringLiteral("kivo-cli %1").arg(QLatin1String(VERSION)));
+            if (line.Has(QStringLiteral("--version"))) {
+                PrintVersion();
                 return ExitOk;
             }
-            if (arg == QLatin1String("--dir")) {
-                if (++i >= arguments.size())
-                    BadInput("--dir needs DIR");
-                dir = arguments[i];
-            } else if (arg.startsWith(QLatin1String("--dir="))) {
-                dir = arg.mid(6);
-            } else if (arg.startsWith('-')) {
-                BadInput("unknown option " + arg + " (see kivo-cli --help)");
-            } else {
-                break;
-            }
-        }
-        if (i >= arguments.size())
             BadInput("no command given (see kivo-cli --help)");
-        const QString name = arguments[i];
-        const TCommand *command = nullptr;
-        for (const TCommand &c : Commands())
-            if (c.Name == name)
-                command = &c;
-        if (!command)
-            BadInput("unknown command " + name + " (see kivo-cli --help)");
-        return RunCommand(*command, arguments.mid(i + 1), dir);
+        }
+        return RunCommand(*command, arguments);
     } catch (const TCliError &e) {
         PrintError(e.Message());
         return e.ExitCode();

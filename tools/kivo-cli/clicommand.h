@@ -1,6 +1,8 @@
 #pragma once
 // The command table of kivo-cli and what every command shares: its arguments,
 // where it writes, and how it ends with an exit status.
+#include "common/commandline.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -35,11 +37,7 @@ private:
 [[noreturn]] inline void Failed(const QString &message) { throw TCliError(ExitFailed, message); }
 
 // One option a command accepts.
-struct TOptionSpec {
-    QString Name;     // "--json", "-o"
-    QString Argument; // empty: a switch
-    QString Help;
-};
+using tools::TOptionSpec;
 
 // The parsed arguments of one command.
 class TArgs {
