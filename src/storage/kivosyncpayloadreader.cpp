@@ -135,7 +135,7 @@ bool ReadElapsed(const QString &text, double &days)
     for (qsizetype i = 0; i < parts.size(); i += 2) {
         bool ok = false;
         const qint64 number = parts[i].toLongLong(&ok);
-        if (!ok || number < 0 || parts[i].size() > 9)
+        if (!ok || number < 0 || parts[i].size() > 10)
             return false;
         const QString &unit = parts[i + 1];
         const qint64 factor = unit == QLatin1String("d") ? 86400

@@ -396,3 +396,17 @@ TEST_F(SyncPayloadReaderTest, PayloadWithoutHeaderIsRefused)
     EXPECT_EQ(parsed.Error, "no [Header] section");
     EXPECT_FALSE(ParseSyncPayload(QString(), Reference).Loaded);
 }
+
+TEST_F(SyncPayloadReaderTest, FuzzSeedsAreReadablePayloads)
+{
+    // The fuzzer starts from these; a seed the reader refuses would explore nothing past it.
+    const QDir seeds(QStringLiteral(KIVO_SOURCE_DIR "/fuzz/corpus/syncpayload"));
+    const QStringList names = seeds.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString &name : names) {
+        QFile file(seeds.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const TParsedSyncPayload parsed = ParseSyncPayload(QString::fromUtf8(file.readAll()), Reference);
+        EXPECT_TRUE(parsed.Loaded) << name.toStdString() << ": " << parsed.Error.toStdString();
+    }
+}
