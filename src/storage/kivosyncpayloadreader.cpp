@@ -324,14 +324,17 @@ private:
         const TLine *syncTime = HeaderKey(QStringLiteral("Sync Time"), true);
         FResult.SyncTime = ReadNumber(*syncTime, syncTime->Value, QStringLiteral("Sync Time"));
 
-        // The session start, when no row gives it to the millisecond.
-        const TLine *elapsed = HeaderKey(QStringLiteral("Elapsed Time"), true);
-        double days = 0;
-        if (!ReadElapsed(elapsed->Value, days))
-            Fail(*elapsed, QStringLiteral("not an elapsed time such as \"05 m 12 s\", \"03 h 20 m\" or \"02 d 04 h\""));
-        const double start = FResult.SyncTime - days;
-        if (ElapsedTimeShortFormat(FResult.SyncTime - start, false) != ElapsedTimeShortFormat(days, false))
-            Fail(*elapsed, QStringLiteral("the elapsed time does not fit the sync time"));
+        FElapsed = HeaderKey(QStringLiteral("Elapsed Time"), true);
+        if (!ReadElapsed(FElapsed->Value, FElapsedDays))
+            Fail(*FElapsed, QStringLiteral("not an elapsed time such as \"05 m 12 s\", \"03 h 20 m\" or \"02 d 04 h\""));
+    }
+
+    // Without rows the elapsed time is all there is of the session start.
+    void StartFromElapsed()
+    {
+        const double start = FResult.SyncTime - FElapsedDays;
+        if (ElapsedTimeShortFormat(FResult.SyncTime - start, false) != ElapsedTimeShortFormat(FElapsedDays, false))
+            Fail(*FElapsed, QStringLiteral("the elapsed time does not fit the sync time"));
         FAudit->SetStartTime(start);
     }
 
@@ -360,8 +363,10 @@ private:
 
     void ReadRows()
     {
-        if (!FData)
+        if (!FData || FData->Keys.empty()) {
+            StartFromElapsed();
             return;
+        }
         struct TGroup {
             const TLine *Line = nullptr;
             int HCP = 0;
@@ -502,6 +507,8 @@ private:
     const TSection *FSync = nullptr;
     const TSection *FHeader = nullptr;
     const TSection *FHCPTypes = nullptr;
+    const TLine *FElapsed = nullptr;
+    double FElapsedDays = 0;
     std::vector<const TSection *> FTexts;
     std::array<const TLine *, MAXPAGES * OBSERVATIONSPERPAGE> FRowLines{};
 };

@@ -410,3 +410,21 @@ TEST_F(SyncPayloadReaderTest, FuzzSeedsAreReadablePayloads)
         EXPECT_TRUE(parsed.Loaded) << name.toStdString() << ": " << parsed.Error.toStdString();
     }
 }
+
+TEST_F(SyncPayloadReaderTest, StartFromRowsDoesNotDependOnTheElapsedTime)
+{
+    // The session time of the rows decides the start; the elapsed time it gives back
+    // is then far beyond what the formatter shows (it stops at 10^9 days), and the
+    // second read must not test it against the start.
+    const QStringList payload = {"[Data]", "1:1=7|0|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|1E300|1E300|", "[Header]",
+                                 "OS=Windows", "Version=4.12.2", "ID=0", "PCA=0", "ObserverID=0", "Created=0.5",
+                                 "Compliance=100", "Pass=1", "Sync Time=1E300", "Total=1", "Elapsed Time="};
+    const TParsedSyncPayload first = ParseSyncPayload(payload, Reference);
+    ASSERT_TRUE(first.Loaded) << first.Error.toStdString();
+    PinClock(first.SyncTime);
+    const QByteArray written = Payload(*first.Audit);
+    ASSERT_TRUE(written.contains("Elapsed Time=1000000000 d \r\n"));
+    const TParsedSyncPayload second = Parse(written);
+    ASSERT_TRUE(second.Loaded) << second.Error.toStdString();
+    EXPECT_EQ(second.Audit->StartTime(), first.Audit->StartTime());
+}
