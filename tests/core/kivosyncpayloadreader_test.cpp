@@ -6,6 +6,7 @@
 #include "storage/kivosyncpayload.h"
 #include "storage/kivosyncpayloadreader.h"
 #include "support/kivotest.h"
+#include "sync/syncprotocol.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -251,6 +252,23 @@ TEST_P(SyncPayloadReaderEdgeTest, RoundTrips)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncPayloadReaderEdgeTest, testing::ValuesIn(EdgeCases),
                          [](const testing::TestParamInfo<TEdgeCase> &info) { return std::string(info.param.Name); });
+
+TEST_F(SyncPayloadReaderTest, ReadsTheLinesOfADecodedPushBody)
+{
+    // What a server holds after decoding the form the push sends (UTF-8 on the wire).
+    TAuditObj audit;
+    Header(audit);
+    audit.SetComment(QString::fromUtf8("Größe & Maß = 100 % “ok”"));
+    TAuditRecord r = Observed(3, 67);
+    r.Notes = QString::fromUtf8("a+b=c\r\n\r\n€ 5");
+    audit.SetRecord(2, 9, r);
+    const QByteArray payload = Payload(audit, smStandalone, "x+y@example", mfIScrub);
+    const QStringList lines = DecodeFormBody(EncodeFormBody(FromCp1252(payload)));
+    const TParsedSyncPayload parsed = ParseSyncPayload(lines, Reference);
+    ASSERT_TRUE(parsed.Loaded) << parsed.Error.toStdString();
+    ExpectCarriedFieldsEqual(audit, *parsed.Audit);
+    EXPECT_EQ(Payload(*parsed.Audit, parsed.SyncMethod, parsed.Email, parsed.FileFormat), payload);
+}
 
 TEST_F(SyncPayloadReaderTest, NumbersReadWithEitherDecimalSeparator)
 {
