@@ -3,6 +3,8 @@
 #include "foundation/kivosettings.h"
 #include "platform/configfile.h"
 #include "platform/helperthread.h"
+#include "platform/httpclient.h"
+#include "sync/syncprotocol.h"
 
 namespace kivo {
 
@@ -24,6 +26,17 @@ QString TSyncCommand::NotSetUpMessage()
 bool TSyncCommand::CredentialsComplete(const TSyncCredentials &credentials)
 {
     return !credentials.UserName.isEmpty() && !credentials.Password.isEmpty();
+}
+
+bool TSyncCommand::CheckTalvenorConnection(const QString &base, THttpResult *answer)
+{
+    THttpClient client;
+    client.SetUserAgent(SyncUserAgent());
+    const THttpResult result = client.Get(LoginUrl(base), ProbeLimits);
+    if (answer)
+        *answer = result;
+    // A 200 whose answer then breaks off is no working appliance either.
+    return result.Ok && result.StatusCode == 200;
 }
 
 TSyncOutcome TSyncCommand::SyncAudits(const TSyncCredentials &credentials, int scope, TProgressSink &progress)

@@ -38,6 +38,10 @@ public:
     static QString NotSetUpMessage();
     // A login gives a run only with a user name and a password.
     static bool CredentialsComplete(const TSyncCredentials &credentials);
+    // The login probe: GET base + "/login.htm" with the program's User-Agent and no
+    // credentials. True on a complete answer with status 200; answer (when given)
+    // receives the result for an error text.
+    static bool CheckTalvenorConnection(const QString &base, THttpResult *answer = nullptr);
 
     // WebBasedAuditSync on a helper thread (the caller's events are served meanwhile,
     // so a window sink can show every line), then SetLastSyncTime; the caller then

@@ -4,7 +4,9 @@
 #include "platform/progress.h"
 #include "sync/kivosynccommand.h"
 #include "sync/kivosyncpull.h"
+#include "sync/syncprotocol.h"
 #include "support/kivotest.h"
+#include "support/loopbackserver.h"
 #include "support/scriptedappliance.h"
 
 #include "deployment.h"
@@ -195,4 +197,33 @@ TEST(SyncCommand, ALoginGivesARunOnlyWithNameAndPassword)
     EXPECT_FALSE(TSyncCommand::CredentialsComplete({"rtolver", ""}));
     EXPECT_FALSE(TSyncCommand::CredentialsComplete({"", "pw"}));
     EXPECT_FALSE(TSyncCommand::CredentialsComplete({}));
+}
+
+// The login probe: an appliance answers only with a whole 200 answer to a request that
+// carries no credentials.
+TEST(SyncCommand, LoginProbeNeedsAWhole200Answer)
+{
+    const struct {
+        const char *Name;
+        QByteArray Answer;
+        bool Expected;
+    } cases[] = {
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+        {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", false},
+        {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", false},
+        {"200 broken off", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", false},
+    };
+    for (const auto &c : cases) {
+        TRawServer server(TRawServer::Always(c.Answer));
+        THttpResult answer;
+        EXPECT_EQ(TSyncCommand::CheckTalvenorConnection(server.Base(), &answer), c.Expected) << c.Name;
+        ASSERT_EQ(server.Requests().size(), 1u) << c.Name;
+        const QByteArray request = server.Requests().front();
+        EXPECT_TRUE(request.startsWith("GET /login.htm HTTP/1.1\r\n")) << c.Name;
+        EXPECT_TRUE(request.contains("User-Agent: " + SyncUserAgent().toUtf8() + "\r\n")) << c.Name;
+        EXPECT_FALSE(request.toLower().contains("authorization:")) << c.Name;
+    }
+    THttpResult answer;
+    EXPECT_FALSE(TSyncCommand::CheckTalvenorConnection(QString("http://127.0.0.1:%1").arg(UnusedLoopbackPort()), &answer));
+    EXPECT_FALSE(answer.ErrorText.isEmpty()); // the CLI shows it
 }

@@ -6,7 +6,6 @@
 #include "platform/httpclient.h"
 #include "platform/progress.h"
 #include "sync/kivosynccommand.h"
-#include "sync/syncprotocol.h"
 
 namespace kivo::cli {
 
@@ -54,10 +53,8 @@ int Sync(const TArgs &args)
         credentials.UserName = SyncUserName(args);
         credentials.Password = SyncPassword(args);
         // the login dialog's probe: no credentials, 200 or nothing is synced
-        THttpClient probe;
-        probe.SetUserAgent(SyncUserAgent());
-        const THttpResult answer = probe.Get(LoginUrl(settings.HostName), ProbeLimits);
-        if (answer.StatusCode != 200)
+        THttpResult answer;
+        if (!TSyncCommand::CheckTalvenorConnection(settings.HostName, &answer))
             Failed("Unable to connected to Talvenor Appliance.  Please confirm your connected to a network (" +
                    settings.HostName + ": " + (answer.ErrorText.isEmpty() ? answer.StatusLine : answer.ErrorText) + ")");
     }
