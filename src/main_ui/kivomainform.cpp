@@ -3,6 +3,7 @@
 #include "deployment.h"
 #include "foundation/instancepool.h"
 #include "foundation/kivolookupauditorunit.h"
+#include "main_ui/backgroundcall.h"
 #include "main_ui/kivoimages.h"
 #include "main_ui/kivosetupform.h"
 #include "model/kivocompliancesum.h"
