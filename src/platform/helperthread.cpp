@@ -16,8 +16,8 @@ void RunOnHelperThread(const std::function<void()> &work)
     std::atomic<bool> done{false};
     std::exception_ptr error;
     QCoreApplication *app = QCoreApplication::instance();
-    // Only the application's thread has events the work may wait for; elsewhere a wait
-    // for more events would never be woken.
+    // Only the application's thread has events the work may wait for, and only there
+    // does the wake-up below arrive; any other caller simply joins.
     const bool serveEvents = app && QThread::currentThread() == app->thread();
     std::thread worker([&] {
         try {
