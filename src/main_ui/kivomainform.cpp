@@ -6,6 +6,7 @@
 #include "main_ui/backgroundcall.h"
 #include "main_ui/kivoimages.h"
 #include "main_ui/kivosetupform.h"
+#include "model/kivocompliancesum.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
@@ -15,9 +16,9 @@
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
 #include "sync/kivologindialogbox.h"
+#include "sync/kivosynccommand.h"
 #include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncpull.h"
-#include "sync/kivosyncrun.h"
 #include "sync/kivosyncstatus.h"
 #include "audit_ui/kivoauditsession.h"
 
@@ -511,23 +512,10 @@ TComplianceObj LoadAuditFile(TAuditObj &audit, const QString &fileName)
     return LoadFromStream(audit, fileName);
 }
 
-QStringList RegisteredAuditFiles(const TIniFile &ini)
-{
-    QStringList files;
-    for (const QString &line : ini.ReadSectionValues(cfg::AuditHeaders))
-        files << LineValue(line);
-    return files;
-}
-
 // The file registered under exactly this key (as the list read it), empty when gone.
 QString RegisteredFileOfKey(const QString &key)
 {
-    return key.isEmpty() ? QString() : ReadConfig().ReadString(cfg::AuditHeaders, key, QString());
-}
-
-QStringList RegisteredAuditFiles()
-{
-    return RegisteredAuditFiles(ReadConfig());
+    return key.isEmpty() ? QString() : TAuditRegistry::RegisteredAuditFile(key);
 }
 } // namespace
 
@@ -544,7 +532,7 @@ void Tkivoform::ClearComponents()
 void Tkivoform::UpdateAuditList()
 {
     const TIniFile ini = ReadConfig();
-    const QStringList files = RegisteredAuditFiles(ini);
+    const QStringList files = TAuditRegistry::RegisteredAuditFiles(ini);
     const QStringList keys = ini.ReadSection(cfg::AuditHeaders);
     // The list reads every registered file anyway: the composite figure comes from the same pass.
     TComplianceSum sum;
@@ -667,10 +655,8 @@ void Tkivoform::AddAuditToList(const TIniFile &ini, TAuditObj &scratch, const QS
             ShowUnreadableEntry(key, fileName, n);
         return;
     }
-    if (sum) {
-        sum->Pass += loaded.Total.Pass;
-        sum->Total += loaded.Total.Total;
-    }
+    if (sum)
+        sum->Add(loaded.Total);
     const TAuditObj &audit = scratch;
     PrepareEntry(n);
 
@@ -831,27 +817,12 @@ QString Tkivoform::LimitString(const QLabel *label, const QString &text)
 
 void Tkivoform::UpdateCompositeAuditCompliance()
 {
-    TComplianceSum sum;
-    TAuditObj scratch;
-    for (const QString &file : RegisteredAuditFiles()) {
-        const TComplianceObj loaded = LoadAuditFile(scratch, file);
-        if (!loaded.Loaded)
-            continue;
-        sum.Pass += loaded.Total.Pass;
-        sum.Total += loaded.Total.Total;
-    }
-    ShowCompositeCompliance(sum);
+    ShowCompositeCompliance(TAuditRegistry::GetCompositeAuditCompliance());
 }
 
 void Tkivoform::ShowCompositeCompliance(const TComplianceSum &sum)
 {
-    // "n/a" only without observations: 0 % is the figure an auditor most needs to see.
-    if (sum.Total > 0)
-        compliance->setText(
-            QString::number(static_cast<long long>(std::nearbyint(double(sum.Pass) / double(sum.Total) * 100.0)))
-            + QStringLiteral(" %"));
-    else
-        compliance->setText(QStringLiteral("n/a"));
+    compliance->setText(sum.Text());
 }
 
 // ---- details ----------------------------------------------------------------------
@@ -1079,12 +1050,7 @@ void Tkivoform::UpdateLastSyncAndInformation()
 
 double Tkivoform::GetLastSyncTime()
 {
-    double last = 0;
-    try {
-        last = ReadConfig().ReadDateTime(cfg::Sync, QStringLiteral("Last"), 0);
-    } catch (...) {
-        last = 0;
-    }
+    const double last = kivo::GetLastSyncTime();
     if (last != 0)
         syncauditlabel->setText(FormatLastSyncTime(last));
     else
@@ -1188,20 +1154,24 @@ void Tkivoform::syncnowbuttonClick()
         return; // the progress window is not modal: a second press must do nothing
     {
         TRunGuard running(FSyncRunning);
-        if (FSettings.FSyncMethod == smStandalone) {
+        switch (TSyncCommand(FSettings).Start()) {
+        case ssRun:
             SyncAudits(0);
-        } else if (FSettings.HostName.isEmpty() || FSettings.HostName.contains(QLatin1String("127.0.0.1"))) {
-            ShowMessage(TPromptKind::Information,
-                        QStringLiteral("Click on Setup and enter the IP address for the Talvenor appliance."));
-        } else {
+            break;
+        case ssNotSetUp:
+            ShowMessage(TPromptKind::Information, TSyncCommand::NotSetUpMessage());
+            break;
+        case ssLogin: {
             Tkivologinbox login(this);
             login.Prepare(FSettings.HostName, UserName, Password, FSettings.MulipleInstanceEnabled);
             if (login.exec() == QDialog::Accepted) {
                 UserName = login.UserNameText();
                 Password = login.PasswordText();
-                if (!UserName.isEmpty() && !Password.isEmpty())
+                if (TSyncCommand::CredentialsComplete({UserName, Password}))
                     SyncAudits(login.Scope());
             }
+            break;
+        }
         }
         UpdateLastSyncAndInformation();
     }
@@ -1211,41 +1181,15 @@ void Tkivoform::syncnowbuttonClick()
 
 void Tkivoform::SyncAudits(int scope)
 {
-    WebBasedAuditSync(scope);
-    SetLastSyncTime();
-    ReloadReferenceLists();
-    RebuildCurrentList();
-}
-
-void Tkivoform::WebBasedAuditSync(int scope)
-{
     Tsyncinprogressdialog &dialog = *FSyncInProgressDialog;
     dialog.show(); // empties the memo unless it is still open after an error
     dialog.raise();
     // The run itself reports "Connecting to ..." as its first line.
-    const TSyncCredentials credentials{UserName, Password};
-    RunKeepingWindowsAlive([&] { kivo::WebBasedAuditSync(FSettings, credentials, scope, dialog); });
+    TSyncCommand(FSettings).SyncAudits({UserName, Password}, scope, dialog);
     if (!dialog.ExpandOnError())
         dialog.hide();
-}
-
-void Tkivoform::SetLastSyncTime()
-{
-    kivo::SetLastSyncTime();
     CheckForSyncConfigurationChanges();
-}
-
-// A pull replaces the server-owned sections; the copies in memory of what SaveHost
-// writes there follow, so a later SaveHost does not write start-up values back over
-// the server's lists, moment method and backup count.
-void Tkivoform::ReloadReferenceLists()
-{
-    const TIniFile ini = ReadConfig();
-    FSettings.HCPList = ini.ReadSectionValues(cfg::HCPTypes);
-    FSettings.PCAList = ini.ReadSectionValues(cfg::PCA);
-    FSettings.FMomentMethod = GetCurrentMomentSetting();
-    FSettings.KeepBackFilesCount =
-        ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
+    RebuildCurrentList();
 }
 
 } // namespace kivo

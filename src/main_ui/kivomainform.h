@@ -20,6 +20,7 @@ class TAuditObj;
 class TIniFile;
 class TSyncStateObj;
 class Tsyncinprogressdialog;
+struct TComplianceSum;
 struct TReporterOptions;
 
 // The main window: the list of registered audits (or of backups in recover mode) with
@@ -60,8 +61,6 @@ public:
     void UpdateLastCheckInTime();
     void CheckForSyncConfigurationChanges();
     void SyncAudits(int scope);
-    void WebBasedAuditSync(int scope);
-    void SetLastSyncTime();
 
     // "hh:mm AM/PM" today, "Yesterday", the weekday within a week, else "dd/mm/yy".
     static QString FormatTimeDateLabel(double dateTime);
@@ -102,10 +101,6 @@ private:
         QString Name; // the session name Delete and Restore act on; the label may show it cut short
         int NameRoom = -1; // the width the label's text was cut for
     };
-    struct TComplianceSum {
-        long long Pass = 0;
-        long long Total = 0;
-    };
     void BuildForm();
     void FormShow();
     void ClearComponents();
@@ -129,7 +124,6 @@ private:
     // Recover mode ends when its button is hidden or disabled: nothing could switch back.
     void LeaveUnreachableRecoverMode();
     void OnDeleteCheckBoxChange();
-    void ReloadReferenceLists();
     void RebuildCurrentList();
 
     TKivoSettings FSettings;

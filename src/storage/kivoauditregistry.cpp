@@ -1,6 +1,7 @@
 #include "storage/kivoauditregistry.h"
 
 #include "foundation/kivogetvariableunit.h"
+#include "model/kivocompliancesum.h"
 #include "model/kivoobjectunit.h"
 #include "platform/configfile.h"
 #include "platform/errors.h"
@@ -95,6 +96,31 @@ void TAuditRegistry::UnregisterAuditFiles(const QStringList &fileNames)
 QString TAuditRegistry::RegisteredAuditFile(const QString &sessionName)
 {
     return ReadConfig().ReadString(Section(), sessionName, QString());
+}
+
+QStringList TAuditRegistry::RegisteredAuditFiles(const TIniFile &config)
+{
+    QStringList files;
+    for (const QString &line : config.ReadSectionValues(Section()))
+        files << LineValue(line);
+    return files;
+}
+
+QStringList TAuditRegistry::RegisteredAuditFiles()
+{
+    return RegisteredAuditFiles(ReadConfig());
+}
+
+TComplianceSum TAuditRegistry::GetCompositeAuditCompliance()
+{
+    TComplianceSum sum;
+    TAuditObj scratch; // one object for every file: the type list is read once
+    for (const QString &file : RegisteredAuditFiles()) {
+        const TComplianceObj loaded = LoadFromStream(scratch, file);
+        if (loaded.Loaded)
+            sum.Add(loaded.Total);
+    }
+    return sum;
 }
 
 bool TAuditRegistry::IsWorkingFolderAuditFile(const QString &path)

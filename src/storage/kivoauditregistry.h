@@ -4,6 +4,9 @@
 
 namespace kivo {
 
+class TIniFile;
+struct TComplianceSum;
+
 // The audit registry (section [Audit Headers] of the configuration file: key = session
 // name, value = audit file path) and the ".bak" backups around it. Files are named
 // relative to the working directory. Registry writes, deletion, recovery and the
@@ -25,6 +28,12 @@ public:
     static void UnregisterAuditFiles(const QStringList &fileNames);
     // The registered path of a session; empty when not registered or unreadable.
     static QString RegisteredAuditFile(const QString &sessionName);
+    // The paths of every registered audit, in registry order.
+    static QStringList RegisteredAuditFiles(const TIniFile &config);
+    static QStringList RegisteredAuditFiles();
+    // The total pass and total counts of every registered audit that loads (the main
+    // window's composite compliance); a missing or unreadable file adds nothing.
+    static TComplianceSum GetCompositeAuditCompliance();
 
     // True when path names a ".kivo" file directly in the working folder. The
     // registry is a text file anyone can edit: only such files are ever renamed.

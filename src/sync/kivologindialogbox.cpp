@@ -3,6 +3,7 @@
 #include "main_ui/backgroundcall.h"
 #include "platform/httpclient.h"
 #include "sync/syncprotocol.h"
+#include "sync/kivosynccommand.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -139,16 +140,10 @@ void Tkivologinbox::CheckStatus()
 
 bool Tkivologinbox::CheckTalvenorConnection()
 {
-    const QString address = url->text() + QStringLiteral("/login.htm");
+    const QString base = url->text();
     bool ok = false;
     try {
-        RunKeepingWindowsAlive([&] {
-            THttpClient client;
-            client.SetUserAgent(SyncUserAgent());
-            // A 200 whose answer then breaks off is no working appliance either.
-            const THttpResult answer = client.Get(address, ProbeLimits);
-            ok = answer.Ok && answer.StatusCode == 200;
-        });
+        RunKeepingWindowsAlive([&] { ok = TSyncCommand::CheckTalvenorConnection(base); });
     } catch (...) {
         ok = false;
     }

@@ -74,7 +74,7 @@ void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer)
     ini.MergeText(lines);
 }
 
-void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress, const THttpLimits &limits)
+bool PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress, const THttpLimits &limits)
 {
     progress.UpdateProgress(QStringLiteral("Updating kivo Parameters"), 50, 100, false);
     const THttpResult result = client.Get(SyncUrl(hostName, GetMacAddress(), GetIP()), limits);
@@ -87,17 +87,17 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     // An empty body has no lines; any other has at least one.
     if (answer.isEmpty() || result.StatusCode != 200) {
         progress.UpdateProgress(QStringLiteral("%1 (%2)").arg(result.StatusLine).arg(result.StatusCode), 60, 100, true);
-        return;
+        return false;
     }
     if (answer.startsWith("result=")) {
         progress.UpdateProgress(GetSyncResultMessage(QStringLiteral("kivo"), FirstLine(answer)), 100, 100, true);
-        return;
+        return false;
     }
     // A proxy's page or a server that sent only device sections would erase every
     // facility and observer and leave nothing in their place.
     if (!HoldsServerOwnedSection(answer)) {
         progress.UpdateProgress(QStringLiteral("No configuration in the answer: ") + FirstLine(answer).left(80), 60, 100, true);
-        return;
+        return false;
     }
     progress.UpdateProgress(QStringLiteral("Cleaning up Configuration File"), 60, 100, false);
     progress.UpdateProgress(QStringLiteral("Updating kivo Configuration File"), 70, 100, false);
@@ -106,6 +106,7 @@ void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
     // rather than one with its server sections already erased.
     UpdateConfig([&](TIniFile &ini) { MergePulledConfiguration(ini, answer); });
     progress.UpdateProgress(QStringLiteral("Sync Complete"), 90, 100, false);
+    return true;
 }
 
 bool ConfigurationChanged()

@@ -14,7 +14,8 @@ class TProgressSink;
 // one locked, atomic rewrite. A failed request, a "result=" answer, an empty answer or
 // a status other than 200 leave the file untouched and are reported with the error
 // flag. A failure to write the file throws EKivoError (the file is then unchanged).
-void PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress,
+// True when the answer was merged into the file.
+bool PullConfiguration(THttpClient &client, const QString &hostName, TProgressSink &progress,
                        const THttpLimits &limits = PushPullLimits);
 
 // The lines of a pull answer that may enter the configuration: device-owned sections

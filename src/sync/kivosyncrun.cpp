@@ -117,7 +117,7 @@ TResultCode TSyncRun::WebBasedAuditSync(int scope)
         client.SetBasicAuthentication(true, FCredentials.UserName, FCredentials.Password);
         result = PushAudits(client, scope);
         if (result == rcOK)
-            PullConfiguration(client, FSettings.HostName, FProgress, Limits);
+            FPulled = PullConfiguration(client, FSettings.HostName, FProgress, Limits);
     } else {
         client.SetBasicAuthentication(false);
         result = PushAudits(client, 1);
@@ -144,6 +144,15 @@ void SetLastSyncTime()
             ini.WriteString(sync, QStringLiteral("Hash"), ini.ReadString(sync, QStringLiteral("LatestHash"), QString()));
         });
     } catch (...) {
+    }
+}
+
+double GetLastSyncTime()
+{
+    try {
+        return ReadConfig().ReadDateTime(cfg::Sync, QStringLiteral("Last"), 0);
+    } catch (...) {
+        return 0;
     }
 }
 

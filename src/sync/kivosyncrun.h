@@ -26,18 +26,20 @@ void GetAuditsToSync(QStringList &list);
 // The same from a configuration already read.
 void GetAuditsToSync(const TIniFile &config, QStringList &list);
 
-class TSyncRun {
+// The hosted server's base address and the requests' time limits; tests point them at
+// a loopback server and shorten them.
+struct TSyncRunOptions {
+    QString HostedBase = HostedSyncBase();
+    THttpLimits Limits = PushPullLimits;
+    QString ExtraCAFile = DeploymentExtraCAFile();
+};
+
+class TSyncRun : public TSyncRunOptions {
 public:
     TSyncRun(const TKivoSettings &settings, const TSyncCredentials &credentials, TProgressSink &progress)
         : FSettings(settings), FCredentials(credentials), FProgress(progress)
     {
     }
-
-    // The hosted server's base address and the requests' time limits; tests point
-    // them at a loopback server and shorten them.
-    QString HostedBase = HostedSyncBase();
-    THttpLimits Limits = PushPullLimits;
-    QString ExtraCAFile = DeploymentExtraCAFile();
 
     // Posts every registered audit to "/audit.htm" of the appliance (appliance
     // method) or the hosted server (standalone method) and retires each one answered
@@ -52,11 +54,14 @@ public:
     // The sink is asked to pause where a person must read a line; the engine itself
     // never waits.
     TResultCode WebBasedAuditSync(int scope);
+    // True once the run's pull merged a configuration into the file.
+    bool Pulled() const { return FPulled; }
 
 private:
     const TKivoSettings &FSettings;
     const TSyncCredentials FCredentials;
     TProgressSink &FProgress;
+    bool FPulled = false;
 };
 
 // The run with the deployment's hosted server and the standard time limits.
@@ -66,5 +71,7 @@ TResultCode WebBasedAuditSync(const TKivoSettings &settings, const TSyncCredenti
 // After every run: [Sync] Last := now and [Sync] Hash := [Sync] LatestHash, in one
 // locked update; errors are ignored. The window then checks ConfigurationChanged().
 void SetLastSyncTime();
+// [Sync] Last: when the last run ended; 0 when there was none or it cannot be read.
+double GetLastSyncTime();
 
 } // namespace kivo

@@ -8,6 +8,7 @@
 #include "sync/kivosyncrun.h"
 #include "support/kivotest.h"
 #include "support/loopbackserver.h"
+#include "support/scriptedappliance.h"
 #include "support/testcerts.h"
 
 #include "deployment.h"
@@ -89,27 +90,6 @@ protected:
 
     TKivoSettings Settings;
     TRecordingProgress Progress;
-};
-
-// Routes /audit.htm to a list of answers, one per push, and records the bodies.
-struct TScriptedAppliance {
-    explicit TScriptedAppliance(std::vector<std::string> answers,
-                                std::string configuration = "[PCA]\r\n300=Hospital D|1 North\r\n")
-        : Answers(std::move(answers))
-    {
-        Server.Server().Post("/audit.htm", [this](const httplib::Request &req, httplib::Response &res) {
-            std::lock_guard lock(Mutex);
-            Bodies.push_back(QByteArray::fromStdString(req.body));
-            res.set_content(Answers.at(std::min(Bodies.size(), Answers.size()) - 1), "text/html");
-        });
-        Server.Server().Get("/sync.htm", [configuration](const httplib::Request &, httplib::Response &res) {
-            res.set_content(configuration, "text/html");
-        });
-    }
-    TLoopbackServer Server;
-    std::vector<std::string> Answers;
-    std::mutex Mutex;
-    std::vector<QByteArray> Bodies;
 };
 
 } // namespace

@@ -5,8 +5,7 @@
 #include "foundation/kivosettings.h"
 #include "platform/httpclient.h"
 #include "platform/progress.h"
-#include "sync/kivosyncrun.h"
-#include "sync/syncprotocol.h"
+#include "sync/kivosynccommand.h"
 
 namespace kivo::cli {
 
@@ -41,10 +40,11 @@ int Sync(const TArgs &args)
     TKivoSettings settings;
     settings.LoadHost();
     TSyncCredentials credentials;
-    if (settings.FSyncMethod == smTalvenor) {
-        // the Sync command's set-up check: the loopback default means "not set up yet"
-        if (settings.HostName.isEmpty() || settings.HostName.contains(QLatin1String("127.0.0.1")))
-            Failed(QStringLiteral("Click on Setup and enter the IP address for the Talvenor appliance."));
+    TSyncCommand command(settings);
+    const TSyncStart start = command.Start();
+    if (start == ssNotSetUp)
+        Failed(TSyncCommand::NotSetUpMessage());
+    if (start == ssLogin) {
         if (settings.MulipleInstanceEnabled && scope == 1)
             BadInput(QStringLiteral("--scope all: this device lets auditors sync only their own audits "
                                     "([Options] MultipleInstance)"));
@@ -53,16 +53,13 @@ int Sync(const TArgs &args)
         credentials.UserName = SyncUserName(args);
         credentials.Password = SyncPassword(args);
         // the login dialog's probe: no credentials, 200 or nothing is synced
-        THttpClient probe;
-        probe.SetUserAgent(SyncUserAgent());
-        const THttpResult answer = probe.Get(LoginUrl(settings.HostName), ProbeLimits);
-        if (answer.StatusCode != 200)
+        THttpResult answer;
+        if (!TSyncCommand::CheckTalvenorConnection(settings.HostName, &answer))
             Failed("Unable to connected to Talvenor Appliance.  Please confirm your connected to a network (" +
                    settings.HostName + ": " + (answer.ErrorText.isEmpty() ? answer.StatusLine : answer.ErrorText) + ")");
     }
     TPrintingProgress progress;
-    WebBasedAuditSync(settings, credentials, scope < 0 ? 1 : scope, progress);
-    SetLastSyncTime();
+    command.SyncAudits(credentials, scope < 0 ? 1 : scope, progress);
     if (progress.AnyError())
         Failed(QStringLiteral("the sync did not succeed (see the lines starting with \"! \")"));
     return ExitOk;
