@@ -1,8 +1,8 @@
-#include "sync/kivologindialogbox.h"
+#include "sync_ui/kivologindialogbox.h"
 
-#include "main_ui/backgroundcall.h"
 #include "platform/httpclient.h"
 #include "sync/syncprotocol.h"
+#include "widgets/backgroundcall.h"
 
 #include <QComboBox>
 #include <QFrame>
