@@ -3,7 +3,6 @@
 #include "audit_ui/predefinednotesdialog.h"
 #include "audit_ui/stopauditdialogbox.h"
 #include "foundation/elapsedtimeunit.h"
-#include "main_ui/kivoimages.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
@@ -12,6 +11,7 @@
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
 #include "storage/kivoautofill.h"
+#include "widgets/kivoimages.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -2,6 +2,7 @@
 
 #include "deployment.h"
 #include "platform/clock.h"
+#include "platform/configfile.h"
 #include "platform/files.h"
 #include "platform/numberformat.h"
 
@@ -22,7 +23,7 @@ QString GetVariable(TVariableType variableType)
     case vtBuildDate:
         return GetBuildDate(QString());
     case vtConfigurationFile:
-        return GetVariable(vtAppName).toLower() + QStringLiteral("2.ini");
+        return QString::fromLatin1(DefaultConfigFile);
     case vtNone:
     case vtDefaultDirectory:
     default:

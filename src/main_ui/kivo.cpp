@@ -1,12 +1,12 @@
 #include "audit_ui/kivoauditform.h"
 #include "foundation/kivosettings.h"
 #include "main_ui/kivoapplication.h"
-#include "main_ui/kivoimages.h"
 #include "main_ui/kivomainform.h"
 #include "main_ui/messageboxprompter.h"
 #include "model/kivoobjectunit.h"
 #include "platform/prompts.h"
 #include "storage/kivoautofill.h"
+#include "widgets/kivoimages.h"
 
 #include <QTimer>
 #include <memory>

@@ -3,8 +3,6 @@
 #include "deployment.h"
 #include "foundation/instancepool.h"
 #include "foundation/kivolookupauditorunit.h"
-#include "main_ui/backgroundcall.h"
-#include "main_ui/kivoimages.h"
 #include "main_ui/kivosetupform.h"
 #include "model/kivocompliancesum.h"
 #include "model/kivoobjectunit.h"
@@ -15,11 +13,12 @@
 #include "reporting/kivoauditsummaryunit.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
-#include "sync/kivologindialogbox.h"
 #include "sync/kivosynccommand.h"
-#include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncpull.h"
 #include "sync/kivosyncstatus.h"
+#include "sync_ui/kivologindialogbox.h"
+#include "sync_ui/kivosyncinprogressdialogbox.h"
+#include "widgets/kivoimages.h"
 #include "audit_ui/kivoauditsession.h"
 
 #include <QApplication>

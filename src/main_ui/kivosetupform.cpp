@@ -3,11 +3,11 @@
 #include "deployment.h"
 #include "foundation/kivogetvariableunit.h"
 #include "foundation/kivosettings.h"
-#include "main_ui/kivoimages.h"
 #include "model/kivoobjectunit.h"
 #include "platform/inifile.h"
 #include "platform/prompts.h"
 #include "storage/kivoauditregistry.h"
+#include "widgets/kivoimages.h"
 
 #include <QCheckBox>
 #include <QComboBox>

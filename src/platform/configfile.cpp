@@ -1,6 +1,5 @@
 #include "platform/configfile.h"
 
-#include "foundation/kivogetvariableunit.h"
 #include "platform/atomicfile.h"
 #include "platform/errors.h"
 
@@ -38,7 +37,7 @@ QHash<QString, THeldLock> &HeldLocks()
 
 QString ConfigName(const QString &fileName)
 {
-    return fileName.isEmpty() ? GetVariable(vtConfigurationFile) : fileName;
+    return fileName.isEmpty() ? QString::fromLatin1(DefaultConfigFile) : fileName;
 }
 } // namespace
 

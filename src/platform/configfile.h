@@ -5,6 +5,9 @@
 
 namespace kivo {
 
+// The configuration file of the working directory: what an empty fileName below means.
+inline constexpr const char *DefaultConfigFile = "kivo2.ini";
+
 // Access to the shared configuration file. Every change is one open-modify-write
 // cycle under a process-wide mutex and a cross-process lock, and replaces the file
 // atomically. Reading needs no lock: the file is only ever replaced whole.

@@ -3,11 +3,11 @@
 #include "support/loopbackserver.h"
 
 #include "foundation/instancepool.h"
-#include "main_ui/kivoimages.h"
 #include "main_ui/kivomainform.h"
 #include "platform/inifile.h"
-#include "sync/kivosyncinprogressdialogbox.h"
 #include "sync/kivosyncstatus.h"
+#include "sync_ui/kivosyncinprogressdialogbox.h"
+#include "widgets/kivoimages.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,8 +7,8 @@
 
 #include "main_ui/kivomainform.h"
 #include "platform/inifile.h"
-#include "sync/kivologindialogbox.h"
-#include "sync/kivosyncinprogressdialogbox.h"
+#include "sync_ui/kivologindialogbox.h"
+#include "sync_ui/kivosyncinprogressdialogbox.h"
 
 #include <QComboBox>
 #include <QDir>

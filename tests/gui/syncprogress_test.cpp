@@ -1,7 +1,7 @@
 #include "support/guitest.h"
 
-#include "main_ui/backgroundcall.h"
-#include "sync/kivosyncinprogressdialogbox.h"
+#include "sync_ui/kivosyncinprogressdialogbox.h"
+#include "widgets/backgroundcall.h"
 
 #include <QPlainTextEdit>
 #include <QProgressBar>

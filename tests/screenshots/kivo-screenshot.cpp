@@ -6,10 +6,10 @@
 #include "audit_ui/kivonewauditform.h"
 #include "foundation/kivosettings.h"
 #include "main_ui/kivoapplication.h"
-#include "main_ui/kivoimages.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/prompts.h"
+#include "widgets/kivoimages.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "sync/kivosyncinprogressdialogbox.h"
+#include "sync_ui/kivosyncinprogressdialogbox.h"
 
-#include "main_ui/backgroundcall.h"
+#include "widgets/backgroundcall.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

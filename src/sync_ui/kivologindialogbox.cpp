@@ -1,9 +1,7 @@
-#include "sync/kivologindialogbox.h"
+#include "sync_ui/kivologindialogbox.h"
 
-#include "main_ui/backgroundcall.h"
-#include "platform/httpclient.h"
-#include "sync/syncprotocol.h"
 #include "sync/kivosynccommand.h"
+#include "widgets/backgroundcall.h"
 
 #include <QComboBox>
 #include <QFrame>

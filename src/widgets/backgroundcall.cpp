@@ -1,4 +1,4 @@
-#include "main_ui/backgroundcall.h"
+#include "widgets/backgroundcall.h"
 
 #include "platform/helperthread.h"
 

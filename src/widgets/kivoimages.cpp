@@ -1,4 +1,4 @@
-#include "main_ui/kivoimages.h"
+#include "widgets/kivoimages.h"
 
 #include <QGuiApplication>
 #include <QPainter>
