@@ -12,7 +12,8 @@
 // The layers of src/, lowest first. A folder includes its own headers and those of
 // lower layers only; folders on one level (sync and reporting, sync_ui and audit_ui)
 // do not include each other. The window folders make up kivoui, the others kivocore.
-// Programs under tools/ link kivocore only: they include core folders and their own.
+// Programs under tools/ link kivocore only: they include core folders, their own and
+// tools/common.
 namespace {
 
 struct TLayer {
@@ -102,7 +103,10 @@ QStringList IncludeViolations(const QString &rootPath)
                 const QString target = TargetFolder(root, ownFolder, file, include);
                 const TLayer *to = FindLayer(target);
                 bool allowed = false;
-                if (target == ownFolder)
+                if (program && include.startsWith(QLatin1String("common/")))
+                    // the tools' shared code, tools/common, below every program
+                    allowed = QFileInfo::exists(root.filePath(QStringLiteral("tools/") + include));
+                else if (target == ownFolder)
                     allowed = !target.isEmpty();
                 else if (to)
                     allowed = program ? !to->Window : to->Level < own->Level;
