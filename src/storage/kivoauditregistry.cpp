@@ -97,6 +97,11 @@ QString TAuditRegistry::RegisteredAuditFile(const QString &sessionName)
     return ReadConfig().ReadString(Section(), sessionName, QString());
 }
 
+int TAuditRegistry::GetAuditsToSyncCount()
+{
+    return int(ReadConfig().ReadSection(Section()).size());
+}
+
 bool TAuditRegistry::IsWorkingFolderAuditFile(const QString &path)
 {
     const QFileInfo file(QDir::cleanPath(QDir(WorkingDirectory()).absoluteFilePath(path)));

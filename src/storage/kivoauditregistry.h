@@ -25,6 +25,8 @@ public:
     static void UnregisterAuditFiles(const QStringList &fileNames);
     // The registered path of a session; empty when not registered or unreadable.
     static QString RegisteredAuditFile(const QString &sessionName);
+    // Number of registered audits: the audits a sync would send.
+    static int GetAuditsToSyncCount();
 
     // True when path names a ".kivo" file directly in the working folder. The
     // registry is a text file anyone can edit: only such files are ever renamed.
