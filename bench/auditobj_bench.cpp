@@ -1,5 +1,5 @@
 // Costs of the audit object: a short-lived object as the list, the reporter and the
-// push make it (load the HCP types, no instance number), the instance claim and
+// push make it (no reference data, no instance number), the instance claim and
 // return that only the main window's object and demo-audit pay, and the compliance
 // query the windows repeat on refresh.
 #include "model/kivoobjectunit.h"
@@ -66,7 +66,7 @@ BENCHMARK(BM_ClaimingAuditObj)->Unit(benchmark::kMicrosecond);
 void BM_ClearAll(benchmark::State &state)
 {
     TWorkFolder folder;
-    TAuditObj audit;
+    TAuditObj audit(TReferenceData::FromDeviceConfig());
     for (auto _ : state)
         audit.ClearAll();
 }

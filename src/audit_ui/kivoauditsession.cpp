@@ -24,6 +24,8 @@ bool RunNewAuditSession(QWidget *parent, TAuditObj &auditObj, const TKivoSetting
     if (dialog.exec() != QDialog::Accepted)
         return false;
 
+    // Read now: a pull since the last audit may have brought other HCP types.
+    auditObj.SetReferenceData(TReferenceData::FromDeviceConfig());
     auditObj.ClearAll();
     auditObj.SetFileName(dialog.SessionName());
     auditObj.SetAuditor(dialog.ObserverID());

@@ -17,7 +17,7 @@ namespace {
 // of that session, filled as the demonstration fill does, once the main window shows.
 void OpenDemoAudit(QWidget *parent, const QString &session)
 {
-    kivo::TAuditObj audit;
+    kivo::TAuditObj audit(kivo::TReferenceData::FromDeviceConfig());
     audit.SetFileName(session);
     audit.SetMomentMethod(kivo::GetCurrentMomentSetting());
     kivo::AutoFill(audit);

@@ -442,7 +442,7 @@ void Tkivosetup::Prepare(const TKivoSettings &settings, const TAuditObj *auditOb
 
 void Tkivosetup::ApplyRegistryState()
 {
-    FFree = !FAuditObj || FAuditObj->GetAuditsToSyncCount() == 0;
+    FFree = !FAuditObj || TAuditRegistry::GetAuditsToSyncCount() == 0;
     for (QWidget *w : std::initializer_list<QWidget *>{demobutton, hostname, syncmethod, emailaddress})
         w->setEnabled(FFree);
 }

@@ -3,7 +3,7 @@
 #include "foundation/instancepool.h"
 #include "foundation/kivogetvariableunit.h"
 #include "platform/clock.h"
-#include "platform/configfile.h"
+#include "platform/inifile.h"
 #include "platform/numberformat.h"
 
 #include <cmath>
@@ -12,7 +12,6 @@ namespace kivo {
 
 namespace {
 const QString HCPTypesSection = QStringLiteral("HCP Types");
-const QString AuditHeadersSection = QStringLiteral("Audit Headers");
 const QString HCPPrompt = QStringLiteral("Select an HCP ...");
 constexpr qint64 MSecsPerDay = 86400000;
 
@@ -43,6 +42,12 @@ QStringList HCPTypeLines(const TIniFile &Ini)
 // ---- lifecycle ---------------------------------------------------------------
 
 TAuditObj::TAuditObj(TInstanceClaim Claim)
+    : TAuditObj(TReferenceData(), Claim)
+{
+}
+
+TAuditObj::TAuditObj(const TReferenceData &Data, TInstanceClaim Claim)
+    : FReferenceData(Data)
 {
     ClearAll();
     // Last, so that a constructor that throws never leaves a number taken.
@@ -83,8 +88,14 @@ void TAuditObj::LoadHCPTypes()
 {
     FHCPTypes.clear();
     FHCPTypes.push_back({HCPPrompt, 0});
-    for (const QString &line : HCPTypeLines(ReadConfig()))
+    for (const QString &line : FReferenceData.HCPTypes)
         FHCPTypes.push_back({LineValue(line), LineName(line).trimmed().toInt()});
+}
+
+void TAuditObj::SetReferenceData(const TReferenceData &Data)
+{
+    FReferenceData = Data;
+    LoadHCPTypes();
 }
 
 // ---- header --------------------------------------------------------------------
@@ -323,11 +334,6 @@ int TAuditObj::CompletedObservations() const
     return count;
 }
 
-int TAuditObj::GetAuditsToSyncCount() const
-{
-    return int(ReadConfig().ReadSection(AuditHeadersSection).size());
-}
-
 QString TAuditObj::BoolToString(bool B) { return BoolToStr(B); }
 
 // ---- timers ----------------------------------------------------------------------
@@ -487,9 +493,9 @@ int TAuditObj::GetHCPType(int Page, int Item) const
     return GetRecord(Page, FirstRowOfGroup(Item)).HCP;
 }
 
-int TAuditObj::ConvertToHCPTypeDBID(int Index)
+int TAuditObj::ConvertToHCPTypeDBID(int Index) const
 {
-    return ConvertToHCPTypeDBID(Index, HCPTypeLines(ReadConfig()));
+    return ConvertToHCPTypeDBID(Index, FReferenceData.HCPTypes);
 }
 
 int TAuditObj::ConvertToHCPTypeDBID(int Index, const QStringList &hcpTypeLines)

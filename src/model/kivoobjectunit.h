@@ -1,5 +1,6 @@
 #pragma once
 #include "model/kivomomentmethod.h"
+#include "model/kivoreferencedata.h"
 #include "model/kivotransactionunit.h"
 #include "platform/errors.h"
 
@@ -88,14 +89,17 @@ class TAuditObj;
 using TOnBackupStatusEvent = std::function<void(TAuditObj *Sender, const QString &Message)>;
 
 // One audit in memory: header, a grid of MAXPAGES x OBSERVATIONSPERPAGE rows and the
-// transaction log. Row operations taking only Item act on row (ActivePage, Item).
+// transaction log. Its HCP types come from the reference data it is given; it reads
+// no configuration file. Row operations taking only Item act on row (ActivePage, Item).
 // A page outside 1..MAXPAGES or an item outside 1..OBSERVATIONSPERPAGE is no row:
 // setters change and log nothing, queries return false, 0, empty text or pfIncomplete.
 class TAuditObj {
 public:
     // ClearAll; with TInstanceClaim::Take then takes a number from the instance
-    // pool (Instance() is -1 without one).
+    // pool (Instance() is -1 without one). Without reference data the HCP type
+    // list holds only the prompt entry.
     explicit TAuditObj(TInstanceClaim Claim = TInstanceClaim::None);
+    explicit TAuditObj(const TReferenceData &Data, TInstanceClaim Claim = TInstanceClaim::None);
     // Gives a taken instance number back; frees the log and the type list.
     virtual ~TAuditObj();
     TAuditObj(const TAuditObj &) = delete;
@@ -103,10 +107,13 @@ public:
 
     // ---- lifecycle ---------------------------------------------------------
     // Back to a new, empty audit (keeps LastModified, FacilityName,
-    // PatientCareName, Instance and OnBackup); logs nothing.
+    // PatientCareName, Instance, OnBackup and the reference data); logs nothing.
     void ClearAll();
-    // Rebuilds HCPTypes: the prompt entry, then HCPTypeLines in file order.
+    // Rebuilds HCPTypes: the prompt entry, then the reference data's HCP types in order.
     void LoadHCPTypes();
+    // Replaces the reference data and rebuilds HCPTypes from it.
+    void SetReferenceData(const TReferenceData &Data);
+    const TReferenceData &ReferenceData() const { return FReferenceData; }
 
     // ---- header --------------------------------------------------------------
     int ActivePage() const { return FActivePage; }
@@ -122,7 +129,6 @@ public:
     double LastModified() const { return FLastModified; }
     double StartTime() const { return FStartTime; }
     TMomentMethod MomentMethod() const { return FMomentMethod; }
-    int AuditsToSync() const { return GetAuditsToSyncCount(); }
     int AutoStopDuration() const { return FAutoStopDuration; }
     bool Restored() const { return FRestored; }
     int ID() const { return FID; }
@@ -202,8 +208,6 @@ public:
     // ---- audit-wide queries ------------------------------------------------
     bool DataOnPage(int Page) const;
     int CompletedObservations() const;
-    // Number of keys in [Audit Headers] of the configuration file.
-    int GetAuditsToSyncCount() const;
     static QString BoolToString(bool B);
 
     // ---- timers ------------------------------------------------------------
@@ -238,11 +242,10 @@ public:
     const std::vector<THCPTypeEntry> &HCPTypes() const { return FHCPTypes; }
     // The HCP of the first row of the group holding (Page, Item); 0 outside the grid.
     int GetHCPType(int Page, int Item) const;
-    // The key at position Index (1 = first) of HCPTypeLines, read afresh; Index
+    // The key at position Index (1 = first) of the reference data's HCP types; Index
     // itself when there is none.
-    static int ConvertToHCPTypeDBID(int Index);
-    // The same over HCPTypeLines read once by the caller (one read per audit, not
-    // per row).
+    int ConvertToHCPTypeDBID(int Index) const;
+    // The same over the "id=name" lines given.
     static int ConvertToHCPTypeDBID(int Index, const QStringList &hcpTypeLines);
     // Position 1..4 of the row within its group; 0 outside 1..16.
     static int LookupSubGroup(int Item);
@@ -287,6 +290,7 @@ private:
     QString FBackupMessage;
     int FID = 0;
     int FInstanceCount = -1;
+    TReferenceData FReferenceData;
     std::vector<THCPTypeEntry> FHCPTypes;
     TNList FTransactions;
 };

@@ -2,6 +2,7 @@
 
 #include "foundation/kivolookupauditorunit.h"
 #include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -43,7 +44,7 @@ void GapRow(QStringList &page)
     page << "\t<tr height=\"5\">" << "\t\t<td colspan=\"2\"></td>" << "\t</tr>";
 }
 
-void DetailsTable(QStringList &page, const TAuditObj &audit, const TIniFile &ini)
+void DetailsTable(QStringList &page, const TAuditObj &audit, const QString &observerName)
 {
     auto row = [&page](const QString &label, const QString &value) {
         page << "\t\t<tr>"
@@ -60,7 +61,7 @@ void DetailsTable(QStringList &page, const TAuditObj &audit, const TIniFile &ini
     page << "\t\t<tr>"
          << "\t\t\t<td width=\"141\" height=\"18\">" + LabelFont + "&nbsp;Observer :</font></td>"
          << "\t\t\t<td height=\"18\">" + ValueFont + ValueFont +
-                HtmlEscape(LookupObserverName(ini, QString::number(audit.Auditor()))) + "</font></td>"
+                HtmlEscape(observerName) + "</font></td>"
          << "\t\t</tr>";
     row("Date :", QLocale().toString(when, QStringLiteral("ddd MMM dd, yyyy HH:mm:ss")));
     page << "\t\t</table>";
@@ -244,11 +245,11 @@ void GetComments(QStringList &page, const TAuditObj &audit, const QStringList &h
     page << "\t<tr>" << "\t\t<td colspan=\"2\">&nbsp;</td>" << "\t</tr>" << "\t</table>";
 }
 
-QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini)
+QStringList AuditSummaryLines(const TAuditObj &audit, const TReferenceData &data, const QString &observerName)
 {
     // the positions the audit's rows refer to
-    const QStringList hcpTypes = HCPTypeLines(ini);
-    const QStringList moments = ini.ReadSectionValues(QStringLiteral("Moments"));
+    const QStringList &hcpTypes = data.HCPTypes;
+    const QStringList &moments = data.Moments;
     const TComplianceObj compliance = audit.GetCompliance(-1);
 
     QStringList page;
@@ -265,7 +266,7 @@ QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini)
          << "\t</tr>";
     SpacerRow(page);
     page << "\t<tr>" << "\t\t<td width=\"63%\">";
-    DetailsTable(page, audit, ini);
+    DetailsTable(page, audit, observerName);
     page << "\t\t</td>" << "\t\t<td valign=\"bottom\">";
     FiguresTable(page, compliance);
     page << "\t\t</td>" << "\t</tr>"
@@ -299,7 +300,10 @@ TSummaryResult BuildAuditSummaryPage(const TAuditObj *audit, const QString &outp
     }
     const QString path = QFileInfo(outputPath.isEmpty() ? QString::fromLatin1(AuditSummaryFileName) : outputPath)
                              .absoluteFilePath();
-    const QStringList lines = AuditSummaryLines(*audit, ReadConfig());
+    // One read of the device's configuration for the types, the moments and the observer.
+    const TIniFile ini = ReadConfig();
+    const QStringList lines = AuditSummaryLines(*audit, TReferenceData::FromConfig(ini),
+                                                LookupObserverName(ini, QString::number(audit->Auditor())));
     // Replaced in one step so an open browser never reads half a page.
     if (!WriteFileAtomically(path, ToCp1252(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), false,
                              &result.Error))

@@ -8,7 +8,7 @@
 namespace kivo {
 
 class TAuditObj;
-class TIniFile;
+struct TReferenceData;
 struct ComplianceSubRecord;
 
 inline constexpr const char *AuditSummaryFileName = "auditsummary.htm";
@@ -28,9 +28,9 @@ TSummaryResult BuildAuditSummaryPage(const TAuditObj *audit, const QString &outp
 // writes nothing and fails.
 TSummaryResult BuildAuditSummaryPageFromFile(const QString &auditFileName, const QString &outputPath = QString());
 
-// The page as lines, without line ends. ini is the configuration to read
-// [HCP Types], [Moments] and the observer name from.
-QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini);
+// The page as lines, without line ends. data gives the HCP types the rows' positions
+// refer to and the moment labels; reads no file.
+QStringList AuditSummaryLines(const TAuditObj &audit, const TReferenceData &data, const QString &observerName);
 
 // Appenders of the page. hcpTypes are the "id=name" lines of [HCP Types] in file
 // order; a row's HCP type is a position in that list.

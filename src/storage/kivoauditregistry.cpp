@@ -114,13 +114,18 @@ QStringList TAuditRegistry::RegisteredAuditFiles()
 TComplianceSum TAuditRegistry::GetCompositeAuditCompliance()
 {
     TComplianceSum sum;
-    TAuditObj scratch; // one object for every file: the type list is read once
+    TAuditObj scratch; // one object for every file
     for (const QString &file : RegisteredAuditFiles()) {
         const TComplianceObj loaded = LoadFromStream(scratch, file);
         if (loaded.Loaded)
             sum.Add(loaded.Total);
     }
     return sum;
+}
+
+int TAuditRegistry::GetAuditsToSyncCount()
+{
+    return int(ReadConfig().ReadSection(Section()).size());
 }
 
 bool TAuditRegistry::IsWorkingFolderAuditFile(const QString &path)

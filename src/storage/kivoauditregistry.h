@@ -34,6 +34,8 @@ public:
     // The total pass and total counts of every registered audit that loads (the main
     // window's composite compliance); a missing or unreadable file adds nothing.
     static TComplianceSum GetCompositeAuditCompliance();
+    // Number of registered audits: the audits a sync would send.
+    static int GetAuditsToSyncCount();
 
     // True when path names a ".kivo" file directly in the working folder. The
     // registry is a text file anyone can edit: only such files are ever renamed.

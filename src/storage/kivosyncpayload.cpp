@@ -3,9 +3,9 @@
 #include "foundation/elapsedtimeunit.h"
 #include "foundation/kivogetvariableunit.h"
 #include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
-#include "platform/configfile.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -65,10 +65,8 @@ void WriteLines(TIniFile &ini, const QString &section, const QString &text)
     }
 }
 
-void WriteRows(TIniFile &ini, const TAuditObj &audit)
+void WriteRows(TIniFile &ini, const TAuditObj &audit, const QStringList &hcpTypeLines)
 {
-    // Read once for all rows: a read per row cost the push a whole-file read per observation.
-    const QStringList hcpTypeLines = HCPTypeLines(ReadConfig());
     // The session time changes at most every millisecond: formatted again only then.
     double sessionTime = 0;
     QString sessionText;
@@ -134,15 +132,15 @@ QString SyncFileName(const TAuditObj &audit)
     return SessionFileName(audit.SessionName(), QLatin1String(SYNCEXT));
 }
 
-QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const QString &email,
-                           TkivoOutputFileFormats fileFormat)
+QString ConvertAuditToSync(const TAuditObj &audit, const TReferenceData &data, TSyncMethod syncMethod,
+                           const QString &email, TkivoOutputFileFormats fileFormat)
 {
     const QString fileName = SyncFileName(audit);
     TIniFile ini = TIniFile::Load(fileName);
     // A leftover is updated in place only when it is this session's own payload.
     if (ini.ReadString(HeaderSection, QStringLiteral("Name"), QString()) != audit.SessionName())
         ini = TIniFile();
-    WriteRows(ini, audit);
+    WriteRows(ini, audit, data.HCPTypes);
     WriteTransactions(ini, audit);
     const TComplianceObj compliance = audit.GetCompliance(-1);
     if (syncMethod == smStandalone) {
@@ -150,7 +148,7 @@ QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const
         ini.WriteInteger(SyncSection, QStringLiteral("FileFormat"), fileFormat);
     }
     WriteHeader(ini, audit, compliance);
-    for (const QString &line : ReadConfig().ReadSectionValues(HCPTypesSection))
+    for (const QString &line : data.HCPTypes)
         ini.WriteString(HCPTypesSection, LineName(line), LineValue(line));
 
     // One atomic write: the file on disk is the old leftover or the whole new payload.

@@ -6,6 +6,7 @@
 namespace kivo {
 
 class TAuditObj;
+struct TReferenceData;
 
 inline constexpr const char *SYNCEXT = ".talvenor";
 // The field separator of [Data] and [Transaction] values; every field ends with it.
@@ -15,10 +16,11 @@ inline constexpr char AUDITDELIMITER = '|';
 // "Ward 3.1.talvenor", so sessions that differ after a dot never share a file.
 QString SyncFileName(const TAuditObj &audit);
 
-// Writes the audit's sync file and returns its name. A file of that name left by a
+// Writes the audit's sync file and returns its name. The rows' HCP type positions
+// and the [HCP Types] section come from data. A file of that name left by a
 // failed push is updated in place: keys written again get their new value, others
 // stay. Throws EKivoError when the file cannot be written.
-QString ConvertAuditToSync(const TAuditObj &audit, TSyncMethod syncMethod, const QString &email,
-                           TkivoOutputFileFormats fileFormat);
+QString ConvertAuditToSync(const TAuditObj &audit, const TReferenceData &data, TSyncMethod syncMethod,
+                           const QString &email, TkivoOutputFileFormats fileFormat);
 
 } // namespace kivo

@@ -4,6 +4,7 @@
 #include "foundation/kivolookupauditorunit.h"
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -34,12 +35,14 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
     const TKivoSettings &settings = FSettings;
     TProgressSink &progress = FProgress;
     TResultCode result = rcOK;
-    // Read once for the whole push: the registry and the observers' names.
+    // Read once for the whole push: the registry, the observers' names and the
+    // reference data every payload is written against.
     const TIniFile config = ReadConfig();
     QStringList audits;
     GetAuditsToSync(config, audits);
     if (audits.isEmpty())
         return result;
+    const TReferenceData referenceData = TReferenceData::FromConfig(config);
     progress.UpdateProgress(QStringLiteral("Sync'ing %1 Audit(s)").arg(audits.size()), 40, 100, false);
     const QString base = settings.FSyncMethod == smStandalone ? HostedBase : settings.HostName;
     // One audit object serves every entry; it is cleared before each load so that
@@ -72,7 +75,7 @@ TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
         QString answer;
         QString syncFile;
         if (scope == 1 || LookupObserverName(config, QString::number(audit.Auditor())) == FCredentials.UserName) {
-            syncFile = ConvertAuditToSync(audit, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat);
+            syncFile = ConvertAuditToSync(audit, referenceData, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat);
             QByteArray lines;
             ReadWholeFile(syncFile, lines);
             const THttpResult sent = client.PostForm(AuditUrl(base), EncodeFormBody(FromCp1252(lines)), Limits);

@@ -1,10 +1,12 @@
 // Reference data from the server with a key that is not a number: every reader
 // that makes audit objects keeps working, and positions still name the right type.
 #include "model/kivoobjectunit.h"
+#include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "reporting/kivoauditsummaryunit.h"
 #include "storage/kivoauditfile.h"
+#include "storage/kivosyncpayload.h"
 #include "sync/kivosyncstatus.h"
 #include "support/kivotest.h"
 
@@ -49,6 +51,21 @@ TEST_F(BadHCPTypeKey, ReporterCountAndSummaryStillWork)
     const QByteArray page = ReadBytes("summary.html");
     EXPECT_TRUE(page.contains("Nurse")) << "the row's type by its position among the valid keys";
     EXPECT_FALSE(page.contains("Porter"));
+}
+
+// The payload names the row's type by the server's id of its position among the valid
+// keys, and sends along only the types a server can look up.
+TEST_F(BadHCPTypeKey, PayloadSendsOnlyValidTypes)
+{
+    TAuditObj audit;
+    ASSERT_TRUE(LoadFromStream(audit, "H0711-L15a101500-1.kivo").Loaded);
+    QByteArray payload;
+    ASSERT_TRUE(ReadWholeFile(ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(),
+                                                 mfTalvenor),
+                              payload));
+    EXPECT_TRUE(payload.contains("\r\n1:1=2|")) << payload.constData();
+    EXPECT_TRUE(payload.contains("[HCP Types]\r\n1=Physician\r\n2=Nurse\r\n")) << payload.constData();
+    EXPECT_FALSE(payload.contains("Porter"));
 }
 
 } // namespace

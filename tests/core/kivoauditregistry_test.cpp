@@ -297,6 +297,16 @@ TEST_F(AuditRegistryTest, RecoverableCountIsTheNumberOfBackupFiles)
     EXPECT_EQ(TAuditRegistry::GetRecoverableAuditCount(), 2);
 }
 
+TEST_F(AuditRegistryTest, AuditsToSyncCountsRegisteredAudits)
+{
+    EXPECT_EQ(TAuditRegistry::GetAuditsToSyncCount(), 0);
+    UpdateConfig([](TIniFile &ini) {
+        ini.WriteString("Audit Headers", "a.b", "a.b.kivo");
+        ini.WriteString("Audit Headers", "c", "c.kivo");
+    });
+    EXPECT_EQ(TAuditRegistry::GetAuditsToSyncCount(), 2);
+}
+
 TEST_F(AuditRegistryTest, PruneKeepsTheNewestBackups)
 {
     struct {

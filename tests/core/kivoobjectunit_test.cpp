@@ -88,7 +88,7 @@ TEST_F(AuditObj, PlainObjectTakesNoInstanceNumberAndLeavesTheFileUntouched)
     WriteLines("kivo2.ini", {"[Instance]", "3=46006.5", "[HCP Types]", "1=Physician"});
     const TFileState before = FileState("kivo2.ini");
     {
-        TAuditObj audit;
+        TAuditObj audit(TReferenceData::FromDeviceConfig());
         EXPECT_EQ(audit.Instance(), -1);
         audit.ClearAll();
         EXPECT_EQ(audit.Instance(), -1);
@@ -237,7 +237,7 @@ TEST_F(AuditObj, HCPTypeKeysThatAreNoIntegerAreSkipped)
 {
     WriteLines("kivo2.ini", {"[HCP Types]", "12=Physician", "x=Porter", "7=Nurse", "3.5=Odd", "9999999999=Huge",
                              "0x10=Hex", " 30 =Other", "-4=Negative"});
-    TAuditObj audit;
+    TAuditObj audit(TReferenceData::FromDeviceConfig());
     const std::vector<std::pair<QString, int>> expected{
         {"Select an HCP ...", 0}, {"Physician", 12}, {"Nurse", 7}, {"Other", 30}, {"Negative", -4}};
     ASSERT_EQ(audit.HCPTypes().size(), expected.size());
@@ -245,25 +245,14 @@ TEST_F(AuditObj, HCPTypeKeysThatAreNoIntegerAreSkipped)
         EXPECT_EQ(audit.HCPTypes()[i].Text, expected[i].first) << i;
         EXPECT_EQ(audit.HCPTypes()[i].ID, expected[i].second) << i;
         // the payload converts a row's position with this
-        EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(int(i)), expected[i].second) << i;
+        EXPECT_EQ(audit.ConvertToHCPTypeDBID(int(i)), expected[i].second) << i;
     }
-    EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(5), 5) << "past the list: the position itself";
+    EXPECT_EQ(audit.ConvertToHCPTypeDBID(5), 5) << "past the list: the position itself";
 
     // a key that turns bad after the object was made
     UpdateConfig([](TIniFile &ini) { ini.WriteString("HCP Types", "y", "Porter"); });
-    audit.ClearAll();
+    audit.SetReferenceData(TReferenceData::FromDeviceConfig());
     EXPECT_EQ(audit.HCPTypes().size(), expected.size());
-}
-
-TEST_F(AuditObj, AuditsToSyncCountsRegisteredAudits)
-{
-    TAuditObj audit;
-    EXPECT_EQ(audit.AuditsToSync(), 0);
-    UpdateConfig([](TIniFile &ini) {
-        ini.WriteString("Audit Headers", "a.b", "a.b.kivo");
-        ini.WriteString("Audit Headers", "c", "c.kivo");
-    });
-    EXPECT_EQ(audit.GetAuditsToSyncCount(), 2);
 }
 
 // ---- row operations: what they log and what they change ---------------------------
@@ -658,10 +647,16 @@ TEST_F(AuditObj, OnTheSecondTimeDropsMilliseconds)
 
 // ---- HCP types and letters ---------------------------------------------------------
 
-TEST_F(AuditObj, HCPTypesFollowTheConfigurationFile)
+// The types are the object's own copy of the reference data it was given: no file is
+// read, a configuration file in the folder changes nothing, ClearAll keeps them and
+// only SetReferenceData replaces them.
+TEST_F(AuditObj, HCPTypesFollowTheReferenceDataGiven)
 {
-    WriteLines("kivo2.ini", {"[HCP Types]", "12=Physician", "7=Nurse", "30=IV Team / Blood Collection"});
-    TAuditObj audit;
+    WriteLines("kivo2.ini", {"[HCP Types]", "1=Dietician", "2=Porter"});
+    const TFileState before = FileState("kivo2.ini");
+    TReferenceData data;
+    data.HCPTypes = {"12=Physician", "7=Nurse", "30=IV Team / Blood Collection"};
+    TAuditObj audit(data);
     ASSERT_EQ(audit.HCPTypes().size(), 4u);
     const std::pair<QString, int> expected[] = {
         {"Select an HCP ...", 0}, {"Physician", 12}, {"Nurse", 7}, {"IV Team / Blood Collection", 30}};
@@ -671,20 +666,25 @@ TEST_F(AuditObj, HCPTypesFollowTheConfigurationFile)
     }
     const std::pair<int, int> ids[] = {{0, 0}, {1, 12}, {2, 7}, {3, 30}, {4, 4}, {-1, -1}};
     for (const auto &[index, id] : ids)
-        EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(index), id) << index;
+        EXPECT_EQ(audit.ConvertToHCPTypeDBID(index), id) << index;
+    EXPECT_EQ(audit.ReferenceData(), data);
 
-    // read afresh: a later change is seen at once, and by ClearAll
-    UpdateConfig([](TIniFile &ini) {
-        ini.EraseSection("HCP Types");
-        ini.WriteString("HCP Types", "5", "Dietician");
-        ini.WriteString("HCP Types", "abc", "Other");
-    });
-    EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(1), 5);
-    EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(2), 2); // not an integer: the index itself
-    UpdateConfig([](TIniFile &ini) { ini.EraseSection("HCP Types"); });
-    EXPECT_EQ(TAuditObj::ConvertToHCPTypeDBID(3), 3);
     audit.ClearAll();
-    EXPECT_EQ(audit.HCPTypes().size(), 1u);
+    EXPECT_EQ(audit.HCPTypes().size(), 4u) << "a new audit keeps the reference data";
+    EXPECT_EQ(audit.ConvertToHCPTypeDBID(1), 12);
+
+    data.HCPTypes = {"5=Dietician"};
+    audit.SetReferenceData(data);
+    ASSERT_EQ(audit.HCPTypes().size(), 2u);
+    EXPECT_EQ(audit.HCPTypes()[1].Text, "Dietician");
+    EXPECT_EQ(audit.ConvertToHCPTypeDBID(1), 5);
+    EXPECT_EQ(audit.ConvertToHCPTypeDBID(2), 2); // past the list: the index itself
+
+    // without reference data: the prompt entry only, whatever the folder holds
+    const TAuditObj plain;
+    ASSERT_EQ(plain.HCPTypes().size(), 1u);
+    EXPECT_EQ(plain.ConvertToHCPTypeDBID(1), 1);
+    EXPECT_EQ(FileState("kivo2.ini"), before);
 }
 
 TEST(HCPGroups, GroupAndPositionArithmetic)

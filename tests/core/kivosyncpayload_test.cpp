@@ -82,7 +82,7 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
     audit.SetRecord(10, 13, last);
     audit.AddTransaction(2, 1, aaRub, "1");
 
-    const QString fileName = ConvertAuditToSync(audit, smStandalone, "a@b.org", mfIScrub);
+    const QString fileName = ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smStandalone, "a@b.org", mfIScrub);
     EXPECT_EQ(fileName, "Ward 3.1.talvenor");
     ExpectLines(fileName, {
         "[Data]",
@@ -138,7 +138,7 @@ TEST_F(SyncPayloadTest, LeftoverFileIsUpdatedInPlace)
     r.BefAsp = r.Rub = true;
     audit.SetRecord(1, 1, r);
     audit.Transactions().Clear();
-    ConvertAuditToSync(audit, smTalvenor, "ignored@b.org", mfTalvenor);
+    ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, "ignored@b.org", mfTalvenor);
     const QByteArray bytes = ReadBytes("S.talvenor");
     EXPECT_TRUE(bytes.startsWith("[Data]\r\n39:4=stale|\r\n1:1=1|0|0|0|0|1|0|0|0|0|0|1|0|0|0|0|0|0|"));
     EXPECT_TRUE(bytes.contains("\r\n\r\n[Extra]\r\nk=v\r\n\r\n[Header]\r\n"));
@@ -150,7 +150,7 @@ TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
 {
     // no [HCP Types] in the configuration, no session name, no comment, no rows
     TAuditObj empty;
-    const QString fileName = ConvertAuditToSync(empty, smStandalone, "", mfJustCleanYourHands);
+    const QString fileName = ConvertAuditToSync(empty, TReferenceData::FromDeviceConfig(), smStandalone, "", mfJustCleanYourHands);
     EXPECT_EQ(fileName, ".talvenor");
     const QByteArray bytes = ReadBytes(fileName);
     EXPECT_TRUE(bytes.startsWith("[Sync]\r\nFileFormat=2\r\n\r\n[Header]\r\nOS=Windows\r\nVersion=4.12.2\r\nID=0\r\nPCA=-1\r\n"));
@@ -171,7 +171,7 @@ TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
     corner.AftPat = corner.Rub = true;
     corner.Scratchpad = "not a first row";
     audit.SetRecord(10, 16, corner);
-    ConvertAuditToSync(audit, smTalvenor, QString(), mfTalvenor);
+    ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfTalvenor);
     const QByteArray k = ReadBytes("K.talvenor");
     EXPECT_TRUE(k.contains("\r\n10:1=1|0|1|"));
     EXPECT_TRUE(k.contains("\r\n40:4=1|0|0|"));
@@ -204,7 +204,7 @@ TEST_F(SyncPayloadTest, WholeSessionNameAndOnlyItsOwnLeftover)
         TAuditRecord r = Row(1, 65, 46371.5);
         r.BefAsp = r.Rub = true;
         audit.SetRecord(1, 1, r);
-        EXPECT_EQ(ConvertAuditToSync(audit, smTalvenor, QString(), mfTalvenor), "Ward 3.1.talvenor");
+        EXPECT_EQ(ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfTalvenor), "Ward 3.1.talvenor");
         const QByteArray bytes = ReadBytes("Ward 3.1.talvenor");
         EXPECT_TRUE(bytes.contains("\r\n1:1=1|")) << bytes.constData();
         EXPECT_EQ(bytes.contains("39:4=left|"), c.Kept);
@@ -239,7 +239,7 @@ TEST_F(SyncPayloadTest, NoteLinesAreNumberedAcrossEveryKindOfLineBreak)
         r.BefPat = r.Rub = true;
         r.Notes = QString::fromLatin1(c.notes);
         audit.SetRecord(1, 1, r);
-        const TIniFile payload = TIniFile::Load(ConvertAuditToSync(audit, smTalvenor, QString(), mfIScrub));
+        const TIniFile payload = TIniFile::Load(ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfIScrub));
         EXPECT_EQ(payload.ReadSectionValues("Notes:1:1"), c.keys);
     }
 }

@@ -30,7 +30,7 @@ protected:
     {
         TGuiTest::SetUp();
         WriteLines(QStringLiteral("kivo2.ini"), Config);
-        Audit = std::make_unique<TAuditObj>(); // reads its HCP types from kivo2.ini
+        Audit = std::make_unique<TAuditObj>(TReferenceData::FromDeviceConfig()); // its HCP types from kivo2.ini
     }
     void TearDown() override
     {

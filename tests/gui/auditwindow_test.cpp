@@ -38,7 +38,7 @@ protected:
         WriteLines(QStringLiteral("kivo2.ini"),
                    {"[HCP Types]", "11=Nurse", "12=Physician", "[Notes]", "1=Gloves not changed", "2=Wrong technique",
                     "[Audit Configuration]", "Pages=3", "[PCA]", "268=Hospital A|3 West", "[Auditors]", "711=kim"});
-        Audit = std::make_unique<TAuditObj>();
+        Audit = std::make_unique<TAuditObj>(TReferenceData::FromDeviceConfig());
         Audit->SetFileName(Session);
         Audit->SetFacilityName("Hospital A");
         Audit->SetPatientCareName("3 West");

@@ -38,7 +38,7 @@ void Settle() { QTest::qWait(300); }
 
 bool AuditWindowPicture(const QString &out)
 {
-    TAuditObj audit;
+    TAuditObj audit(TReferenceData::FromDeviceConfig());
     audit.SetFileName(QStringLiteral("H0711-L15a101507-1"));
     audit.SetFacilityName(QStringLiteral("Hospital A"));
     audit.SetPatientCareName(QStringLiteral("3 West"));

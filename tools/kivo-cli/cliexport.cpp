@@ -83,7 +83,7 @@ void AppendAudit(QByteArray &csv, const TAuditObj &audit, const QString &observe
                                 QString::number(TAuditObj::ConvertToGroup(page, item)),
                                 QString::number(TAuditObj::LookupSubGroup(item)),
                                 type > 0 && type < int(types.size()) ? CsvText(types[size_t(type)].Text) : QString(),
-                                type > 0 ? QString::number(TAuditObj::ConvertToHCPTypeDBID(type)) : QString(),
+                                type > 0 ? QString::number(audit.ConvertToHCPTypeDBID(type)) : QString(),
                                 letter > 32 && letter < 0x10000 ? CsvText(QString(QChar(letter))) : QString(),
                                 Flag(r.BefPat),
                                 Flag(r.BefAsp),
@@ -110,7 +110,7 @@ int Export(const TArgs &args)
     const TIniFile ini = ReadConfig();
     QByteArray csv;
     AppendCsvLine(csv, CsvColumns);
-    TAuditObj audit;
+    TAuditObj audit(TReferenceData::FromConfig(ini));
     QStringList unreadable;
     for (const auto &[session, file] : RegisteredAudits()) {
         try {

@@ -3,6 +3,7 @@
 #include "clicommand.h"
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
 #include "storage/kivosyncpayload.h"
 
 namespace kivo::cli {
@@ -15,7 +16,7 @@ int Payload(const TArgs &args)
     LoadRegisteredAudit(args.Positional[0], audit);
     TKivoSettings settings;
     settings.LoadHost();
-    Print(ConvertAuditToSync(audit, settings.FSyncMethod, settings.EmailAddress, settings.FileFormat));
+    Print(ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), settings.FSyncMethod, settings.EmailAddress, settings.FileFormat));
     return ExitOk;
 }
 
