@@ -19,23 +19,14 @@ using namespace kivo;
 
 const QStringList HCPTypes = {"12=Nurse", "7=Physician", "3=Allied", "40=Student"};
 
-// The writer still copies its types from the configuration file of the working
-// folder: a private folder holding the same list as the reference data. The work
-// happens there, and the fuzzer's own folder is current between inputs (it reads its
-// corpus by relative names).
+// The writer puts its file in the working folder: a private folder, so the fuzzer's
+// own folder is current between inputs (it reads its corpus by relative names).
 const QString &WorkFolder()
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        if (!dir.isValid())
-            std::abort();
-        QFile ini(dir.filePath(QStringLiteral("kivo2.ini")));
-        if (!ini.open(QIODevice::WriteOnly))
-            std::abort();
-        ini.write(("[HCP Types]\r\n" + HCPTypes.join(QStringLiteral("\r\n")) + "\r\n").toLatin1());
-        ini.close();
-        return dir.path();
-    }();
+    if (!dir.isValid())
+        std::abort();
+    static const QString path = dir.path();
     return path;
 }
 
@@ -90,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!first.Loaded)
         return 0;
     PinClock(first.SyncTime);
-    const QString fileName = ConvertAuditToSync(*first.Audit, first.SyncMethod, first.Email, first.FileFormat);
+    const QString fileName = ConvertAuditToSync(*first.Audit, reference, first.SyncMethod, first.Email, first.FileFormat);
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         std::abort();

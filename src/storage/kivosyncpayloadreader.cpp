@@ -223,7 +223,7 @@ std::vector<TSection> SplitSections(const QStringList &lines)
 class TReader {
 public:
     TReader(const QStringList &lines, const TReferenceData &reference, TParsedSyncPayload &result)
-        : FReference(reference), FResult(result), FSections(SplitSections(lines)), FAudit(std::make_unique<TAuditObj>())
+        : FReference(reference), FResult(result), FSections(SplitSections(lines)), FAudit(std::make_unique<TAuditObj>(reference))
     {
     }
 

@@ -40,8 +40,6 @@ protected:
     void SetUp() override
     {
         TKivoTest::SetUp();
-        // The writer still copies its types from the configuration file: the same list.
-        WriteLines("kivo2.ini", QStringList{"[HCP Types]"} + HCPTypes);
         Reference.HCPTypes = HCPTypes;
     }
 
@@ -59,10 +57,10 @@ protected:
         audit.SetID(4711);
     }
 
-    static QByteArray Payload(const TAuditObj &audit, TSyncMethod method = smTalvenor, const QString &email = {},
-                              TkivoOutputFileFormats format = mfTalvenor)
+    QByteArray Payload(const TAuditObj &audit, TSyncMethod method = smTalvenor, const QString &email = {},
+                       TkivoOutputFileFormats format = mfTalvenor) const
     {
-        const QString name = ConvertAuditToSync(audit, method, email, format);
+        const QString name = ConvertAuditToSync(audit, Reference, method, email, format);
         const QByteArray bytes = ReadBytes(name);
         // A leftover would be updated in place by the next write.
         EXPECT_TRUE(QFile::remove(name));
@@ -297,18 +295,21 @@ TEST_F(SyncPayloadReaderTest, TypeIdsMapToPositionsOfTheReferenceData)
     Header(audit);
     audit.SetRecord(1, 1, Observed(2, 65)); // position 2: id 7
     audit.SetRecord(1, 5, Observed(30, 65)); // past the list: the writer sends 30
-    const TParsedSyncPayload parsed = Parse(Payload(audit));
+    const QByteArray payload = Payload(audit); // written against the whole list
+    const TParsedSyncPayload parsed = Parse(payload);
     ASSERT_TRUE(parsed.Loaded) << parsed.Error.toStdString();
     EXPECT_EQ(parsed.Audit->GetHCPType(1, 1), 2);
     EXPECT_EQ(parsed.Audit->GetHCPType(1, 5), 30);
     EXPECT_EQ(parsed.HCPTypes, HCPTypes);
 
+    // Read where the server keeps other types: id 7 is found at its own position.
     Reference.HCPTypes = {"3=Allied", "7=Physician"};
-    const TParsedSyncPayload other = Parse(Payload(audit));
+    const TParsedSyncPayload other = Parse(payload);
     ASSERT_TRUE(other.Loaded) << other.Error.toStdString();
     EXPECT_EQ(other.Audit->GetHCPType(1, 1), 2);
+    EXPECT_EQ(other.HCPTypes, HCPTypes);
     Reference.HCPTypes = {"7=Physician"};
-    EXPECT_EQ(Parse(Payload(audit)).Audit->GetHCPType(1, 1), 1);
+    EXPECT_EQ(Parse(payload).Audit->GetHCPType(1, 1), 1);
 }
 
 TEST_F(SyncPayloadReaderTest, FiguresAreKeptAsSentWhenUntypedRowsCountInThem)
