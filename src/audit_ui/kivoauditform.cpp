@@ -3,6 +3,7 @@
 #include "audit_ui/predefinednotesdialog.h"
 #include "audit_ui/stopauditdialogbox.h"
 #include "foundation/elapsedtimeunit.h"
+#include "foundation/kivosettings.h"
 #include "main_ui/kivoimages.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
@@ -10,7 +11,6 @@
 #include "platform/errors.h"
 #include "platform/prompts.h"
 #include "storage/kivoauditfile.h"
-#include "storage/kivoauditregistry.h"
 #include "storage/kivoautofill.h"
 
 #include <QAbstractItemView>
@@ -221,7 +221,7 @@ void Tkivoauditformwindow::BuildGrid()
     for (int r = 1; r <= 16; ++r)
         BuildRow(r, RowY(r));
 
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= MAXPAGES; ++k) {
         auto *b = new QLabel(QString::number(k), p);
         b->setObjectName(QStringLiteral("page%1").arg(k));
         SetTag(b, k);
@@ -358,7 +358,7 @@ void Tkivoauditformwindow::FormShow()
         FLock->tryLock(0);
     }
     const TIniFile ini = ReadConfig();
-    FShowTimer = ini.ReadBool(QStringLiteral("Audit Configuration"), QStringLiteral("ShowTimer"), true);
+    FShowTimer = ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("ShowTimer"), true);
     FTimerHeader->setVisible(FShowTimer);
     AdjustAuditPanel();
     UpdateComponentGroup(0);
@@ -384,7 +384,7 @@ void Tkivoauditformwindow::FormShow()
     FMomentHeaders[4]->setVisible(method == mmFive_Moments_Method);
     AdjustMomentCheckboxs(method);
     HideUnusedMoments();
-    for (int k = 1; k <= 10; ++k)
+    for (int k = 1; k <= MAXPAGES; ++k)
         FPages[k]->setVisible(k <= FLastPage);
     // Letter lists "A".."Z".
     for (int g : {1, 5, 9, 13}) {
@@ -396,7 +396,7 @@ void Tkivoauditformwindow::FormShow()
         list->setMaxVisibleItems(26);
     }
     UpdatePage(1); // after the lists are filled, so the rows show their type and letter
-    FShowNotes = ini.ReadInteger(QStringLiteral("Sync"), QStringLiteral("Method"), 0) == 0;
+    FShowNotes = ini.ReadInteger(cfg::Sync, cfg::Method, 0) == 0;
     FNotesHeader->setVisible(FShowNotes);
     for (int r = 1; r <= 16; ++r) {
         FRows[r].note->setVisible(FShowNotes);
@@ -460,7 +460,7 @@ int Tkivoauditformwindow::ConvertItem(int row)
 void Tkivoauditformwindow::UpdatePage(int page)
 {
     AuditObj->SetActivePage(page);
-    for (int k = 1; k <= 10; ++k)
+    for (int k = 1; k <= MAXPAGES; ++k)
         SetPageButtonLook(k);
     UpdateComponentGroup(0);
 }
@@ -824,7 +824,7 @@ void Tkivoauditformwindow::note1Click(int r)
         return;
     Tpredefinednotesdialogbox dialog(this);
     dialog.SetMessage(AuditObj->GetNotes(r));
-    dialog.LoadPredefinedNotes(ReadConfig().ReadSectionValues(QStringLiteral("Notes")));
+    dialog.LoadPredefinedNotes(ReadConfig().ReadSectionValues(cfg::Notes));
     if (dialog.exec() == QDialog::Accepted)
         AuditObj->SetNote(r, dialog.Message());
     EnableDisableNotes(r);
@@ -943,7 +943,7 @@ void Tkivoauditformwindow::AutoFillAuditExecute()
                        TPromptButtons::YesNo) != TPromptAnswer::Yes)
         return;
     AutoFill(*AuditObj);
-    for (int page = 10; page >= 1; --page) {
+    for (int page = MAXPAGES; page >= 1; --page) {
         UpdatePage(page);
         UpdatePageNavButtons(page);
     }

@@ -9,7 +9,6 @@
 #include "storage/kivoautofill.h"
 
 #include <QTimer>
-#include <memory>
 
 namespace {
 

@@ -75,6 +75,23 @@ QPushButton *Button(const QString &name, const QString &caption, QWidget *parent
     return b;
 }
 
+// A grey foot panel of the list with one button at each end, in the given font.
+QFrame *FootPanel(const QString &name, QPushButton *first, QPushButton *second, const QFont &font, QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFixedHeight(36);
+    Fill(panel, PanelGrey);
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(3, 3, 3, 3);
+    for (QPushButton *b : {first, second})
+        b->setFont(font);
+    layout->addWidget(first);
+    layout->addStretch(1);
+    layout->addWidget(second);
+    return panel;
+}
+
 QLabel *Label(const QString &name, const QString &text, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
@@ -248,33 +265,15 @@ void Tkivoform::BuildForm()
     QFont buttonFont = QApplication::font();
     buttonFont.setBold(false);
     buttonFont.setPointSize(QApplication::font().pointSize());
-    syncpanel1 = new QFrame(auditcontrolpanel);
-    syncpanel1->setObjectName(QStringLiteral("syncpanel1"));
-    syncpanel1->setFixedHeight(36);
-    Fill(syncpanel1, PanelGrey);
-    auto *syncLayout = new QHBoxLayout(syncpanel1);
-    syncLayout->setContentsMargins(3, 3, 3, 3);
-    recyclebutton = Button(QStringLiteral("recyclebutton"), QStringLiteral("Recover"), syncpanel1);
-    editbutton = Button(QStringLiteral("editbutton"), QStringLiteral("Edit"), syncpanel1);
-    syncLayout->addWidget(recyclebutton);
-    syncLayout->addStretch(1);
-    syncLayout->addWidget(editbutton);
+    recyclebutton = Button(QStringLiteral("recyclebutton"), QStringLiteral("Recover"), auditcontrolpanel);
+    editbutton = Button(QStringLiteral("editbutton"), QStringLiteral("Edit"), auditcontrolpanel);
+    syncpanel1 = FootPanel(QStringLiteral("syncpanel1"), recyclebutton, editbutton, buttonFont, auditcontrolpanel);
     left->addWidget(syncpanel1, 1, 0);
-    editpanel = new QFrame(auditcontrolpanel);
-    editpanel->setObjectName(QStringLiteral("editpanel"));
-    editpanel->setFixedHeight(36);
-    Fill(editpanel, PanelGrey);
-    auto *editLayout = new QHBoxLayout(editpanel);
-    editLayout->setContentsMargins(3, 3, 3, 3);
-    deletebutton = Button(QStringLiteral("deletebutton"), QStringLiteral("Delete"), editpanel);
-    Button9 = Button(QStringLiteral("Button9"), QStringLiteral("Done"), editpanel);
-    editLayout->addWidget(deletebutton);
-    editLayout->addStretch(1);
-    editLayout->addWidget(Button9);
+    deletebutton = Button(QStringLiteral("deletebutton"), QStringLiteral("Delete"), auditcontrolpanel);
+    Button9 = Button(QStringLiteral("Button9"), QStringLiteral("Done"), auditcontrolpanel);
+    editpanel = FootPanel(QStringLiteral("editpanel"), deletebutton, Button9, buttonFont, auditcontrolpanel);
     left->addWidget(editpanel, 2, 0);
     editpanel->hide();
-    for (QPushButton *b : {recyclebutton, editbutton, deletebutton, Button9})
-        b->setFont(buttonFont);
     connect(recyclebutton, &QPushButton::clicked, this, &Tkivoform::recyclebuttonClick);
     connect(editbutton, &QPushButton::clicked, this, &Tkivoform::editbuttonClick);
     connect(deletebutton, &QPushButton::clicked, this, &Tkivoform::deletebuttonClick);
@@ -1081,7 +1080,7 @@ double Tkivoform::GetLastSyncTime()
 {
     double last = 0;
     try {
-        last = ReadConfig().ReadDateTime(cfg::Sync, QStringLiteral("Last"), 0);
+        last = ReadConfig().ReadDateTime(cfg::Sync, cfg::Last, 0);
     } catch (...) {
         last = 0;
     }
@@ -1100,8 +1099,8 @@ void Tkivoform::UpdateApplianceSettings()
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Host"));
     } else {
         const TIniFile ini = ReadConfig();
-        talvenorip->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
-        talvenormac->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("MAC"), QString()));
+        talvenorip->setText(ini.ReadString(cfg::Appliance, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+        talvenormac->setText(ini.ReadString(cfg::Appliance, QStringLiteral("MAC"), QString()));
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Appliance"));
     }
 }
@@ -1245,7 +1244,7 @@ void Tkivoform::ReloadReferenceLists()
     FSettings.PCAList = ini.ReadSectionValues(cfg::PCA);
     FSettings.FMomentMethod = GetCurrentMomentSetting();
     FSettings.KeepBackFilesCount =
-        ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
+        ini.ReadInteger(cfg::AuditConfiguration, cfg::AuditsToKeep, cfg::DefaultAuditsToKeep);
 }
 
 } // namespace kivo

@@ -1,15 +1,16 @@
 #include "reporting/kivoauditsummaryunit.h"
 
 #include "foundation/kivolookupauditorunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/configfile.h"
+#include "platform/errors.h"
 #include "platform/inifile.h"
 #include "storage/kivoauditfile.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -248,7 +249,7 @@ QStringList AuditSummaryLines(const TAuditObj &audit, const TIniFile &ini)
 {
     // the positions the audit's rows refer to
     const QStringList hcpTypes = HCPTypeLines(ini);
-    const QStringList moments = ini.ReadSectionValues(QStringLiteral("Moments"));
+    const QStringList moments = ini.ReadSectionValues(cfg::Moments);
     const TComplianceObj compliance = audit.GetCompliance(-1);
 
     QStringList page;

@@ -10,7 +10,6 @@ namespace kivo {
 // backup count swallow their errors and show nothing.
 class TAuditRegistry {
 public:
-    static QString Section();
     // Appended to the comment of a recovered audit.
     static QString DefaultComment();
 

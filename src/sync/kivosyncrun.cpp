@@ -26,7 +26,7 @@ void GetAuditsToSync(QStringList &list)
 
 void GetAuditsToSync(const TIniFile &config, QStringList &list)
 {
-    list = config.ReadSectionValues(TAuditRegistry::Section());
+    list = config.ReadSectionValues(cfg::AuditHeaders);
 }
 
 TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
@@ -139,9 +139,8 @@ void SetLastSyncTime()
 {
     try {
         UpdateConfig([](TIniFile &ini) {
-            const QString sync = QStringLiteral("Sync");
-            ini.WriteDateTime(sync, QStringLiteral("Last"), Now());
-            ini.WriteString(sync, QStringLiteral("Hash"), ini.ReadString(sync, QStringLiteral("LatestHash"), QString()));
+            ini.WriteDateTime(cfg::Sync, cfg::Last, Now());
+            ini.WriteString(cfg::Sync, cfg::Hash, ini.ReadString(cfg::Sync, cfg::LatestHash, QString()));
         });
     } catch (...) {
     }

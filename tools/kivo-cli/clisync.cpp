@@ -42,8 +42,7 @@ int Sync(const TArgs &args)
     settings.LoadHost();
     TSyncCredentials credentials;
     if (settings.FSyncMethod == smTalvenor) {
-        // the Sync command's set-up check: the loopback default means "not set up yet"
-        if (settings.HostName.isEmpty() || settings.HostName.contains(QLatin1String("127.0.0.1")))
+        if (!settings.HostSetUp())
             Failed(QStringLiteral("Click on Setup and enter the IP address for the Talvenor appliance."));
         if (settings.MulipleInstanceEnabled && scope == 1)
             BadInput(QStringLiteral("--scope all: this device lets auditors sync only their own audits "
