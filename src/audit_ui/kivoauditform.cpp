@@ -12,6 +12,7 @@
 #include "platform/prompts.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoautofill.h"
+#include "widgets/fillbackground.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -93,10 +94,7 @@ void MakeRule(QWidget *parent, int y)
 {
     auto *f = new QFrame(parent);
     f->setGeometry(4, y, DesignWidth - 8, 1);
-    f->setAutoFillBackground(true);
-    QPalette p = f->palette();
-    p.setColor(QPalette::Window, RuleColour);
-    f->setPalette(p);
+    FillBackground(f, RuleColour);
 }
 
 QString ErrorText(const std::exception &e)
@@ -154,10 +152,7 @@ void Tkivoauditformwindow::BuildGrid()
         for (int i : {0, 2}) {
             auto *band = new QFrame(p);
             band->setGeometry(232, GroupY[g] + i * RowPitch - 4, 790, BoxSize + 8);
-            band->setAutoFillBackground(true);
-            QPalette pal = band->palette();
-            pal.setColor(QPalette::Window, BandColour);
-            band->setPalette(pal);
+            FillBackground(band, BandColour);
         }
     MakeRule(p, 83);
     for (int y : GroupRules)
@@ -227,7 +222,6 @@ void Tkivoauditformwindow::BuildGrid()
         SetTag(b, k);
         b->setGeometry(14 + (k - 1) * 26, 733, 22, 22);
         b->setAlignment(Qt::AlignCenter);
-        b->setAutoFillBackground(true);
         b->setCursor(Qt::PointingHandCursor);
         b->installEventFilter(this);
         FPages[k] = b;
@@ -485,9 +479,7 @@ void Tkivoauditformwindow::SetPageButtonLook(int page)
     QLabel *b = FPages[page];
     const bool active = AuditObj && AuditObj->ActivePage() == page;
     b->setFrameShape(active ? QFrame::Box : QFrame::NoFrame);
-    QPalette pal = b->palette();
-    pal.setColor(QPalette::Window, FPageGrey[page] ? PageGrey : palette().color(QPalette::Window));
-    b->setPalette(pal);
+    FillBackground(b, FPageGrey[page] ? PageGrey : palette().color(QPalette::Window));
 }
 
 // ---- row refresh ---------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "sync/kivosyncrun.h"
 #include "sync/kivosyncstatus.h"
 #include "audit_ui/kivoauditsession.h"
+#include "widgets/fillbackground.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,14 +60,6 @@ const QString ExitWarning = QStringLiteral(
     "kivo has detected audits on this system that have not been sync'd! It is recommended "
     "that all audits be sync'd before exiting kivo.\r\n\r\nExit kivo without syncing Audits?");
 
-void Fill(QWidget *w, const QColor &colour)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
 QPushButton *Button(const QString &name, const QString &caption, QWidget *parent)
 {
     auto *b = new QPushButton(caption, parent);
@@ -81,7 +74,7 @@ QFrame *FootPanel(const QString &name, QPushButton *first, QPushButton *second, 
     auto *panel = new QFrame(parent);
     panel->setObjectName(name);
     panel->setFixedHeight(36);
-    Fill(panel, PanelGrey);
+    FillBackground(panel, PanelGrey);
     auto *layout = new QHBoxLayout(panel);
     layout->setContentsMargins(3, 3, 3, 3);
     for (QPushButton *b : {first, second})
@@ -185,7 +178,7 @@ void Tkivoform::BuildForm()
 {
     resize(783, 522);
     setMinimumSize(MinWidth, MinHeight);
-    Fill(this, Qt::white);
+    FillBackground(this, Qt::white);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -224,7 +217,7 @@ void Tkivoform::BuildForm()
     auto *topRule = new QFrame(this);
     topRule->setFrameShape(QFrame::HLine);
     topRule->setFixedHeight(1);
-    Fill(topRule, Silver);
+    FillBackground(topRule, Silver);
     root->addWidget(topRule);
 
     auto *body = new QHBoxLayout;
@@ -240,7 +233,7 @@ void Tkivoform::BuildForm()
     columnFont.setPixelSize(16);
     columnFont.setBold(true);
     auditcontrolpanel->setFont(columnFont);
-    Fill(auditcontrolpanel, Qt::white);
+    FillBackground(auditcontrolpanel, Qt::white);
     auto *left = new QGridLayout(auditcontrolpanel);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
@@ -282,7 +275,7 @@ void Tkivoform::BuildForm()
 
     auto *divider = new QFrame(this);
     divider->setFixedWidth(1);
-    Fill(divider, Silver);
+    FillBackground(divider, Silver);
     body->addWidget(divider);
 
     // Right area: header, information or details, footer.
@@ -301,7 +294,7 @@ void Tkivoform::BuildForm()
     FLogo->setPixmap(LogoPixmap(48));
     FLogo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ReSyncMessageBanner = Label(QStringLiteral("ReSyncMessageBanner"), BannerText, header);
-    Fill(ReSyncMessageBanner, Qt::yellow);
+    FillBackground(ReSyncMessageBanner, Qt::yellow);
     QFont bannerFont = ReSyncMessageBanner->font();
     bannerFont.setBold(true);
     ReSyncMessageBanner->setFont(bannerFont);
@@ -353,7 +346,7 @@ void Tkivoform::BuildForm()
 
     auditdetails = new QFrame(this);
     auditdetails->setObjectName(QStringLiteral("auditdetails"));
-    Fill(auditdetails, Qt::white);
+    FillBackground(auditdetails, Qt::white);
     auto *details = new QGridLayout(auditdetails);
     details->setContentsMargins(24, 8, 24, 8);
     details->setHorizontalSpacing(12);
@@ -409,7 +402,7 @@ void Tkivoform::BuildForm()
     auto *bar = new QFrame(footer);
     bar->setObjectName(QStringLiteral("summarybar"));
     bar->setFixedHeight(36);
-    Fill(bar, PanelGrey);
+    FillBackground(bar, PanelGrey);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 3, 3, 3);
     LastCheckInTime = Label(QStringLiteral("LastCheckInTime"), QString(), bar);
@@ -620,7 +613,7 @@ void Tkivoform::CreateEntry(int n)
 
     entry.Spacer = new QFrame(box);
     entry.Spacer->setObjectName(QStringLiteral("spacer") + num);
-    Fill(entry.Spacer, Silver);
+    FillBackground(entry.Spacer, Silver);
 }
 
 // A tick box in edit mode, else the state icon.
@@ -932,10 +925,10 @@ void Tkivoform::SummaryClick()
 
 void Tkivoform::SetListColour(const QColor &colour)
 {
-    Fill(auditcontrolpanel, colour);
-    Fill(auditscrollbox, colour);
-    Fill(auditscrollbox->viewport(), colour);
-    Fill(FListContent, colour);
+    FillBackground(auditcontrolpanel, colour);
+    FillBackground(auditscrollbox, colour);
+    FillBackground(auditscrollbox->viewport(), colour);
+    FillBackground(FListContent, colour);
 }
 
 void Tkivoform::UpdateRecoverAndAuditControls()

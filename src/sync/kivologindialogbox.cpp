@@ -3,6 +3,7 @@
 #include "main_ui/backgroundcall.h"
 #include "platform/httpclient.h"
 #include "sync/syncprotocol.h"
+#include "widgets/fillbackground.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -17,14 +18,6 @@ namespace kivo {
 namespace {
 const QColor ProbeGreen(0, 128, 0);
 const QColor ProbeRed(255, 0, 0);
-
-void Paint(QFrame *frame, const QColor &colour)
-{
-    QPalette pal = frame->palette();
-    pal.setColor(QPalette::Window, colour);
-    frame->setPalette(pal);
-    frame->setAutoFillBackground(true);
-}
 
 QLabel *Caption(const QString &text, QWidget *parent, int x, int y)
 {
@@ -53,7 +46,7 @@ Tkivologinbox::Tkivologinbox(QWidget *parent)
     networkstatus->setObjectName(QStringLiteral("networkstatus"));
     networkstatus->setGeometry(284, 17, 16, 16);
     networkstatus->setFrameShape(QFrame::Box);
-    Paint(networkstatus, ProbeRed);
+    FillBackground(networkstatus, ProbeRed);
 
     Caption(QStringLiteral("Sync "), this, 16, 48);
     syncscope = new QComboBox(this);
@@ -126,11 +119,11 @@ void Tkivologinbox::CheckStatus()
     const bool connected = CheckTalvenorConnection();
     FProbeDone = true;
     if (connected) {
-        Paint(networkstatus, ProbeGreen);
+        FillBackground(networkstatus, ProbeGreen);
         networkstatus->setToolTip(QStringLiteral("Connected to Talvenor Appliance"));
         Button1->setEnabled(true);
     } else {
-        Paint(networkstatus, ProbeRed);
+        FillBackground(networkstatus, ProbeRed);
         networkstatus->setToolTip(QStringLiteral(
             "Unable to connected to Talvenor Appliance.  Please confirm your connected to a network"));
         Button1->setEnabled(false);
