@@ -1182,7 +1182,7 @@ void Tkivoform::syncnowbuttonClick()
         TRunGuard running(FSyncRunning);
         if (FSettings.FSyncMethod == smStandalone) {
             SyncAudits(0);
-        } else if (FSettings.HostName.isEmpty() || FSettings.HostName.contains(QLatin1String("127.0.0.1"))) {
+        } else if (!FSettings.HostSetUp()) {
             ShowMessage(TPromptKind::Information,
                         QStringLiteral("Click on Setup and enter the IP address for the Talvenor appliance."));
         } else {
