@@ -76,7 +76,7 @@ void BM_KeyRead(benchmark::State &state)
 {
     TBenchFolder folder;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ReadConfig().ReadString("Sync", "Host", "http://127.0.0.1"));
+        benchmark::DoNotOptimize(ReadConfig().ReadString(cfg::Sync, cfg::Host, cfg::DefaultHost));
 }
 
 void BM_InstanceClaimReturn(benchmark::State &state)
@@ -96,8 +96,8 @@ void BM_InstanceWritesUnflushed(benchmark::State &state)
 {
     TBenchFolder folder;
     for (auto _ : state) {
-        UpdateConfig([](TIniFile &ini) { ini.WriteDateTime("Instance", "0", 46006.5); }, false);
-        UpdateConfig([](TIniFile &ini) { ini.DeleteKey("Instance", "0"); }, false);
+        UpdateConfig([](TIniFile &ini) { ini.WriteDateTime(cfg::Instance, "0", 46006.5); }, false);
+        UpdateConfig([](TIniFile &ini) { ini.DeleteKey(cfg::Instance, "0"); }, false);
     }
 }
 

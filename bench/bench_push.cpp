@@ -54,7 +54,7 @@ public:
             SaveAudit(audit, ".kivo");
             QFile::copy(audit.SessionName() + ".kivo", "originals/" + audit.SessionName() + ".kivo");
         }
-        FRegistry = ReadConfig().ReadSectionValues("Audit Headers");
+        FRegistry = ReadConfig().ReadSectionValues(cfg::AuditHeaders);
         if (!FAppliance.Start({"--user", "rtolver", "--password-file", "pw.txt", "--audit-dir", "received"}))
             throw std::runtime_error("kivo-appliance did not start");
         Settings.LoadHost();
@@ -74,7 +74,7 @@ public:
             QFile::copy("originals/" + name, name);
         UpdateConfig([&](TIniFile &ini) {
             for (const QString &line : FRegistry)
-                ini.WriteString("Audit Headers", LineName(line), LineValue(line));
+                ini.WriteString(cfg::AuditHeaders, LineName(line), LineValue(line));
         });
         QDir("received").removeRecursively();
         QDir().mkpath("received");
@@ -115,7 +115,7 @@ void BM_PushAudits(benchmark::State &state)
             break;
         }
         state.PauseTiming();
-        const bool allRetired = ReadConfig().ReadSectionValues("Audit Headers").isEmpty();
+        const bool allRetired = ReadConfig().ReadSectionValues(cfg::AuditHeaders).isEmpty();
         state.ResumeTiming();
         if (!allRetired) {
             state.SkipWithError("the push left audits registered");

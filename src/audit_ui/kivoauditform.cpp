@@ -3,14 +3,15 @@
 #include "audit_ui/predefinednotesdialog.h"
 #include "audit_ui/stopauditdialogbox.h"
 #include "foundation/elapsedtimeunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/errors.h"
 #include "platform/prompts.h"
 #include "storage/kivoauditfile.h"
-#include "storage/kivoauditregistry.h"
 #include "storage/kivoautofill.h"
+#include "widgets/fillbackground.h"
 #include "widgets/kivoimages.h"
 
 #include <QAbstractItemView>
@@ -93,10 +94,7 @@ void MakeRule(QWidget *parent, int y)
 {
     auto *f = new QFrame(parent);
     f->setGeometry(4, y, DesignWidth - 8, 1);
-    f->setAutoFillBackground(true);
-    QPalette p = f->palette();
-    p.setColor(QPalette::Window, RuleColour);
-    f->setPalette(p);
+    FillBackground(f, RuleColour);
 }
 
 QString ErrorText(const std::exception &e)
@@ -154,10 +152,7 @@ void Tkivoauditformwindow::BuildGrid()
         for (int i : {0, 2}) {
             auto *band = new QFrame(p);
             band->setGeometry(232, GroupY[g] + i * RowPitch - 4, 790, BoxSize + 8);
-            band->setAutoFillBackground(true);
-            QPalette pal = band->palette();
-            pal.setColor(QPalette::Window, BandColour);
-            band->setPalette(pal);
+            FillBackground(band, BandColour);
         }
     MakeRule(p, 83);
     for (int y : GroupRules)
@@ -221,13 +216,12 @@ void Tkivoauditformwindow::BuildGrid()
     for (int r = 1; r <= 16; ++r)
         BuildRow(r, RowY(r));
 
-    for (int k = 1; k <= 10; ++k) {
+    for (int k = 1; k <= MAXPAGES; ++k) {
         auto *b = new QLabel(QString::number(k), p);
         b->setObjectName(QStringLiteral("page%1").arg(k));
         SetTag(b, k);
         b->setGeometry(14 + (k - 1) * 26, 733, 22, 22);
         b->setAlignment(Qt::AlignCenter);
-        b->setAutoFillBackground(true);
         b->setCursor(Qt::PointingHandCursor);
         b->installEventFilter(this);
         FPages[k] = b;
@@ -358,7 +352,7 @@ void Tkivoauditformwindow::FormShow()
         FLock->tryLock(0);
     }
     const TIniFile ini = ReadConfig();
-    FShowTimer = ini.ReadBool(QStringLiteral("Audit Configuration"), QStringLiteral("ShowTimer"), true);
+    FShowTimer = ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("ShowTimer"), true);
     FTimerHeader->setVisible(FShowTimer);
     AdjustAuditPanel();
     UpdateComponentGroup(0);
@@ -384,7 +378,7 @@ void Tkivoauditformwindow::FormShow()
     FMomentHeaders[4]->setVisible(method == mmFive_Moments_Method);
     AdjustMomentCheckboxs(method);
     HideUnusedMoments();
-    for (int k = 1; k <= 10; ++k)
+    for (int k = 1; k <= MAXPAGES; ++k)
         FPages[k]->setVisible(k <= FLastPage);
     // Letter lists "A".."Z".
     for (int g : {1, 5, 9, 13}) {
@@ -396,7 +390,7 @@ void Tkivoauditformwindow::FormShow()
         list->setMaxVisibleItems(26);
     }
     UpdatePage(1); // after the lists are filled, so the rows show their type and letter
-    FShowNotes = ini.ReadInteger(QStringLiteral("Sync"), QStringLiteral("Method"), 0) == 0;
+    FShowNotes = ini.ReadInteger(cfg::Sync, cfg::Method, 0) == 0;
     FNotesHeader->setVisible(FShowNotes);
     for (int r = 1; r <= 16; ++r) {
         FRows[r].note->setVisible(FShowNotes);
@@ -460,7 +454,7 @@ int Tkivoauditformwindow::ConvertItem(int row)
 void Tkivoauditformwindow::UpdatePage(int page)
 {
     AuditObj->SetActivePage(page);
-    for (int k = 1; k <= 10; ++k)
+    for (int k = 1; k <= MAXPAGES; ++k)
         SetPageButtonLook(k);
     UpdateComponentGroup(0);
 }
@@ -485,9 +479,7 @@ void Tkivoauditformwindow::SetPageButtonLook(int page)
     QLabel *b = FPages[page];
     const bool active = AuditObj && AuditObj->ActivePage() == page;
     b->setFrameShape(active ? QFrame::Box : QFrame::NoFrame);
-    QPalette pal = b->palette();
-    pal.setColor(QPalette::Window, FPageGrey[page] ? PageGrey : palette().color(QPalette::Window));
-    b->setPalette(pal);
+    FillBackground(b, FPageGrey[page] ? PageGrey : palette().color(QPalette::Window));
 }
 
 // ---- row refresh ---------------------------------------------------------------
@@ -824,7 +816,7 @@ void Tkivoauditformwindow::note1Click(int r)
         return;
     Tpredefinednotesdialogbox dialog(this);
     dialog.SetMessage(AuditObj->GetNotes(r));
-    dialog.LoadPredefinedNotes(ReadConfig().ReadSectionValues(QStringLiteral("Notes")));
+    dialog.LoadPredefinedNotes(ReadConfig().ReadSectionValues(cfg::Notes));
     if (dialog.exec() == QDialog::Accepted)
         AuditObj->SetNote(r, dialog.Message());
     EnableDisableNotes(r);
@@ -943,7 +935,7 @@ void Tkivoauditformwindow::AutoFillAuditExecute()
                        TPromptButtons::YesNo) != TPromptAnswer::Yes)
         return;
     AutoFill(*AuditObj);
-    for (int page = 10; page >= 1; --page) {
+    for (int page = MAXPAGES; page >= 1; --page) {
         UpdatePage(page);
         UpdatePageNavButtons(page);
     }

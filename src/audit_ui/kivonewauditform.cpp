@@ -1,6 +1,6 @@
 #include "audit_ui/kivonewauditform.h"
 
-#include "foundation/kivogetvariableunit.h"
+#include "foundation/kivosettings.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/files.h"
@@ -11,23 +11,17 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QShowEvent>
 #include <QSpinBox>
-#include <algorithm>
 #include <array>
-#include <numeric>
 
 namespace kivo {
 
 namespace {
-const QString PCASection = QStringLiteral("PCA");
-const QString AuditorsSection = QStringLiteral("Auditors");
 constexpr int CommentLimit = 255;
 constexpr int VisibleRows = 12;
 
@@ -223,11 +217,9 @@ void Tkivonewaudit::LoadFacilities()
     const QSignalBlocker block(facilities);
     facilities->clear();
     facilities->addItem(QStringLiteral("Select a Facility ..."));
-    const QStringList lines = ReadConfig().ReadSectionValues(PCASection);
+    const QStringList lines = ReadConfig().ReadSectionValues(cfg::PCA);
     for (const QString &line : lines) {
-        const QString value = LineValue(line);
-        const int bar = value.indexOf(QLatin1Char('|'));
-        const QString name = bar < 0 ? QString() : value.left(bar).trimmed();
+        const QString name = PCAFacilityName(LineValue(line));
         if (facilities->findText(name, Qt::MatchFixedString) < 0)
             facilities->addItem(name);
     }
@@ -245,16 +237,14 @@ void Tkivonewaudit::LoadPatientCareAreas()
     } else {
         PCA->setEnabled(true);
         const QString facility = facilities->currentText();
-        for (const QString &line : ReadConfig().ReadSectionValues(PCASection)) {
+        for (const QString &line : ReadConfig().ReadSectionValues(cfg::PCA)) {
             if (!line.contains(facility))
                 continue;
             bool ok = false;
             const int id = LineName(line).toInt(&ok);
             if (!ok)
                 break; // an unreadable line ends the list; what came before stays
-            const QString value = LineValue(line);
-            const int bar = value.indexOf(QLatin1Char('|'));
-            PCA->addItem(bar < 0 ? value : value.mid(bar + 1), id);
+            PCA->addItem(PCAAreaName(LineValue(line)), id);
         }
     }
     PCA->setCurrentIndex(0);
@@ -266,7 +256,7 @@ void Tkivonewaudit::LoadObserverID()
     const QSignalBlocker block(observers);
     observers->clear();
     observers->addItem(QStringLiteral("Select an Observer Name ..."), 0);
-    for (const QString &line : ReadConfig().ReadSectionValues(AuditorsSection)) {
+    for (const QString &line : ReadConfig().ReadSectionValues(cfg::Auditors)) {
         bool ok = false;
         const int id = LineName(line).toInt(&ok);
         if (!ok)
@@ -353,6 +343,6 @@ double Tkivonewaudit::AuditDate() const
     return EncodeDateTime(d.year(), d.month(), d.day());
 }
 
-double Tkivonewaudit::AuditTime() const { return (hours->value() * 60.0 + minutes->value()) * 60.0 / SecondsPerDay; }
+double Tkivonewaudit::AuditTime() const { return DayFraction(hours->value(), minutes->value()); }
 
 } // namespace kivo

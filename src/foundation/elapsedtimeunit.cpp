@@ -1,6 +1,7 @@
 #include "foundation/elapsedtimeunit.h"
 
 #include "foundation/kivogetvariableunit.h"
+#include "platform/clock.h"
 
 #include <cmath>
 
@@ -15,19 +16,16 @@ QString CustomFormatStr(qint64 str, int places, const QString &units)
 
 QString ElapsedTimeShortFormat(double elapsedTime, bool showBlankUpTime)
 {
-    constexpr qint64 MsPerDay = 86400000;
     // Far beyond any real duration; keeps the millisecond count inside 64 bits.
     constexpr double MaxDays = 1.0e9;
     double t = std::fabs(elapsedTime);
     if (!std::isfinite(t))
         t = 0;
     t = std::fmin(t, MaxDays);
-    // Differences of date-times carry float noise well below a millisecond (65 s can
-    // come out as 64.9999994 s); settle on whole milliseconds first, then drop the
-    // fraction of the second.
-    const qint64 ms = std::llround(t * double(MsPerDay));
-    const qint64 days = ms / MsPerDay;
-    const qint64 s = (ms % MsPerDay) / 1000;
+    // whole milliseconds first, then the fraction of the second is dropped
+    const qint64 ms = DaysToMSecs(t);
+    const qint64 days = ms / MSecsPerDay;
+    const qint64 s = (ms % MSecsPerDay) / 1000;
     const qint64 hours = s / 3600;
     const qint64 minutes = (s % 3600) / 60;
     const qint64 seconds = s % 60;

@@ -1,6 +1,7 @@
 #include "foundation/instancepool.h"
 
 #include "deployment.h"
+#include "foundation/kivosettings.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/numberformat.h"
@@ -11,17 +12,15 @@
 namespace kivo {
 
 namespace {
-const QString InstanceSection = QStringLiteral("Instance");
-
 void CleanupIn(TIniFile &ini)
 {
     const double now = Now();
-    for (const QString &line : ini.ReadSectionValues(InstanceSection)) {
+    for (const QString &line : ini.ReadSectionValues(cfg::Instance)) {
         double taken = 0;
         if (!TryStrToFloat(LineValue(line), taken))
             taken = 0;
         if (taken == 0 || taken + InstanceExpiryDays < now)
-            ini.DeleteKey(InstanceSection, LineName(line));
+            ini.DeleteKey(cfg::Instance, LineName(line));
     }
 }
 } // namespace
@@ -64,9 +63,9 @@ int IncInstanceCount(int &instanceCount)
         UpdateConfig(
             [&](TIniFile &ini) {
                 CleanupIn(ini);
-                instanceCount = FindNextAvailableInstance(ini.ReadSectionValues(InstanceSection));
+                instanceCount = FindNextAvailableInstance(ini.ReadSectionValues(cfg::Instance));
                 if (instanceCount >= 0)
-                    ini.WriteDateTime(InstanceSection, QString::number(instanceCount), Now());
+                    ini.WriteDateTime(cfg::Instance, QString::number(instanceCount), Now());
             });
     } catch (const std::exception &) {
         instanceCount = 0;
@@ -80,7 +79,7 @@ void DecInstanceCount(int &instanceCount)
         return; // held nothing: never delete a number another copy holds
     try {
         const QString key = QString::number(instanceCount);
-        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(InstanceSection, key); });
+        UpdateConfig([&](TIniFile &ini) { ini.DeleteKey(cfg::Instance, key); });
     } catch (const std::exception &) {
         instanceCount = 0;
     }

@@ -10,7 +10,7 @@ namespace kivo {
 QString LookupObserverName(const TIniFile &ini, const QString &observerId)
 {
     if (ReadSyncMethod(ini) != smTalvenor)
-        return ini.ReadString(cfg::Options, QStringLiteral("EmailAddress"), QString::fromUtf8(deployment::SupportEmail));
+        return ini.ReadString(cfg::Options, cfg::EmailAddress, QString::fromUtf8(deployment::SupportEmail));
     if (observerId == QLatin1String("0"))
         return QStringLiteral("admin");
     return ini.ReadString(cfg::Auditors, observerId, QStringLiteral("0"));

@@ -45,7 +45,7 @@ auto ReadOrDefault(TGet get, decltype(get(TIniFile())) fallback)
 
 TSyncMethod ReadSyncMethod(const TIniFile &ini)
 {
-    return LowByte<TSyncMethod>(ini.ReadInteger(cfg::Sync, QStringLiteral("Method"), smTalvenor));
+    return LowByte<TSyncMethod>(ini.ReadInteger(cfg::Sync, cfg::Method, smTalvenor));
 }
 
 TMomentMethod ReadMomentMethod(const TIniFile &ini)
@@ -57,6 +57,11 @@ TMomentMethod ReadMomentMethod(const TIniFile &ini)
     return method <= mmTwo_Moments_Method ? method : mmFour_Moments_Method;
 }
 
+bool TKivoSettings::HostSetUp() const
+{
+    return !HostName.isEmpty() && !HostName.contains(QLatin1String("127.0.0.1"));
+}
+
 void TKivoSettings::CheckMaxPageSetting(TIniFile &ini) const
 {
     if (FSyncMethod == smStandalone)
@@ -65,9 +70,9 @@ void TKivoSettings::CheckMaxPageSetting(TIniFile &ini) const
 
 void TKivoSettings::Read(const TIniFile &ini)
 {
-    HostName = ini.ReadString(cfg::Sync, QStringLiteral("Host"), cfg::DefaultHost);
-    KeepBackFilesCount = ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
-    EmailAddress = ini.ReadString(cfg::Options, QStringLiteral("EmailAddress"), QString::fromUtf8(deployment::SupportEmail));
+    HostName = ini.ReadString(cfg::Sync, cfg::Host, cfg::DefaultHost);
+    KeepBackFilesCount = ini.ReadInteger(cfg::AuditConfiguration, cfg::AuditsToKeep, cfg::DefaultAuditsToKeep);
+    EmailAddress = ini.ReadString(cfg::Options, cfg::EmailAddress, QString::fromUtf8(deployment::SupportEmail));
     MulipleInstanceEnabled = ini.ReadBool(cfg::Options, QStringLiteral("MultipleInstance"), false);
     WarnPendingAuditsOnExit = ini.ReadBool(cfg::Options, QStringLiteral("WarnPendingAuditsOnExit"), false);
     FileFormat = LowByte<TkivoOutputFileFormats>(ini.ReadInteger(cfg::Options, QStringLiteral("FileFormat"), mfJustCleanYourHands));
@@ -92,10 +97,10 @@ void TKivoSettings::SaveHost(const QString &fileName) const
 {
     UpdateConfig(
         [this](TIniFile &ini) {
-            ini.WriteString(cfg::Sync, QStringLiteral("Host"), HostName);
-            ini.WriteInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), KeepBackFilesCount);
-            ini.WriteString(cfg::Options, QStringLiteral("EmailAddress"), EmailAddress);
-            ini.WriteInteger(cfg::Sync, QStringLiteral("Method"), FSyncMethod);
+            ini.WriteString(cfg::Sync, cfg::Host, HostName);
+            ini.WriteInteger(cfg::AuditConfiguration, cfg::AuditsToKeep, KeepBackFilesCount);
+            ini.WriteString(cfg::Options, cfg::EmailAddress, EmailAddress);
+            ini.WriteInteger(cfg::Sync, cfg::Method, FSyncMethod);
             ini.WriteBool(cfg::Options, QStringLiteral("MultipleInstance"), MulipleInstanceEnabled);
             ini.WriteBool(cfg::Options, QStringLiteral("WarnPendingAuditsOnExit"), WarnPendingAuditsOnExit);
             ini.WriteInteger(cfg::Options, QStringLiteral("FileFormat"), FileFormat);
@@ -106,6 +111,18 @@ void TKivoSettings::SaveHost(const QString &fileName) const
             WriteListSection(ini, cfg::PCA, PCAList);
         },
         true, fileName);
+}
+
+QString PCAFacilityName(const QString &value)
+{
+    const qsizetype bar = value.indexOf(QLatin1Char('|'));
+    return bar < 0 ? QString() : value.left(bar).trimmed();
+}
+
+QString PCAAreaName(const QString &value)
+{
+    const qsizetype bar = value.indexOf(QLatin1Char('|'));
+    return bar < 0 ? value : value.mid(bar + 1);
 }
 
 int GetLastPage()

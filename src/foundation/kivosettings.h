@@ -18,6 +18,18 @@ inline const QString PCA = QStringLiteral("PCA");
 inline const QString Auditors = QStringLiteral("Auditors");
 inline const QString Moments = QStringLiteral("Moments");
 inline const QString AuditHeaders = QStringLiteral("Audit Headers");
+inline const QString Instance = QStringLiteral("Instance");
+inline const QString Notes = QStringLiteral("Notes");
+inline const QString Benchmarks = QStringLiteral("BENCHMARKS");
+inline const QString Appliance = QStringLiteral("Appliance");
+// keys
+inline const QString Host = QStringLiteral("Host");
+inline const QString Method = QStringLiteral("Method");
+inline const QString Hash = QStringLiteral("Hash");
+inline const QString LatestHash = QStringLiteral("LatestHash");
+inline const QString Last = QStringLiteral("Last");
+inline const QString EmailAddress = QStringLiteral("EmailAddress");
+inline const QString AuditsToKeep = QStringLiteral("AuditsToKeep");
 inline const QString DefaultHost = QStringLiteral("http://127.0.0.1");
 inline constexpr int MaxPages = 10;
 inline constexpr int DefaultAuditsToKeep = 10;
@@ -46,6 +58,9 @@ public:
     // What LoadHost reads, from ini, without its Pages check and so without writing.
     void Read(const TIniFile &ini);
     void SaveHost(const QString &fileName = QString()) const;
+    // False while the host is empty or still the loopback default: the Sync command
+    // asks for the appliance's address first.
+    bool HostSetUp() const;
     // In the standalone method forces [Audit Configuration] Pages to 10 in ini.
     void CheckMaxPageSetting(TIniFile &ini) const;
 };
@@ -55,6 +70,11 @@ TSyncMethod ReadSyncMethod(const TIniFile &ini);
 // [Audit Configuration] MomentMethod by its low byte; a value that names no
 // method gives mmFour_Moments_Method.
 TMomentMethod ReadMomentMethod(const TIniFile &ini);
+// A [PCA] value "facility|area" as the new audit dialog splits it: the facility left
+// of the bar, trimmed (empty without a bar); the area right of it (the whole value
+// without a bar).
+QString PCAFacilityName(const QString &value);
+QString PCAAreaName(const QString &value);
 // Getters read the file at the moment of the call and fall back to their defaults.
 int GetLastPage();
 int GetAutoStopDuration();

@@ -9,7 +9,6 @@
 #include "widgets/kivoimages.h"
 
 #include <QTimer>
-#include <memory>
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "sync_ui/kivosyncinprogressdialogbox.h"
 #include "widgets/kivoimages.h"
 #include "audit_ui/kivoauditsession.h"
+#include "widgets/fillbackground.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,20 +60,29 @@ const QString ExitWarning = QStringLiteral(
     "kivo has detected audits on this system that have not been sync'd! It is recommended "
     "that all audits be sync'd before exiting kivo.\r\n\r\nExit kivo without syncing Audits?");
 
-void Fill(QWidget *w, const QColor &colour)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, colour);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
 QPushButton *Button(const QString &name, const QString &caption, QWidget *parent)
 {
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(name);
     b->setFixedSize(75, 30);
     return b;
+}
+
+// A grey foot panel of the list with one button at each end, in the given font.
+QFrame *FootPanel(const QString &name, QPushButton *first, QPushButton *second, const QFont &font, QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setFixedHeight(36);
+    FillBackground(panel, PanelGrey);
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(3, 3, 3, 3);
+    for (QPushButton *b : {first, second})
+        b->setFont(font);
+    layout->addWidget(first);
+    layout->addStretch(1);
+    layout->addWidget(second);
+    return panel;
 }
 
 QLabel *Label(const QString &name, const QString &text, QWidget *parent)
@@ -168,7 +178,7 @@ void Tkivoform::BuildForm()
 {
     resize(783, 522);
     setMinimumSize(MinWidth, MinHeight);
-    Fill(this, Qt::white);
+    FillBackground(this, Qt::white);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +217,7 @@ void Tkivoform::BuildForm()
     auto *topRule = new QFrame(this);
     topRule->setFrameShape(QFrame::HLine);
     topRule->setFixedHeight(1);
-    Fill(topRule, Silver);
+    FillBackground(topRule, Silver);
     root->addWidget(topRule);
 
     auto *body = new QHBoxLayout;
@@ -223,7 +233,7 @@ void Tkivoform::BuildForm()
     columnFont.setPixelSize(16);
     columnFont.setBold(true);
     auditcontrolpanel->setFont(columnFont);
-    Fill(auditcontrolpanel, Qt::white);
+    FillBackground(auditcontrolpanel, Qt::white);
     auto *left = new QGridLayout(auditcontrolpanel);
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
@@ -248,33 +258,15 @@ void Tkivoform::BuildForm()
     QFont buttonFont = QApplication::font();
     buttonFont.setBold(false);
     buttonFont.setPointSize(QApplication::font().pointSize());
-    syncpanel1 = new QFrame(auditcontrolpanel);
-    syncpanel1->setObjectName(QStringLiteral("syncpanel1"));
-    syncpanel1->setFixedHeight(36);
-    Fill(syncpanel1, PanelGrey);
-    auto *syncLayout = new QHBoxLayout(syncpanel1);
-    syncLayout->setContentsMargins(3, 3, 3, 3);
-    recyclebutton = Button(QStringLiteral("recyclebutton"), QStringLiteral("Recover"), syncpanel1);
-    editbutton = Button(QStringLiteral("editbutton"), QStringLiteral("Edit"), syncpanel1);
-    syncLayout->addWidget(recyclebutton);
-    syncLayout->addStretch(1);
-    syncLayout->addWidget(editbutton);
+    recyclebutton = Button(QStringLiteral("recyclebutton"), QStringLiteral("Recover"), auditcontrolpanel);
+    editbutton = Button(QStringLiteral("editbutton"), QStringLiteral("Edit"), auditcontrolpanel);
+    syncpanel1 = FootPanel(QStringLiteral("syncpanel1"), recyclebutton, editbutton, buttonFont, auditcontrolpanel);
     left->addWidget(syncpanel1, 1, 0);
-    editpanel = new QFrame(auditcontrolpanel);
-    editpanel->setObjectName(QStringLiteral("editpanel"));
-    editpanel->setFixedHeight(36);
-    Fill(editpanel, PanelGrey);
-    auto *editLayout = new QHBoxLayout(editpanel);
-    editLayout->setContentsMargins(3, 3, 3, 3);
-    deletebutton = Button(QStringLiteral("deletebutton"), QStringLiteral("Delete"), editpanel);
-    Button9 = Button(QStringLiteral("Button9"), QStringLiteral("Done"), editpanel);
-    editLayout->addWidget(deletebutton);
-    editLayout->addStretch(1);
-    editLayout->addWidget(Button9);
+    deletebutton = Button(QStringLiteral("deletebutton"), QStringLiteral("Delete"), auditcontrolpanel);
+    Button9 = Button(QStringLiteral("Button9"), QStringLiteral("Done"), auditcontrolpanel);
+    editpanel = FootPanel(QStringLiteral("editpanel"), deletebutton, Button9, buttonFont, auditcontrolpanel);
     left->addWidget(editpanel, 2, 0);
     editpanel->hide();
-    for (QPushButton *b : {recyclebutton, editbutton, deletebutton, Button9})
-        b->setFont(buttonFont);
     connect(recyclebutton, &QPushButton::clicked, this, &Tkivoform::recyclebuttonClick);
     connect(editbutton, &QPushButton::clicked, this, &Tkivoform::editbuttonClick);
     connect(deletebutton, &QPushButton::clicked, this, &Tkivoform::deletebuttonClick);
@@ -283,7 +275,7 @@ void Tkivoform::BuildForm()
 
     auto *divider = new QFrame(this);
     divider->setFixedWidth(1);
-    Fill(divider, Silver);
+    FillBackground(divider, Silver);
     body->addWidget(divider);
 
     // Right area: header, information or details, footer.
@@ -302,7 +294,7 @@ void Tkivoform::BuildForm()
     FLogo->setPixmap(LogoPixmap(48));
     FLogo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     ReSyncMessageBanner = Label(QStringLiteral("ReSyncMessageBanner"), BannerText, header);
-    Fill(ReSyncMessageBanner, Qt::yellow);
+    FillBackground(ReSyncMessageBanner, Qt::yellow);
     QFont bannerFont = ReSyncMessageBanner->font();
     bannerFont.setBold(true);
     ReSyncMessageBanner->setFont(bannerFont);
@@ -354,7 +346,7 @@ void Tkivoform::BuildForm()
 
     auditdetails = new QFrame(this);
     auditdetails->setObjectName(QStringLiteral("auditdetails"));
-    Fill(auditdetails, Qt::white);
+    FillBackground(auditdetails, Qt::white);
     auto *details = new QGridLayout(auditdetails);
     details->setContentsMargins(24, 8, 24, 8);
     details->setHorizontalSpacing(12);
@@ -410,7 +402,7 @@ void Tkivoform::BuildForm()
     auto *bar = new QFrame(footer);
     bar->setObjectName(QStringLiteral("summarybar"));
     bar->setFixedHeight(36);
-    Fill(bar, PanelGrey);
+    FillBackground(bar, PanelGrey);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 3, 3, 3);
     LastCheckInTime = Label(QStringLiteral("LastCheckInTime"), QString(), bar);
@@ -608,7 +600,7 @@ void Tkivoform::CreateEntry(int n)
 
     entry.Spacer = new QFrame(box);
     entry.Spacer->setObjectName(QStringLiteral("spacer") + num);
-    Fill(entry.Spacer, Silver);
+    FillBackground(entry.Spacer, Silver);
 }
 
 // A tick box in edit mode, else the state icon.
@@ -903,10 +895,10 @@ void Tkivoform::SummaryClick()
 
 void Tkivoform::SetListColour(const QColor &colour)
 {
-    Fill(auditcontrolpanel, colour);
-    Fill(auditscrollbox, colour);
-    Fill(auditscrollbox->viewport(), colour);
-    Fill(FListContent, colour);
+    FillBackground(auditcontrolpanel, colour);
+    FillBackground(auditscrollbox, colour);
+    FillBackground(auditscrollbox->viewport(), colour);
+    FillBackground(FListContent, colour);
 }
 
 void Tkivoform::UpdateRecoverAndAuditControls()
@@ -1065,8 +1057,8 @@ void Tkivoform::UpdateApplianceSettings()
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Host"));
     } else {
         const TIniFile ini = ReadConfig();
-        talvenorip->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
-        talvenormac->setText(ini.ReadString(QStringLiteral("Appliance"), QStringLiteral("MAC"), QString()));
+        talvenorip->setText(ini.ReadString(cfg::Appliance, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+        talvenormac->setText(ini.ReadString(cfg::Appliance, QStringLiteral("MAC"), QString()));
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Appliance"));
     }
 }

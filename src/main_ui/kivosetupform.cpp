@@ -14,7 +14,6 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -197,7 +196,7 @@ QWidget *Tkivosetup::BuildSyncPage()
 {
     websync = Named(new QWidget, "websync");
     Label1 = Named(new QLabel(QStringLiteral("Talvenor Appliance (IP)"), websync), "Label1");
-    hostname = Named(new QLineEdit(QStringLiteral("http://127.0.0.1"), websync), "hostname");
+    hostname = Named(new QLineEdit(cfg::DefaultHost, websync), "hostname");
     hostname->setVisible(false);
     emailaddress = Named(new QLineEdit(websync), "emailaddress");
     emailaddress->setVisible(false);
@@ -516,7 +515,7 @@ void Tkivosetup::demobuttonClick()
     TKivoSettings demo;
     demo.LoadHost();
     Prepare(demo, FAuditObj);
-    hostname->setText(QStringLiteral("http://127.0.0.1"));
+    hostname->setText(cfg::DefaultHost);
 }
 
 void Tkivosetup::SetUnitAddButtonState()

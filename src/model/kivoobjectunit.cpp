@@ -2,25 +2,19 @@
 
 #include "foundation/instancepool.h"
 #include "foundation/kivogetvariableunit.h"
+#include "foundation/kivosettings.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
 #include "platform/numberformat.h"
 
-#include <cmath>
-
 namespace kivo {
 
 namespace {
-const QString HCPTypesSection = QStringLiteral("HCP Types");
 const QString HCPPrompt = QStringLiteral("Select an HCP ...");
-constexpr qint64 MSecsPerDay = 86400000;
 
 // Whole milliseconds between two date-times, so that comparisons in seconds are
 // not thrown off by the rounding of day fractions.
-qint64 MSecsBetween(double from, double to)
-{
-    return std::llround((to - from) * double(MSecsPerDay));
-}
+qint64 MSecsBetween(double from, double to) { return DaysToMSecs(to - from); }
 
 int FirstRowOfGroup(int Item)
 {
@@ -30,7 +24,7 @@ int FirstRowOfGroup(int Item)
 
 QStringList HCPTypeLines(const TIniFile &Ini)
 {
-    QStringList lines = Ini.ReadSectionValues(HCPTypesSection);
+    QStringList lines = Ini.ReadSectionValues(cfg::HCPTypes);
     lines.removeIf([](const QString &line) {
         bool ok = false;
         LineName(line).trimmed().toInt(&ok);
@@ -340,15 +334,9 @@ QString TAuditObj::BoolToString(bool B) { return BoolToStr(B); }
 
 double TAuditObj::OnTheSecondTime()
 {
-    const double now = Now();
-    double day = std::floor(now);
-    qint64 msecs = std::llround((now - day) * double(MSecsPerDay));
-    if (msecs >= MSecsPerDay) {
-        day += 1;
-        msecs = 0;
-    }
     // same form as every other date-time: whole days plus milliseconds of the day
-    return day + double(msecs / 1000 * 1000) / double(MSecsPerDay);
+    const TDayTime t = SplitDateTime(Now());
+    return t.Day + double(t.MSecs / 1000 * 1000) / double(MSecsPerDay);
 }
 
 void TAuditObj::SetTimeStart(int Item)

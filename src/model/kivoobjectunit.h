@@ -1,8 +1,7 @@
 #pragma once
-#include "model/kivomomentmethod.h"
+#include "foundation/kivotypes.h"
 #include "model/kivoreferencedata.h"
 #include "model/kivotransactionunit.h"
-#include "platform/errors.h"
 
 #include <QString>
 #include <QStringList>
@@ -155,6 +154,9 @@ public:
     void SetStartTime(double Value) { FStartTime = Value; }
     // Logs (aaComment, item 0, ActivePage, the new text), then stores it.
     void SetComment(const QString &Value);
+    // Stores it without a log entry: a comment read from a file or set by the
+    // demonstration fill is no edit by the auditor.
+    void SetCommentUnlogged(const QString &Value) { FComment = Value; }
 
     const TOnBackupStatusEvent &OnBackup() const { return FOnBackupStatusEvent; }
     void SetOnBackup(TOnBackupStatusEvent Handler) { FOnBackupStatusEvent = std::move(Handler); }

@@ -8,7 +8,6 @@ namespace {
 std::atomic<bool> pinned{false};
 std::atomic<double> pinnedValue{0.0};
 const qint64 BaseJulianDay = QDate(1899, 12, 30).toJulianDay();
-constexpr qint64 MSecsPerDay = 86400000;
 constexpr qint64 MSecsPerMinute = 60000;
 // 1970-01-01 counted from 1899-12-30
 constexpr qint64 UnixEpochDay = 25569;
@@ -34,7 +33,7 @@ double DateTimeFromQt(const QDateTime &value)
 {
     const QDateTime local = value.toLocalTime();
     const double days = double(local.date().toJulianDay() - BaseJulianDay);
-    const double fraction = double(local.time().msecsSinceStartOfDay()) / (SecondsPerDay * 1000.0);
+    const double fraction = double(local.time().msecsSinceStartOfDay()) / double(MSecsPerDay);
     // Before the base date the fraction still counts forward in time; keep the
     // simple signed form, no stored value depends on older dates.
     return days + fraction;
@@ -44,14 +43,20 @@ QDateTime QtFromDateTime(double dateTime)
 {
     if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3.0e6)
         return QDateTime();
-    double whole = std::floor(dateTime);
-    qint64 msecs = qint64(std::llround((dateTime - whole) * SecondsPerDay * 1000.0));
-    if (msecs >= qint64(SecondsPerDay * 1000)) {
-        whole += 1;
-        msecs = 0;
+    const TDayTime t = SplitDateTime(dateTime);
+    const QDate date = QDate::fromJulianDay(BaseJulianDay + qint64(t.Day));
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(t.MSecs)));
+}
+
+TDayTime SplitDateTime(double dateTime)
+{
+    TDayTime t{std::floor(dateTime), 0};
+    t.MSecs = DaysToMSecs(dateTime - t.Day);
+    if (t.MSecs >= MSecsPerDay) {
+        t.Day += 1;
+        t.MSecs = 0;
     }
-    const QDate date = QDate::fromJulianDay(BaseJulianDay + qint64(whole));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    return t;
 }
 
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec)

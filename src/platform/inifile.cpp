@@ -356,7 +356,7 @@ void TIniFile::WriteFloat(const QString &section, const QString &key, double val
     WriteString(section, key, FloatToStr(value));
 }
 
-QStringList TIniFile::ReadSection(const QString &section) const
+QStringList TIniFile::SectionLines(const QString &section, bool withValues) const
 {
     QStringList out;
     if (const TSection *s = FindSection(section)) {
@@ -364,23 +364,14 @@ QStringList TIniFile::ReadSection(const QString &section) const
         out.reserve(qsizetype(s->Entries.size()));
         for (const TEntry &e : s->Entries)
             if (!e.Kept)
-                out << e.Key;
+                out << (withValues ? e.Key + QLatin1Char('=') + e.Value : e.Key);
     }
     return out;
 }
 
-QStringList TIniFile::ReadSectionValues(const QString &section) const
-{
-    QStringList out;
-    if (const TSection *s = FindSection(section)) {
-        Materialize(*s);
-        out.reserve(qsizetype(s->Entries.size()));
-        for (const TEntry &e : s->Entries)
-            if (!e.Kept)
-                out << e.Key + QLatin1Char('=') + e.Value;
-    }
-    return out;
-}
+QStringList TIniFile::ReadSection(const QString &section) const { return SectionLines(section, false); }
+
+QStringList TIniFile::ReadSectionValues(const QString &section) const { return SectionLines(section, true); }
 
 void TIniFile::EraseSection(const QString &section)
 {

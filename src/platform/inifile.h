@@ -80,6 +80,8 @@ private:
     // Sets the key's value, adding it at the end when new; true when that changed anything.
     static bool Put(const TSection &section, const QString &key, const QString &value);
     static void Materialize(const TSection &section);
+    // The section's keys, or its "key=value" lines; empty when there is no such section.
+    QStringList SectionLines(const QString &section, bool withValues) const;
     static void AddLine(const TSection &section, QByteArrayView line);
     void ParseInto(const QByteArray &bytes, bool keepPreamble);
 

@@ -1,16 +1,17 @@
 #include "reporting/kivoauditsummaryunit.h"
 
 #include "foundation/kivolookupauditorunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/configfile.h"
+#include "platform/errors.h"
 #include "platform/inifile.h"
 #include "storage/kivoauditfile.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>

@@ -5,14 +5,12 @@
 #include "platform/atomicfile.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/numberformat.h"
 #include "storage/kivoauditregistry.h"
-#include "storage/kivocommentstore.h"
 #include "storage/mystreamobjectunit.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <charconv>
-#include <cmath>
 #include <memory>
 
 namespace kivo {
@@ -85,13 +83,7 @@ void ReadRecord(TReadStream &s, TAuditObj &audit)
 // The version is a decimal number with a full stop whatever the system's locale.
 bool ParseVersion(const QString &text, double &value)
 {
-    const QByteArray bytes = text.trimmed().toLatin1();
-    const char *begin = bytes.constData();
-    const char *end = begin + bytes.size();
-    if (begin != end && *begin == '+')
-        ++begin;
-    const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
-    return begin != end && error == std::errc() && stop == end && std::isfinite(value);
+    return !text.contains(QLatin1Char(',')) && TryStrToFloat(text, value);
 }
 
 TMomentMethod MomentMethodFromFile(int stored)
@@ -268,7 +260,7 @@ TComplianceObj LoadFromBytes(TAuditObj &audit, QByteArrayView bytes)
 
     audit.SetRestored(ReadStreamBoolean(s));
     audit.SetFileName(ReadStreamStr(s));
-    StoreCommentUnlogged(audit, ReadStreamStr(s));
+    audit.SetCommentUnlogged(ReadStreamStr(s));
     audit.SetFacilityName(ReadStreamStr(s));
     audit.SetFacility(ReadStreamInt(s));
     audit.SetPatientCareName(ReadStreamStr(s));

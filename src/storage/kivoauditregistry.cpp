@@ -1,6 +1,7 @@
 #include "storage/kivoauditregistry.h"
 
 #include "foundation/kivogetvariableunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivocompliancesum.h"
 #include "model/kivoobjectunit.h"
 #include "platform/configfile.h"
@@ -19,7 +20,6 @@
 namespace kivo {
 
 namespace {
-constexpr int DefaultKeepBackFilesCount = 10;
 constexpr int MaxKeepBackFilesCount = 100;
 
 QString WorkingDirectory() { return GetVariable(vtDefaultDirectory); }
@@ -49,8 +49,6 @@ void ResaveAudit(const QString &fileName, Change change)
 }
 } // namespace
 
-QString TAuditRegistry::Section() { return QStringLiteral("Audit Headers"); }
-
 QString TAuditRegistry::DefaultComment()
 {
     return QStringLiteral("This Audit may have already been sync'd to Talvenor.  Please confirm that it has not been duplicated.");
@@ -59,7 +57,7 @@ QString TAuditRegistry::DefaultComment()
 void TAuditRegistry::RegisterAuditFile(const QString &fileName, const QString &pathAndFileName)
 {
     try {
-        UpdateConfig([&](TIniFile &ini) { ini.WriteString(Section(), fileName, pathAndFileName); });
+        UpdateConfig([&](TIniFile &ini) { ini.WriteString(cfg::AuditHeaders, fileName, pathAndFileName); });
     } catch (const std::exception &) {
     }
 }
@@ -69,7 +67,7 @@ void TAuditRegistry::RegisterSession(const QString &sessionName)
     RequireStorableSessionName(sessionName);
     const QString fileName = SessionFileName(sessionName, QLatin1String(KIVOEXT));
     try {
-        UpdateConfig([&](TIniFile &ini) { ini.WriteString(Section(), sessionName, fileName); });
+        UpdateConfig([&](TIniFile &ini) { ini.WriteString(cfg::AuditHeaders, sessionName, fileName); });
     } catch (const std::exception &e) {
         throw EKivoError(QStringLiteral("the audit could not be registered: ") + QString::fromLocal8Bit(e.what()));
     }
@@ -87,7 +85,7 @@ void TAuditRegistry::UnregisterAuditFiles(const QStringList &fileNames)
     try {
         UpdateConfig([&](TIniFile &ini) {
             for (const QString &fileName : fileNames)
-                ini.DeleteKey(Section(), fileName);
+                ini.DeleteKey(cfg::AuditHeaders, fileName);
         });
     } catch (const std::exception &) {
     }
@@ -95,13 +93,13 @@ void TAuditRegistry::UnregisterAuditFiles(const QStringList &fileNames)
 
 QString TAuditRegistry::RegisteredAuditFile(const QString &sessionName)
 {
-    return ReadConfig().ReadString(Section(), sessionName, QString());
+    return ReadConfig().ReadString(cfg::AuditHeaders, sessionName, QString());
 }
 
 QStringList TAuditRegistry::RegisteredAuditFiles(const TIniFile &config)
 {
     QStringList files;
-    for (const QString &line : config.ReadSectionValues(Section()))
+    for (const QString &line : config.ReadSectionValues(cfg::AuditHeaders))
         files << LineValue(line);
     return files;
 }
@@ -125,7 +123,7 @@ TComplianceSum TAuditRegistry::GetCompositeAuditCompliance()
 
 int TAuditRegistry::GetAuditsToSyncCount()
 {
-    return int(ReadConfig().ReadSection(Section()).size());
+    return int(ReadConfig().ReadSection(cfg::AuditHeaders).size());
 }
 
 bool TAuditRegistry::IsWorkingFolderAuditFile(const QString &path)
@@ -233,7 +231,7 @@ void TAuditRegistry::CleanupOldBackupFiles(int keepBackFilesCount)
     try {
         const QStringList backups = ListFiles(QStringLiteral("*") + QLatin1String(BACKUPEXT));
         if (keepBackFilesCount <= 0 || keepBackFilesCount > MaxKeepBackFilesCount)
-            keepBackFilesCount = DefaultKeepBackFilesCount;
+            keepBackFilesCount = cfg::DefaultAuditsToKeep;
         if (backups.size() <= keepBackFilesCount)
             return;
         // Sort key: modification time x 10^8 as a number padded to 20 characters, so
@@ -260,7 +258,7 @@ void TAuditRegistry::RemoveAllFiles(const QString &filter)
 
 void TAuditRegistry::EraseAllAudits()
 {
-    UpdateConfig([](TIniFile &ini) { ini.EraseSection(Section()); });
+    UpdateConfig([](TIniFile &ini) { ini.EraseSection(cfg::AuditHeaders); });
     RemoveAllFiles(QStringLiteral("*") + QLatin1String(BACKUPEXT));
     RemoveAllFiles(QStringLiteral("*") + QLatin1String(KIVOEXT));
 }

@@ -13,7 +13,6 @@ struct TComplianceSum;
 // backup count swallow their errors and show nothing.
 class TAuditRegistry {
 public:
-    static QString Section();
     // Appended to the comment of a recovered audit.
     static QString DefaultComment();
 

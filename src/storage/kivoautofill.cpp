@@ -2,7 +2,6 @@
 
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
-#include "storage/kivocommentstore.h"
 
 #include <chrono>
 #include <random>
@@ -27,7 +26,7 @@ void AutoFill(TAuditObj &audit, std::uint32_t seed)
     std::mt19937 generator(seed);
     auto random = [&generator](int n) { return std::uniform_int_distribution<int>(0, n - 1)(generator); };
 
-    StoreCommentUnlogged(audit, QStringLiteral("This is an autofill audit, and does not contain any real data."));
+    audit.SetCommentUnlogged(QStringLiteral("This is an autofill audit, and does not contain any real data."));
     for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item)
         for (int page = 1; page <= MAXPAGES; ++page) {
             TAuditRecord r;

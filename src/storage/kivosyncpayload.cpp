@@ -2,12 +2,12 @@
 
 #include "foundation/elapsedtimeunit.h"
 #include "foundation/kivogetvariableunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/numberformat.h"
 #include "storage/kivoauditfile.h"
@@ -20,7 +20,6 @@ const QString DataSection = QStringLiteral("Data");
 const QString TransactionSection = QStringLiteral("Transaction");
 const QString SyncSection = QStringLiteral("Sync");
 const QString HeaderSection = QStringLiteral("Header");
-const QString HCPTypesSection = QStringLiteral("HCP Types");
 
 // Appends each field followed by the delimiter.
 class TFields {
@@ -149,7 +148,7 @@ QString ConvertAuditToSync(const TAuditObj &audit, const TReferenceData &data, T
     }
     WriteHeader(ini, audit, compliance);
     for (const QString &line : data.HCPTypes)
-        ini.WriteString(HCPTypesSection, LineName(line), LineValue(line));
+        ini.WriteString(cfg::HCPTypes, LineName(line), LineValue(line));
 
     // One atomic write: the file on disk is the old leftover or the whole new payload.
     // No fsync: the file lives only until the push that follows.

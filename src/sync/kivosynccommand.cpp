@@ -12,8 +12,7 @@ TSyncStart TSyncCommand::Start() const
 {
     if (FSettings.FSyncMethod == smStandalone)
         return ssRun;
-    // The loopback default, also with a port or as part of 127.0.0.10, means "not set up yet".
-    if (FSettings.HostName.isEmpty() || FSettings.HostName.contains(QLatin1String("127.0.0.1")))
+    if (!FSettings.HostSetUp())
         return ssNotSetUp;
     return ssLogin;
 }
@@ -59,7 +58,7 @@ void TSyncCommand::ReloadServerOwnedSettings()
     FSettings.PCAList = ini.ReadSectionValues(cfg::PCA);
     FSettings.FMomentMethod = ReadMomentMethod(ini);
     FSettings.KeepBackFilesCount =
-        ini.ReadInteger(cfg::AuditConfiguration, QStringLiteral("AuditsToKeep"), cfg::DefaultAuditsToKeep);
+        ini.ReadInteger(cfg::AuditConfiguration, cfg::AuditsToKeep, cfg::DefaultAuditsToKeep);
 }
 
 } // namespace kivo

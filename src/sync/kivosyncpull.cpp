@@ -1,5 +1,6 @@
 #include "sync/kivosyncpull.h"
 
+#include "foundation/kivosettings.h"
 #include "platform/configfile.h"
 #include "platform/inifile.h"
 #include "platform/progress.h"
@@ -13,17 +14,24 @@ namespace kivo {
 namespace {
 
 // Erased by a pull, in this order.
-const char *const ServerOwnedSections[] = {"Appliance", "Audit Configuration", "PCA",   "Auditors",
-                                           "HCP Types", "Moments",             "Notes", "BENCHMARKS"};
-const char *const DeviceOwnedSections[] = {"Sync", "Options", "Audit Headers", "Instance"};
+const QList<QString> &ServerOwnedSections()
+{
+    static const QList<QString> sections = {cfg::Appliance, cfg::AuditConfiguration, cfg::PCA,   cfg::Auditors,
+                                            cfg::HCPTypes,  cfg::Moments,            cfg::Notes, cfg::Benchmarks};
+    return sections;
+}
+const QList<QString> &DeviceOwnedSections()
+{
+    static const QList<QString> sections = {cfg::Sync, cfg::Options, cfg::AuditHeaders, cfg::Instance};
+    return sections;
+}
 
 // True when the header opens one of the sections, named as the reader names them.
-template <std::size_t N>
-bool OpensOneOf(QByteArrayView header, const char *const (&sections)[N])
+bool OpensOneOf(QByteArrayView header, const QList<QString> &sections)
 {
     const QString name = IniHeaderName(header);
-    for (const char *section : sections)
-        if (SameIniName(name, QString::fromLatin1(section)))
+    for (const QString &section : sections)
+        if (SameIniName(name, section))
             return true;
     return false;
 }
@@ -40,8 +48,8 @@ QByteArray FilterAnswer(const QByteArray &answer, bool *serverSections)
     for (const QByteArray &line : text.split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[')) {
-            keep = !OpensOneOf(trimmed, DeviceOwnedSections);
-            if (serverSections && OpensOneOf(trimmed, ServerOwnedSections))
+            keep = !OpensOneOf(trimmed, DeviceOwnedSections());
+            if (serverSections && OpensOneOf(trimmed, ServerOwnedSections()))
                 *serverSections = true;
         }
         if (keep) {
@@ -69,8 +77,8 @@ bool HoldsServerOwnedSection(const QByteArray &answer)
 void MergePulledConfiguration(TIniFile &ini, const QByteArray &answer)
 {
     const QByteArray lines = ServerOwnedLines(answer);
-    for (const char *section : ServerOwnedSections)
-        ini.EraseSection(QString::fromLatin1(section));
+    for (const QString &section : ServerOwnedSections())
+        ini.EraseSection(section);
     ini.MergeText(lines);
 }
 
@@ -112,8 +120,7 @@ bool PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
 bool ConfigurationChanged()
 {
     const TIniFile ini = ReadConfig();
-    return ini.ReadString(QStringLiteral("Sync"), QStringLiteral("Hash"), QString())
-           != ini.ReadString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), QString());
+    return ini.ReadString(cfg::Sync, cfg::Hash, QString()) != ini.ReadString(cfg::Sync, cfg::LatestHash, QString());
 }
 
 } // namespace kivo

@@ -27,7 +27,7 @@ void GetAuditsToSync(QStringList &list)
 
 void GetAuditsToSync(const TIniFile &config, QStringList &list)
 {
-    list = config.ReadSectionValues(TAuditRegistry::Section());
+    list = config.ReadSectionValues(cfg::AuditHeaders);
 }
 
 TResultCode TSyncRun::PushAudits(THttpClient &client, int scope)
@@ -142,9 +142,8 @@ void SetLastSyncTime()
 {
     try {
         UpdateConfig([](TIniFile &ini) {
-            const QString sync = QStringLiteral("Sync");
-            ini.WriteDateTime(sync, QStringLiteral("Last"), Now());
-            ini.WriteString(sync, QStringLiteral("Hash"), ini.ReadString(sync, QStringLiteral("LatestHash"), QString()));
+            ini.WriteDateTime(cfg::Sync, cfg::Last, Now());
+            ini.WriteString(cfg::Sync, cfg::Hash, ini.ReadString(cfg::Sync, cfg::LatestHash, QString()));
         });
     } catch (...) {
     }
@@ -153,7 +152,7 @@ void SetLastSyncTime()
 double GetLastSyncTime()
 {
     try {
-        return ReadConfig().ReadDateTime(cfg::Sync, QStringLiteral("Last"), 0);
+        return ReadConfig().ReadDateTime(cfg::Sync, cfg::Last, 0);
     } catch (...) {
         return 0;
     }

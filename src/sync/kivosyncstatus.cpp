@@ -1,5 +1,6 @@
 #include "sync/kivosyncstatus.h"
 
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
@@ -18,7 +19,7 @@ constexpr auto CheckInterval = std::chrono::milliseconds(250);
 
 QStringList RegisteredAudits()
 {
-    return ReadConfig().ReadSectionValues(QStringLiteral("Audit Headers"));
+    return ReadConfig().ReadSectionValues(cfg::AuditHeaders);
 }
 
 } // namespace
@@ -48,7 +49,7 @@ void TSyncStateObj::Stop()
 
 QString TSyncStateObj::LoadHostName()
 {
-    return ReadConfig().ReadString(QStringLiteral("Sync"), QStringLiteral("Host"), QStringLiteral("http://127.0.0.1"));
+    return ReadConfig().ReadString(cfg::Sync, cfg::Host, cfg::DefaultHost);
 }
 
 TAuditHeader TSyncStateObj::GetLastAuditHeader()
@@ -97,7 +98,7 @@ void TSyncStateObj::Report()
         const QString hash = FirstLine(result.Body);
         try {
             // Flushed: the write replaces the whole file, registry and settings included.
-            UpdateConfig([&](TIniFile &ini) { ini.WriteString(QStringLiteral("Sync"), QStringLiteral("LatestHash"), hash); });
+            UpdateConfig([&](TIniFile &ini) { ini.WriteString(cfg::Sync, cfg::LatestHash, hash); });
         } catch (...) {
         }
         FLastCheckInTime = Now();

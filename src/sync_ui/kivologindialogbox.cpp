@@ -2,6 +2,7 @@
 
 #include "sync/kivosynccommand.h"
 #include "widgets/backgroundcall.h"
+#include "widgets/fillbackground.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -16,14 +17,6 @@ namespace kivo {
 namespace {
 const QColor ProbeGreen(0, 128, 0);
 const QColor ProbeRed(255, 0, 0);
-
-void Paint(QFrame *frame, const QColor &colour)
-{
-    QPalette pal = frame->palette();
-    pal.setColor(QPalette::Window, colour);
-    frame->setPalette(pal);
-    frame->setAutoFillBackground(true);
-}
 
 QLabel *Caption(const QString &text, QWidget *parent, int x, int y)
 {
@@ -52,7 +45,7 @@ Tkivologinbox::Tkivologinbox(QWidget *parent)
     networkstatus->setObjectName(QStringLiteral("networkstatus"));
     networkstatus->setGeometry(284, 17, 16, 16);
     networkstatus->setFrameShape(QFrame::Box);
-    Paint(networkstatus, ProbeRed);
+    FillBackground(networkstatus, ProbeRed);
 
     Caption(QStringLiteral("Sync "), this, 16, 48);
     syncscope = new QComboBox(this);
@@ -125,11 +118,11 @@ void Tkivologinbox::CheckStatus()
     const bool connected = CheckTalvenorConnection();
     FProbeDone = true;
     if (connected) {
-        Paint(networkstatus, ProbeGreen);
+        FillBackground(networkstatus, ProbeGreen);
         networkstatus->setToolTip(QStringLiteral("Connected to Talvenor Appliance"));
         Button1->setEnabled(true);
     } else {
-        Paint(networkstatus, ProbeRed);
+        FillBackground(networkstatus, ProbeRed);
         networkstatus->setToolTip(QStringLiteral(
             "Unable to connected to Talvenor Appliance.  Please confirm your connected to a network"));
         Button1->setEnabled(false);

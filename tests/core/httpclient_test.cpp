@@ -12,14 +12,6 @@ using namespace kivo::test;
 
 namespace {
 
-QByteArray HeaderOf(const QByteArray &request, const QByteArray &name)
-{
-    for (const QByteArray &line : request.left(request.indexOf("\r\n\r\n")).split('\n'))
-        if (line.toLower().startsWith(name.toLower() + ":"))
-            return line.mid(name.size() + 1).trimmed();
-    return QByteArray();
-}
-
 void ServeLoginPage(TLoopbackServer &server)
 {
     server.Server().Get("/login.htm", [](const httplib::Request &, httplib::Response &res) { res.set_content("ok", "text/plain"); });

@@ -28,7 +28,7 @@ protected:
         audit.SetMomentState(1, 1, true);
         SaveAudit(audit, KIVOEXT);
     }
-    static QStringList Registered() { return ReadConfig().ReadSection(TAuditRegistry::Section()); }
+    static QStringList Registered() { return ReadConfig().ReadSection(QStringLiteral("Audit Headers")); }
     // A file whose modification time lies the given number of hours in the past.
     static void WriteAged(const QString &name, int hoursAgo, const QByteArray &content = "x")
     {

@@ -225,6 +225,9 @@ TEST_F(AuditObj, HeaderSettersStoreWithoutLoggingExceptComment)
     audit.SetRestored(true);
     audit.SetAutoStopDuration(10);
     audit.SetID(8);
+    audit.SetCommentUnlogged("read from a file");
+    EXPECT_EQ(audit.Comment(), "read from a file");
+    EXPECT_EQ(audit.Transactions().Count(), 0);
     audit.SetComment("late shift");
     EXPECT_EQ(LogOf(audit), std::vector<TLogged>({{aaComment, 0, 3, "late shift"}}));
     EXPECT_EQ(audit.Transactions().GetObject(0)->Time(), Now());

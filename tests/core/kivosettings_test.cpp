@@ -278,6 +278,35 @@ TEST_F(SettingsTest, DemoConfigurationReplacesTheWholeFile)
     EXPECT_EQ(LookupObserverName("709"), "sdanvik");
 }
 
+// The new audit dialog and kivo-cli name facility and area alike.
+TEST(PCAValue, FacilityLeftOfTheBarAreaRightOfIt)
+{
+    struct {
+        const char *value, *facility, *area;
+    } cases[] = {
+        {"Hospital A|3 West", "Hospital A", "3 West"},
+        {" Hospital A |3 West ", "Hospital A", "3 West "},
+        {"3 West", "", "3 West"},
+        {"|ICU", "", "ICU"},
+        {"A|B|C", "A", "B|C"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(PCAFacilityName(c.value), c.facility) << c.value;
+        EXPECT_EQ(PCAAreaName(c.value), c.area) << c.value;
+    }
+}
+
+TEST(SettingsHost, LoopbackOrEmptyIsNotSetUp)
+{
+    TKivoSettings settings;
+    for (const char *host : {"", "http://127.0.0.1", "https://127.0.0.1:8443"}) {
+        settings.HostName = host;
+        EXPECT_FALSE(settings.HostSetUp()) << host;
+    }
+    settings.HostName = "https://appliance.example.org";
+    EXPECT_TRUE(settings.HostSetUp());
+}
+
 TEST(DemoDateTime, TwelveHourClock)
 {
     struct {

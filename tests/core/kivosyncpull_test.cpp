@@ -43,13 +43,7 @@ protected:
         client.SetBasicAuthentication(true, "rtolver", "pw");
         PullConfiguration(client, server.Base(), Progress);
     }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const auto &line : Progress.Lines)
-            texts << line.Text;
-        return texts;
-    }
+    QStringList Texts() const { return ProgressTexts(Progress); }
 
     QByteArray Before;
     TRecordingProgress Progress;

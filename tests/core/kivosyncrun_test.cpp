@@ -37,14 +37,6 @@ QByteArray FormEncodedIndependently(const QByteArray &syncFile)
     return fields.join('&');
 }
 
-QByteArray HeaderOf(const QByteArray &request, const QByteArray &name)
-{
-    for (const QByteArray &line : request.left(request.indexOf("\r\n\r\n")).split('\n'))
-        if (line.toLower().startsWith(name.toLower() + ":"))
-            return line.mid(name.size() + 1).trimmed();
-    return QByteArray();
-}
-
 class SyncRunTest : public TKivoTest {
 protected:
     void SetUp() override
@@ -70,13 +62,7 @@ protected:
         SaveAudit(audit, ".kivo");
     }
     static QStringList Registered() { return ReadConfig().ReadSectionValues("Audit Headers"); }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const auto &line : Progress.Lines)
-            texts << line.Text;
-        return texts;
-    }
+    QStringList Texts() const { return ProgressTexts(Progress); }
     TResultCode Push(const QString &base, int scope = 1, const QString &user = "rtolver", THttpLimits limits = PushPullLimits)
     {
         Settings.HostName = base;

@@ -25,17 +25,6 @@ using namespace kivo;
 using kivo::test::SaveTestAudit;
 using kivo::test::TTestAudit;
 
-namespace {
-// Records the pages the program asks the desktop to open.
-class TPageRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Opened;
-public slots:
-    void Open(const QUrl &url) { Opened << url; }
-};
-} // namespace
-
 class MainForm : public kivo::test::TGuiTest {
 protected:
     void SetUp() override
@@ -402,7 +391,7 @@ TEST_F(MainForm, SummaryWritesThePageOfTheAuditShown)
         WriteConfig("Audit Headers", c.Removed, "");
         form->auditupdateTimer(); // the registry count changed: the list is rebuilt
 
-        TPageRecorder pages;
+        kivo::test::TUrlRecorder pages;
         QDesktopServices::setUrlHandler("file", &pages, "Open");
         Find<QPushButton>(form.get(), "summary")->click();
         QDesktopServices::unsetUrlHandler("file");
@@ -712,4 +701,3 @@ TEST_F(MainForm, ExitWithAReportInFlightEndsWithinASecond)
     EXPECT_EQ(stalled.Requests().size(), 1u);
 }
 
-#include "mainform_test.moc"

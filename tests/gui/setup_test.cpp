@@ -22,17 +22,9 @@
 
 using namespace kivo;
 using kivo::test::TGuiTest;
+using kivo::test::TUrlRecorder;
 
 namespace {
-
-// Records the addresses the program asks the desktop to open.
-class TUrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Opened;
-public slots:
-    void Open(const QUrl &url) { Opened << url; }
-};
 
 class SetupDialog : public TGuiTest {
 protected:
@@ -305,19 +297,25 @@ TEST_F(SetupDialog, HCPAddDeletePresetsAndClear)
         Click(Dialog.get(), "hcpaddbutton");
     }
     ASSERT_EQ(Rows("hcplistview").size(), 20);
-    struct TPreset {
+    // The rows as the presets give them, spelling included.
+    const struct {
         const char *Action;
-        const std::array<const char *, 15> &Names;
-    } presets[] = {{"MenuItem1", ACUTECAREHCPARRAY}, {"MenuItem2", LTCCAREHCPARRAY}};
-    for (const TPreset &p : presets) {
+        QStringList Rows;
+    } presets[] = {
+        {"MenuItem1",
+         {"1|Physician", "2|Nurse", "3|Medical Student", "4|Nursing Student", "5|Social Worker", "6|Pastoral Care",
+          "7|IV Team/Blood Collection", "8|Physiotheropist", "9|Environmental Services", "10|Patient Transporter",
+          "11|Radiology Tech", "12|Resporatory Therapist", "13|Dietician", "14|PSA, PSW, PCA", "15|Other"}},
+        {"MenuItem2",
+         {"1|Physician", "2|Nurse", "3|HCA/PSW", "4|Student", "5|Social Worker", "6|Pastoral Care",
+          "7|Blood Collection/Lab/X-ray", "8|Therapy Staff (OT/Physio)", "9|House Keeping/Laundry Staff",
+          "10|Volunteer", "11|Recreation Staff", "12|Sitter/Private Caregiver", "13|Dietary Staff", "14|Other",
+          "15|Personal Services"}},
+    };
+    for (const auto &p : presets) {
         Trigger(p.Action);
-        QStringList expected;
-        for (int i = 0; i < 15; ++i)
-            expected << QString::number(i + 1) + "|" + p.Names[i];
-        EXPECT_EQ(Rows("hcplistview"), expected) << p.Action;
+        EXPECT_EQ(Rows("hcplistview"), p.Rows) << p.Action;
     }
-    EXPECT_STREQ(ACUTECAREHCPARRAY[7], "Physiotheropist");
-    EXPECT_STREQ(LTCCAREHCPARRAY[13], "Other");
     Trigger("MenuItem6");
     EXPECT_TRUE(Rows("hcplistview").isEmpty());
 }
@@ -461,4 +459,3 @@ TEST_F(SetupDialog, FixedSizeCaptionAndButtons)
 
 } // namespace
 
-#include "setup_test.moc"

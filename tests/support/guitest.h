@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStringList>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 namespace kivo::test {
@@ -37,6 +38,16 @@ protected:
     static QStringList Rows(QObject *root, const QString &listName);
     // Runs action once the next modal dialog is open (call before the action that opens it).
     static void WhenModalOpens(std::function<void(QWidget *)> action, int timeoutMs = 5000);
+};
+
+// Records the addresses the program asks the desktop to open; install it with
+// QDesktopServices::setUrlHandler(scheme, &recorder, "Open").
+class TUrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl &url) { Opened << url; }
 };
 
 } // namespace kivo::test

@@ -21,4 +21,12 @@ QByteArray TKivoTest::ReadBytes(const QString &name)
     return f.readAll();
 }
 
+QStringList ProgressTexts(const TRecordingProgress &progress)
+{
+    QStringList texts;
+    for (const auto &line : progress.Lines)
+        texts << line.Text;
+    return texts;
+}
+
 } // namespace kivo::test

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/clock.h"
+#include "platform/progress.h"
 #include "platform/prompts.h"
 
 #include <QDir>
@@ -59,5 +60,8 @@ private:
     QTemporaryDir FDir;
     QString FOldDir;
 };
+
+// The texts of the recorded progress lines, in order.
+QStringList ProgressTexts(const TRecordingProgress &progress);
 
 } // namespace kivo::test

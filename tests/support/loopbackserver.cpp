@@ -143,4 +143,12 @@ int UnusedLoopbackPort()
     return port;
 }
 
+QByteArray HeaderOf(const QByteArray &request, const QByteArray &name)
+{
+    for (const QByteArray &line : request.left(request.indexOf("\r\n\r\n")).split('\n'))
+        if (line.toLower().startsWith(name.toLower() + ":"))
+            return line.mid(name.size() + 1).trimmed();
+    return QByteArray();
+}
+
 } // namespace kivo::test

@@ -85,4 +85,8 @@ private:
 // A loopback port nothing listens on (bound once, then released).
 int UnusedLoopbackPort();
 
+// The value of the named header line of a recorded request (name without regard to
+// case); empty when the request has no such line.
+QByteArray HeaderOf(const QByteArray &request, const QByteArray &name);
+
 } // namespace kivo::test

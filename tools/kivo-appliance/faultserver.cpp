@@ -1,6 +1,5 @@
 #include "faultserver.h"
 
-#include <QDateTime>
 #include <chrono>
 #include <httplib.h>
 #include <iostream>
@@ -65,6 +64,17 @@ bool SendAll(int socket, const std::string &data)
     return SendAll(socket, data.data(), data.size());
 }
 
+// One receive appended to data, at most most bytes; false when the peer closed or failed.
+bool ReceiveInto(int socket, std::string &data, size_t most = 16384)
+{
+    char buffer[16384];
+    const ssize_t n = recv(socket, buffer, std::min(sizeof buffer, most), 0);
+    if (n <= 0)
+        return false;
+    data.append(buffer, size_t(n));
+    return true;
+}
+
 // Turns body, which starts with what came after the head, into the decoded chunks;
 // false unless the last (empty) chunk and the end of the trailer arrive.
 bool ReadChunkedBody(int socket, std::string &body)
@@ -72,17 +82,11 @@ bool ReadChunkedBody(int socket, std::string &body)
     std::string raw = std::move(body);
     body.clear();
     size_t at = 0;
-    char buffer[16384];
     // more raw bytes until raw holds at least need bytes
     const auto fill = [&](size_t need) {
-        while (raw.size() < need) {
-            if (raw.size() > MaxBodyBytes + MaxHeadBytes)
+        while (raw.size() < need)
+            if (raw.size() > MaxBodyBytes + MaxHeadBytes || !ReceiveInto(socket, raw))
                 return false;
-            const ssize_t n = recv(socket, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            raw.append(buffer, size_t(n));
-        }
         return true;
     };
     const auto line = [&](std::string &text) {
@@ -127,16 +131,10 @@ bool ReadChunkedBody(int socket, std::string &body)
 bool ReadRequest(int socket, httplib::Request &request, std::string &body)
 {
     std::string data;
-    char buffer[16384];
     size_t headEnd;
-    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        if (data.size() > MaxHeadBytes)
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos)
+        if (data.size() > MaxHeadBytes || !ReceiveInto(socket, data))
             return false;
-        const ssize_t n = recv(socket, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        data.append(buffer, size_t(n));
-    }
     std::istringstream head(data.substr(0, headEnd));
     std::string line;
     std::getline(head, line);
@@ -176,12 +174,9 @@ bool ReadRequest(int socket, httplib::Request &request, std::string &body)
         return false;
     if (length > 0 && request.get_header_value("Expect") == "100-continue" && !SendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n"))
         return false;
-    while (body.size() < length) {
-        const ssize_t n = recv(socket, buffer, std::min(sizeof buffer, length - body.size()), 0);
-        if (n <= 0)
+    while (body.size() < length)
+        if (!ReceiveInto(socket, body, length - body.size()))
             return false;
-        body.append(buffer, size_t(n));
-    }
     body.resize(length);
     return true;
 }

@@ -1,5 +1,6 @@
 // demo-config and demo-audit: something to try the program and the tool on.
 #include "clicommand.h"
+#include "foundation/kivogetvariableunit.h"
 #include "foundation/kivosettings.h"
 
 namespace kivo::cli {
@@ -16,7 +17,7 @@ int DemoConfig(const TArgs &)
                               "(sync or delete them first)")
                    .arg(audits.size()));
     WriteDemoConfiguration();
-    Print(QStringLiteral("kivo2.ini"));
+    Print(GetVariable(vtConfigurationFile));
     return ExitOk;
 }
 

@@ -1,6 +1,5 @@
 // demo-audit: a filled audit to try the list, the summary, the export and sync on.
 #include "clicommand.h"
-#include "foundation/kivogetvariableunit.h"
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
@@ -9,12 +8,7 @@
 #include "storage/kivoautofill.h"
 #include "storage/kivosessionname.h"
 
-#include <QFile>
-#include <QRandomGenerator>
-#include <algorithm>
-#include <array>
 #include <cmath>
-#include <numeric>
 
 namespace kivo::cli {
 
@@ -66,12 +60,10 @@ int DemoAudit(const TArgs &args)
     // the new audit dialog's facility entries carry no identifier
     audit.SetFacility(0);
     audit.SetDate(date);
-    audit.SetTime((time.hour() * 60 + time.minute()) / 1440.0);
+    audit.SetTime(DayFraction(time.hour(), time.minute()));
     audit.SetMomentMethod(GetCurrentMomentSetting());
-    // as the new audit dialog splits "facility|area"
-    const qsizetype bar = area.indexOf('|');
-    audit.SetPatientCareName(bar < 0 ? area : area.mid(bar + 1));
-    audit.SetFacilityName(bar < 0 ? QString() : area.left(bar).trimmed());
+    audit.SetPatientCareName(PCAAreaName(area));
+    audit.SetFacilityName(PCAFacilityName(area));
     audit.SetAutoStopDuration(GetAutoStopDuration());
     AutoFill(audit);
     SaveAudit(audit, QLatin1String(KIVOEXT));

@@ -10,7 +10,6 @@
 #include "platform/configfile.h"
 
 #include <QRegularExpression>
-#include <cmath>
 
 namespace kivo::cli {
 
@@ -57,7 +56,7 @@ QString TimerSeconds(const TAuditRecord &r)
 {
     if (r.TimerStart == 0 || r.TimerEnd == 0)
         return QString();
-    const double seconds = std::round((r.TimerEnd - r.TimerStart) * SecondsPerDay * 1000.0) / 1000.0;
+    const double seconds = DaysToMSecs(r.TimerEnd - r.TimerStart) / 1000.0;
     return QString::number(seconds, 'f', 3).remove(QRegularExpression("\\.?0+$"));
 }
 
