@@ -1,4 +1,4 @@
-#include "gui/mainformfixture.h" // registered audits with chosen pass and fail counts; no widgets
+#include "support/testaudits.h"
 #include "model/kivocompliancesum.h"
 #include "model/kivoobjectunit.h"
 #include "platform/configfile.h"

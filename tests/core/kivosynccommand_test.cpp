@@ -1,5 +1,5 @@
 #include "foundation/kivosettings.h"
-#include "gui/mainformfixture.h" // registered audits with chosen pass and fail counts; no widgets
+#include "support/testaudits.h"
 #include "platform/configfile.h"
 #include "platform/progress.h"
 #include "sync/kivosynccommand.h"

@@ -1,6 +1,6 @@
 // The main window and the configuration file: an idle window writes nothing, and
 // reference data it cannot use does not keep it from starting.
-#include "gui/mainformfixture.h"
+#include "support/testaudits.h"
 #include "support/foldersnapshot.h"
 #include "support/guitest.h"
 

@@ -1,4 +1,4 @@
-#include "gui/mainformfixture.h"
+#include "support/testaudits.h"
 #include "support/guitest.h"
 #include "support/loopbackserver.h"
 

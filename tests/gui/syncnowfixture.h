@@ -1,6 +1,6 @@
 #pragma once
 // The Sync command's window tests: a real kivo-appliance on loopback and a shown main window.
-#include "gui/mainformfixture.h"
+#include "support/testaudits.h"
 #include "support/applianceprocess.h"
 #include "support/guitest.h"
 #include "support/loopbackserver.h"

@@ -1,5 +1,7 @@
 #pragma once
-// Audits and configuration for main-window tests and the list benchmark.
+// Registered audits with chosen pass and fail counts, and the configuration they are
+// read against: for the main-window tests, the core tests of what the window shows and
+// the list benchmark.
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
