@@ -735,13 +735,15 @@ void Tkivoform::PlaceEntry(int n)
     QWidget *marker = e.Marker;
     QFrame *spacer = e.Spacer;
 
-    // The name gives way to the time whatever the fonts: cut with "..." (the hint keeps it whole).
+    // The name gives way to the time whatever the fonts: cut in the middle, since the
+    // seconds and instance number at its end tell one audit of a minute from another
+    // (the hint keeps it whole).
     time->adjustSize();
     const int room = std::max(w - time->width() - 23 - NameGap - 20, 0);
     if (e.NameRoom != room) { // measured once per name and width: refreshes repeat both
         const QFontMetrics metrics = session->fontMetrics();
         session->setText(metrics.horizontalAdvance(e.Name) <= room ? e.Name
-                                                                   : metrics.elidedText(e.Name, Qt::ElideRight, room));
+                                                                   : metrics.elidedText(e.Name, Qt::ElideMiddle, room));
         session->setToolTip(e.Name);
         e.NameRoom = room;
     }

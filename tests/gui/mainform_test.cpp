@@ -442,8 +442,8 @@ TEST_F(MainForm, ClicksOnAnEntryAndOnTheBackground)
     EXPECT_FALSE(Find(form.get(), "summary")->isVisible());
 }
 
-// A session name longer than the room before the time is cut with "..." and keeps a
-// gap to the time; its hint and Delete use the whole name.
+// A session name longer than the room before the time is cut in the middle with "..."
+// and keeps a gap to the time; its hint and Delete use the whole name.
 TEST_F(MainForm, LongSessionNameKeepsAGapBeforeTheTime)
 {
     const QString names[] = {"H0711-L15a080640-0", "H0711-L15a080640-0-Ward-3-West-Extended-Observation"};
@@ -460,8 +460,13 @@ TEST_F(MainForm, LongSessionNameKeepsAGapBeforeTheTime)
             << "the text shown fits its label";
         EXPECT_EQ(session->toolTip(), names[i]);
     }
-    EXPECT_TRUE(Text(form.get(), "session1").endsWith(QChar(0x2026)));
-    EXPECT_TRUE(names[1].startsWith(Text(form.get(), "session1").chopped(1)));
+    // Cut in the middle: the beginning and the end of the name stay readable.
+    const QString shown = Text(form.get(), "session1");
+    const qsizetype cut = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(cut, 0) << shown.toStdString();
+    EXPECT_TRUE(names[1].startsWith(shown.left(cut)));
+    EXPECT_TRUE(names[1].endsWith(shown.mid(cut + 1)));
+    EXPECT_FALSE(shown.mid(cut + 1).isEmpty());
 
     Click(form.get(), "editbutton");
     Find<QCheckBox>(form.get(), "check1")->setChecked(true);
