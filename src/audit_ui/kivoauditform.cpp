@@ -390,7 +390,7 @@ void Tkivoauditformwindow::FormShow()
         list->setMaxVisibleItems(26);
     }
     UpdatePage(1); // after the lists are filled, so the rows show their type and letter
-    FShowNotes = ini.ReadInteger(cfg::Sync, cfg::Method, 0) == 0;
+    FShowNotes = ReadSyncMethod(ini) == smTalvenor; // the method the rest of the program reads
     FNotesHeader->setVisible(FShowNotes);
     for (int r = 1; r <= 16; ++r) {
         FRows[r].note->setVisible(FShowNotes);

@@ -16,10 +16,10 @@
 namespace kivo {
 
 namespace {
-const QString DataSection = QStringLiteral("Data");
-const QString TransactionSection = QStringLiteral("Transaction");
-const QString SyncSection = QStringLiteral("Sync");
-const QString HeaderSection = QStringLiteral("Header");
+const QString &DataSection = syncfile::Data;
+const QString &TransactionSection = syncfile::Transaction;
+const QString &SyncSection = syncfile::Sync;
+const QString &HeaderSection = syncfile::Header;
 
 // Appends each field followed by the delimiter.
 class TFields {
@@ -89,9 +89,9 @@ void WriteRows(TIniFile &ini, const TAuditObj &audit, const QStringList &hcpType
                    << r.Rings << sessionText << audit.Date() + (Now() - r.LastModified);
             const QString key = RowKey(page, item);
             ini.WriteString(DataSection, key, fields.Text());
-            WriteLines(ini, QStringLiteral("Notes:") + key, r.Notes);
+            WriteLines(ini, syncfile::NotesPrefix + key, r.Notes);
             if (TAuditObj::LookupSubGroup(item) == 1)
-                WriteLines(ini, QStringLiteral("ScratchPad:") + key, r.Scratchpad);
+                WriteLines(ini, syncfile::ScratchPadPrefix + key, r.Scratchpad);
         }
 }
 

@@ -12,6 +12,17 @@ inline constexpr const char *SYNCEXT = ".talvenor";
 // The field separator of [Data] and [Transaction] values; every field ends with it.
 inline constexpr char AUDITDELIMITER = '|';
 
+// Sections of the sync file, written by ConvertAuditToSync and read by ParseSyncPayload.
+namespace syncfile {
+inline const QString Data = QStringLiteral("Data");
+inline const QString Transaction = QStringLiteral("Transaction");
+inline const QString Sync = QStringLiteral("Sync");
+inline const QString Header = QStringLiteral("Header");
+// Prefixes of a row's note and a group's scratchpad sections ("Notes:1:5").
+inline const QString NotesPrefix = QStringLiteral("Notes:");
+inline const QString ScratchPadPrefix = QStringLiteral("ScratchPad:");
+} // namespace syncfile
+
 // default directory + the whole session name + ".talvenor": "Ward 3.1" gives
 // "Ward 3.1.talvenor", so sessions that differ after a dot never share a file.
 QString SyncFileName(const TAuditObj &audit);

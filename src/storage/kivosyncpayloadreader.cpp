@@ -1,6 +1,7 @@
 #include "storage/kivosyncpayloadreader.h"
 
 #include "foundation/elapsedtimeunit.h"
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/codepage.h"
@@ -248,16 +249,16 @@ private:
     void Classify()
     {
         for (const TSection &s : FSections) {
-            const TSection **slot = SameName(s.Name, QStringLiteral("Data"))          ? &FData
-                                    : SameName(s.Name, QStringLiteral("Transaction")) ? &FTransactions
-                                    : SameName(s.Name, QStringLiteral("Sync"))        ? &FSync
-                                    : SameName(s.Name, QStringLiteral("Header"))      ? &FHeader
-                                    : SameName(s.Name, QStringLiteral("HCP Types"))   ? &FHCPTypes
+            const TSection **slot = SameName(s.Name, syncfile::Data)          ? &FData
+                                    : SameName(s.Name, syncfile::Transaction) ? &FTransactions
+                                    : SameName(s.Name, syncfile::Sync)        ? &FSync
+                                    : SameName(s.Name, syncfile::Header)      ? &FHeader
+                                    : SameName(s.Name, cfg::HCPTypes)   ? &FHCPTypes
                                                                                       : nullptr;
             if (slot)
                 *slot = &s;
-            else if (s.Name.startsWith(QStringLiteral("Notes:"), Qt::CaseInsensitive)
-                     || s.Name.startsWith(QStringLiteral("ScratchPad:"), Qt::CaseInsensitive))
+            else if (s.Name.startsWith(syncfile::NotesPrefix, Qt::CaseInsensitive)
+                     || s.Name.startsWith(syncfile::ScratchPadPrefix, Qt::CaseInsensitive))
                 FTexts.push_back(&s);
             else
                 Fail(s.Head, QStringLiteral("not a section of a sync payload"));
@@ -451,7 +452,7 @@ private:
     void ReadTexts()
     {
         for (const TSection *s : FTexts) {
-            const bool notes = s->Name.startsWith(QStringLiteral("Notes:"), Qt::CaseInsensitive);
+            const bool notes = s->Name.startsWith(syncfile::NotesPrefix, Qt::CaseInsensitive);
             const QString key = s->Name.mid(s->Name.indexOf(QLatin1Char(':')) + 1);
             int page = 0;
             int item = 0;
