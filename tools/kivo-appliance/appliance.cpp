@@ -150,9 +150,9 @@ private:
 
     // A push body is a form whose fields are the lines of a sync file, which always
     // has a [Header] section.
-    static bool IsSyncFile(const QByteArray &body)
+    static bool IsSyncFile(const QStringList &lines)
     {
-        for (const QString &line : DecodeFormBody(body))
+        for (const QString &line : lines)
             if (line.trimmed().compare(QLatin1String("[Header]"), Qt::CaseInsensitive) == 0)
                 return true;
         return false;
@@ -160,13 +160,14 @@ private:
 
     void Push(const QByteArray &body, httplib::Response &res)
     {
-        if (!IsSyncFile(body)) {
+        const QStringList lines = DecodeFormBody(body); // decoded once: checked, then stored
+        if (!IsSyncFile(lines)) {
             Log(QStringLiteral("refused a push that is not a sync file (%1 bytes)").arg(body.size()));
             res.set_content("result=0", "text/html");
             return;
         }
         const QString answer = NextAnswer();
-        if (answer == QLatin1String("result=1") && !Store(body)) {
+        if (answer == QLatin1String("result=1") && !Store(body, lines)) {
             res.status = 500;
             res.set_content("cannot store the audit", "text/plain");
             return;
@@ -175,11 +176,11 @@ private:
     }
 
     // An accepted payload as received (.form) and decoded back into its sync file lines.
-    bool Store(const QByteArray &body)
+    bool Store(const QByteArray &body, const QStringList &decoded)
     {
         std::lock_guard lock(FMutex);
         const QString base = QDir(FOptions.AuditDir).filePath(QStringLiteral("%1").arg(FStored + 1, 4, 10, QChar('0')));
-        const QByteArray lines = ToCp1252(DecodeFormBody(body).join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        const QByteArray lines = ToCp1252(decoded.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         QString error;
         if (!WriteFileAtomically(base + ".talvenor", lines, false, &error)
             || !WriteFileAtomically(base + ".form", body, false, &error)) {
