@@ -11,22 +11,25 @@
 
 // The layers of src/, lowest first. A folder includes its own headers and those of
 // lower layers only; folders on one level (sync and reporting, sync_ui and audit_ui)
-// do not include each other. The window folders make up kivoui, the others kivocore.
-// Programs under tools/ link kivocore only: they include core folders, their own and
-// tools/common.
+// do not include each other. The window folders make up kivoui, server kivoserver
+// (above the core, beside the windows: neither includes the other), the others
+// kivocore. Programs under tools/ include core folders and server, their own and
+// tools/common, never a window folder.
 namespace {
+
+enum TLibrary { lCore, lUi, lServer };
 
 struct TLayer {
     const char *Folder;
     int Level;
-    bool Window;
+    TLibrary Library;
 };
 
 constexpr TLayer Layers[] = {
-    {"platform", 0, false}, {"foundation", 1, false}, {"model", 2, false},
-    {"storage", 3, false},  {"sync", 4, false},       {"reporting", 4, false},
-    {"widgets", 5, true},   {"sync_ui", 6, true},     {"audit_ui", 6, true},
-    {"main_ui", 7, true},
+    {"platform", 0, lCore}, {"foundation", 1, lCore}, {"model", 2, lCore},
+    {"storage", 3, lCore},  {"sync", 4, lCore},       {"reporting", 4, lCore},
+    {"widgets", 5, lUi},    {"sync_ui", 6, lUi},      {"audit_ui", 6, lUi},
+    {"main_ui", 7, lUi},    {"server", 5, lServer},
 };
 
 const TLayer *FindLayer(const QString &folder)
@@ -37,11 +40,11 @@ const TLayer *FindLayer(const QString &folder)
     return nullptr;
 }
 
-QStringList LayerFolders(bool window)
+QStringList LayerFolders(TLibrary library)
 {
     QStringList out;
     for (const TLayer &layer : Layers)
-        if (layer.Window == window)
+        if (layer.Library == library)
             out << QString::fromLatin1(layer.Folder);
     out.sort();
     return out;
@@ -108,8 +111,11 @@ QStringList IncludeViolations(const QString &rootPath)
                     allowed = QFileInfo::exists(root.filePath(QStringLiteral("tools/") + include));
                 else if (target == ownFolder)
                     allowed = !target.isEmpty();
+                else if (to && program)
+                    allowed = to->Library != lUi;
                 else if (to)
-                    allowed = program ? !to->Window : to->Level < own->Level;
+                    // the windows and the server are two programs' tops over one core
+                    allowed = to->Level < own->Level && (to->Library == lCore || to->Library == own->Library);
                 if (!allowed)
                     out << QStringLiteral("%1:%2 includes %3").arg(relative).arg(lineNo).arg(include);
             }
@@ -135,7 +141,7 @@ TEST(Layers, EveryFolderOfSrcHasALayer)
 {
     QStringList folders = QDir(SourceDir() + QStringLiteral("/src")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     folders.sort();
-    QStringList table = LayerFolders(false) + LayerFolders(true);
+    QStringList table = LayerFolders(lCore) + LayerFolders(lUi) + LayerFolders(lServer);
     table.sort();
     EXPECT_EQ(Lines(folders), Lines(table));
 }
@@ -158,8 +164,9 @@ TEST(Layers, LibrariesAreTheirFolders)
         folders.sort();
         return folders;
     };
-    EXPECT_EQ(Lines(globbed(QStringLiteral("KIVO_CORE_SOURCES"))), Lines(LayerFolders(false)));
-    EXPECT_EQ(Lines(globbed(QStringLiteral("KIVO_UI_SOURCES"))), Lines(LayerFolders(true)));
+    EXPECT_EQ(Lines(globbed(QStringLiteral("KIVO_CORE_SOURCES"))), Lines(LayerFolders(lCore)));
+    EXPECT_EQ(Lines(globbed(QStringLiteral("KIVO_UI_SOURCES"))), Lines(LayerFolders(lUi)));
+    EXPECT_EQ(Lines(globbed(QStringLiteral("KIVO_SERVER_SOURCES"))), Lines(LayerFolders(lServer)));
     EXPECT_FALSE(text.contains(QStringLiteral("list(FILTER KIVO_CORE_SOURCES")));
 }
 
@@ -188,6 +195,10 @@ TEST(Layers, CheckerFindsEachKindOfViolation)
         {"tools/cli/n.cpp", "sync/s.h", true},
         {"tools/cli/o.cpp", "widgets/w.h", false},       // programs link the core only
         {"src/extra/p.cpp", "platform/p.h", false},      // folder without a layer
+        {"src/server/q.cpp", "sync/s.h", true},
+        {"src/server/r.cpp", "widgets/w.h", false},      // the server has no windows
+        {"src/main_ui/s.cpp", "server/v.h", false},      // nor the windows a server
+        {"tools/cli/t.cpp", "server/v.h", true},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -200,7 +211,7 @@ TEST(Layers, CheckerFindsEachKindOfViolation)
     };
     for (const char *header : {"src/platform/p.h", "src/platform/gen.h.in", "src/foundation/f.h", "src/sync/s.h",
                                "src/reporting/r.h", "src/main_ui/m.h", "src/sync_ui/u.h", "src/widgets/w.h",
-                               "tools/cli/local.h"})
+                               "src/server/v.h", "tools/cli/local.h"})
         write(QString::fromLatin1(header), "#pragma once\n");
     QStringList expected;
     for (const TCase &c : cases) {

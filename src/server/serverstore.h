@@ -1,0 +1,191 @@
+#pragma once
+#include "model/kivoreferencedata.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kivo {
+struct TParsedSyncPayload;
+}
+
+namespace kivo::server {
+
+// What a user may do: an auditor pushes and pulls, a viewer reads reports, an admin
+// does both and changes users, reference data and settings.
+enum class TRole { Auditor, Viewer, Admin };
+// "auditor", "viewer", "admin"
+QString RoleName(TRole role);
+std::optional<TRole> RoleFromName(const QString &name);
+
+struct TUser {
+    QString Name;
+    TRole Role = TRole::Auditor;
+    QString PasswordHash; // Argon2id, as libsodium writes it; never the password
+    bool Disabled = false;
+    QDateTime Created;    // UTC
+};
+
+// Where a push came from. User is the authenticated user (empty in hosted mode);
+// Received is the server's clock (UTC).
+struct TPushContext {
+    QString User;
+    QString Address;
+    QDateTime Received;
+};
+
+enum class TStoreOutcome { Stored, Replaced };
+
+// One /kivostate.htm report as the device sent it; Time is the server's clock (UTC).
+struct TStateReport {
+    QString Mac;
+    QString ComputerName;
+    QString Ip;
+    QString Version;
+    int PendingAudits = 0;
+    int LastAuditorId = 0;
+    int LastPcaId = 0;
+    QString Address; // the peer address the report came from
+    QDateTime Time;
+};
+
+struct TDevice {
+    QString Mac;
+    QString ComputerName;
+    QString Ip;
+    QString Version;
+    int PendingAudits = 0;
+    int LastAuditorId = 0;
+    int LastPcaId = 0;
+    QString Address;
+    QDateTime LastReport; // invalid: never
+    QDateTime LastPull;
+    QDateTime LastPush;
+    bool Blocked = false;
+};
+
+// Filters of the audit list and the compliance report. Days are the audit's own
+// created day (the device's local date), inclusive; invalid means open. Ids as
+// decimal text; empty means any. Hcp narrows to observations of that HCP type id.
+struct TAuditFilter {
+    QDate From;
+    QDate To;
+    QString Facility;
+    QString Pca;
+    QString Hcp;
+    QString Observer;
+};
+
+struct TStoredAudit {
+    qint64 Id = 0;
+    QString Session;
+    int FacilityId = 0;
+    QString Facility;
+    int PcaId = 0;
+    QString Pca;
+    int ObserverId = 0;
+    QString Observer;
+    QDateTime Created; // the device's local time, as it sent it (no zone)
+    int MomentMethod = 0;
+    QString Comment;
+    int Pass = 0; // as the device computed them
+    int Total = 0;
+    std::optional<double> Percentage; // none when Total is 0
+    QDateTime Received; // UTC
+    QString PushedBy;
+    QString Email; // [Sync] Email of a hosted push
+};
+
+enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
+// "facility", "pca", "hcp", "moment", "observer", "week", "month"
+std::optional<TGroup> GroupFromName(const QString &name);
+
+// One line of a breakdown: sums of pass and total counts, never an average.
+struct TComplianceRow {
+    QString Key;
+    QString Label;
+    qint64 Pass = 0;
+    qint64 Total = 0;
+};
+
+struct TAdminLogEntry {
+    qint64 Id = 0;
+    QDateTime Time; // UTC
+    QString Actor;
+    QString Action;
+    QString Detail;
+};
+
+// The server's database: one interface, two engines (SQLite in the data folder, or
+// PostgreSQL). Every method is safe to call from several threads at once and from
+// several processes sharing the database; each change is one transaction. Methods
+// that can fail return false or an empty optional and set *error (when not null) to
+// one line naming the problem.
+class TServerStore {
+public:
+    virtual ~TServerStore() = default;
+
+    // databaseUrl empty: SQLite in dataDir/kivo-server.db (the folder is made when
+    // missing). "postgresql://..." or "postgres://...": that database; dataDir is
+    // then unused. Runs the migrations the database has not had yet.
+    static std::unique_ptr<TServerStore> Open(const QString &dataDir, const QString &databaseUrl, QString *error);
+
+    virtual QString Engine() const = 0; // "sqlite" or "postgresql"
+
+    // ---- audits ----
+    // The parsed payload and the text it was parsed from, in one transaction. The same
+    // audit (session name, created time, observer) pushed again replaces the stored
+    // rows; every payload text received is kept.
+    virtual bool StoreAudit(const TParsedSyncPayload &payload, const QString &payloadText,
+                            const TPushContext &context, TStoreOutcome *outcome, QString *error) = 0;
+    // Newest created first.
+    virtual std::optional<std::vector<TStoredAudit>> ListAudits(const TAuditFilter &filter, qint64 offset,
+                                                                qint64 limit, QString *error) = 0;
+    virtual std::optional<qint64> CountAudits(const TAuditFilter &filter, QString *error) = 0;
+    // Every payload text received for the audit, oldest first.
+    virtual std::optional<QStringList> AuditPayloads(qint64 auditId, QString *error) = 0;
+    virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
+                                                                  QString *error) = 0;
+
+    // ---- users ---- (actor names who made the change, for the admin log)
+    virtual bool AddUser(const TUser &user, const QString &actor, QString *error) = 0; // fails when the name exists
+    virtual bool RemoveUser(const QString &name, const QString &actor, QString *error) = 0;
+    virtual bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error) = 0;
+    virtual bool SetRole(const QString &name, TRole role, const QString &actor, QString *error) = 0;
+    virtual bool SetDisabled(const QString &name, bool disabled, const QString &actor, QString *error) = 0;
+    // nullopt with *error empty: no such user
+    virtual std::optional<TUser> FindUser(const QString &name, QString *error) = 0;
+    virtual std::optional<std::vector<TUser>> ListUsers(QString *error) = 0;
+
+    // ---- reference data (the server-owned sections devices pull) ----
+    // Replaces all reference data with the server-owned sections of the INI text;
+    // other sections are refused.
+    virtual bool ImportReference(const QString &iniText, const QString &actor, QString *error) = 0;
+    // The server-owned sections in their pull order, CR LF line ends; empty when none.
+    virtual std::optional<QString> ReferenceIni(QString *error) = 0;
+    virtual std::optional<TReferenceData> Reference(QString *error) = 0;
+    // Changes whenever the reference data changes.
+    virtual std::optional<QString> ConfigHash(QString *error) = 0;
+
+    // ---- devices ----
+    virtual bool RecordStateReport(const TStateReport &report, QString *error) = 0;
+    virtual bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
+                            const QDateTime &time, QString *error) = 0;
+    virtual bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) = 0;
+    // A device is known by its MAC; a push carries none, so it is matched by the
+    // address the device last reported from.
+    virtual std::optional<bool> IsDeviceBlocked(const QString &mac, const QString &address, QString *error) = 0;
+    virtual std::optional<std::vector<TDevice>> ListDevices(QString *error) = 0;
+
+    // ---- server settings and the admin log ----
+    virtual bool SetMaintenance(bool on, const QString &actor, QString *error) = 0;
+    virtual std::optional<bool> Maintenance(QString *error) = 0;
+    // Newest first.
+    virtual std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) = 0;
+};
+
+} // namespace kivo::server
