@@ -232,7 +232,8 @@ void TDeviceProtocol::Pull(const httplib::Request &request, httplib::Response &r
         response.set_content("no reference data", "text/plain");
         return;
     }
-    response.set_content(ini->toUtf8().toStdString(), Html);
+    // the device appends these bytes to its configuration file, which is Windows-1252
+    response.set_content(ToCp1252(*ini).toStdString(), Html);
 }
 
 void TDeviceProtocol::State(const httplib::Request &request, httplib::Response &response)
