@@ -12,7 +12,9 @@
 #include "support/testdatabase.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <atomic>
+#include <libpq-fe.h>
 #include <thread>
 
 using namespace kivo;
@@ -662,3 +664,54 @@ TEST_P(StoreTest, MigrationsRunOnceAndDataSurvivesReopening)
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::ValuesIn(kivo::test::TestEngines()), kivo::test::EngineParamName);
 INSTANTIATE_TEST_SUITE_P(Engines, StoreComplianceTest, testing::ValuesIn(kivo::test::TestEngines()),
                          kivo::test::EngineParamName);
+
+namespace {
+
+// Ends every server process of the connections that call themselves name; how many.
+int TerminateConnections(const QString &url, const QString &name)
+{
+    PGconn *conn = PQconnectdb(url.toUtf8().constData());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    const QByteArray value = name.toUtf8();
+    const char *params[] = {value.constData()};
+    PGresult *res = PQexecParams(conn,
+                                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+                                 1, nullptr, params, nullptr, nullptr, 0);
+    EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    const int count = PQntuples(res);
+    PQclear(res);
+    PQfinish(conn);
+    return count;
+}
+
+} // namespace
+
+class StorePostgresTest : public StoreTest {};
+
+// The server's connections dropped (a restart of PostgreSQL): the next calls connect again.
+TEST_P(StorePostgresTest, ConnectionsDroppedByTheServerAreMadeAgain)
+{
+    const QString name = QStringLiteral("kivo_store_test_%1").arg(QRandomGenerator::global()->generate());
+    QString error;
+    std::unique_ptr<TServerStore> store = TServerStore::Open({}, Db->Url() + "&application_name=" + name, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    // Several pooled connections, all of them idle when the server drops them.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { EXPECT_TRUE(store->Maintenance(nullptr)); });
+    for (std::thread &t : threads)
+        t.join();
+    ASSERT_GE(TerminateConnections(Db->Url(), name), 1);
+
+    EXPECT_EQ(store->Maintenance(&error), std::optional<bool>(false)) << error.toStdString();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    TStoreOutcome outcome{};
+    ASSERT_EQ(TerminateConnections(Db->Url(), name), 1);
+    const TPayload p = Push(spec);
+    EXPECT_TRUE(store->StoreAudit(p.Parsed, p.Text, {}, &outcome, &error)) << error.toStdString();
+    EXPECT_EQ(outcome, TStoreOutcome::Stored);
+    EXPECT_EQ(store->CountAudits({}, &error).value_or(-1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorePostgresTest, testing::Values(TTestEngine::PostgreSQL), kivo::test::EngineParamName);
