@@ -200,6 +200,8 @@ void Check(bool ok, const char *what)
 void SqliteInsert(sqlite3 *db, const char *table, const char *columns, const std::vector<QStringList> &rows)
 {
     constexpr int Batch = 40;
+    if (rows.empty())
+        return;
     const int width = int(rows.front().size());
     auto prepare = [&](int count) {
         QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns);
@@ -226,7 +228,9 @@ void SqliteInsert(sqlite3 *db, const char *table, const char *columns, const std
     sqlite3_finalize(full);
 }
 
-void BM_FloorSqliteBulkInsert(benchmark::State &state)
+// perAudit: one durable commit per audit, as the server must (a device hears result=1
+// only after its audit is on the disk): what those 100 commits cost on their own.
+void FloorSqlite(benchmark::State &state, bool perAudit)
 {
     const TRows rows = RowsOf(Payloads());
     for (auto _ : state) {
@@ -237,17 +241,31 @@ void BM_FloorSqliteBulkInsert(benchmark::State &state)
         sqlite3_open(QDir(fresh.DataDir()).filePath("kivo-server.db").toUtf8().constData(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
-        SqliteInsert(db, "audits", AuditColumns, rows.Audits);
-        SqliteInsert(db, "audit_payloads", PayloadColumns, rows.Payloads);
-        SqliteInsert(db, "observations", ObservationColumns, rows.Observations);
-        Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
+        size_t observation = 0;
+        for (size_t audit = 0; audit < rows.Audits.size(); ++audit) {
+            if (perAudit || audit == 0)
+                Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
+            const size_t last = perAudit ? audit + 1 : rows.Audits.size();
+            size_t end = observation;
+            while (end < rows.Observations.size() && rows.Observations[end][0].toLongLong() <= qint64(last))
+                ++end;
+            SqliteInsert(db, "audits", AuditColumns, {rows.Audits.begin() + audit, rows.Audits.begin() + last});
+            SqliteInsert(db, "audit_payloads", PayloadColumns, {rows.Payloads.begin() + audit, rows.Payloads.begin() + last});
+            SqliteInsert(db, "observations", ObservationColumns,
+                         {rows.Observations.begin() + observation, rows.Observations.begin() + end});
+            observation = end;
+            audit = last - 1;
+            Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
+        }
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * AuditCount);
 }
+
+void BM_FloorSqliteBulkInsert(benchmark::State &state) { FloorSqlite(state, false); }
+void BM_FloorSqliteBulkInsertCommitPerAudit(benchmark::State &state) { FloorSqlite(state, true); }
 
 // COPY's text format: tabs between fields, backslash escapes.
 QByteArray CopyText(const std::vector<QStringList> &rows)
@@ -318,6 +336,7 @@ void BM_FloorPostgresCopy(benchmark::State &state)
 
 BENCHMARK(BM_StoreAudit)->Arg(int(TTestEngine::SQLite))->ArgName("sqlite")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorSqliteBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FloorSqliteBulkInsertCommitPerAudit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreAudit)->Arg(int(TTestEngine::PostgreSQL))->ArgName("postgresql")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorPostgresCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
