@@ -70,7 +70,9 @@ struct TDevice {
 
 // Filters of the audit list and the compliance report. Days are the audit's own
 // created day (the device's local date), inclusive; invalid means open. Ids as
-// decimal text; empty means any. Hcp narrows to observations of that HCP type id.
+// decimal text (anything else is refused); empty means any. Facility is the
+// facility's name: a device sends no facility id. Hcp narrows to observations of
+// that HCP type id.
 struct TAuditFilter {
     QDate From;
     QDate To;
@@ -83,7 +85,7 @@ struct TAuditFilter {
 struct TStoredAudit {
     qint64 Id = 0;
     QString Session;
-    int FacilityId = 0;
+    int FacilityId = 0; // 0: the payload carries no facility id
     QString Facility;
     int PcaId = 0;
     QString Pca;
@@ -104,7 +106,9 @@ enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
 // "facility", "pca", "hcp", "moment", "observer", "week", "month"
 std::optional<TGroup> GroupFromName(const QString &name);
 
-// One line of a breakdown: sums of pass and total counts, never an average.
+// One line of a breakdown: sums of pass and total counts, never an average. Keys:
+// facility name, PCA id, HCP type id, moment 1..5, observer id, "2026-W50",
+// "2026-12"; in that key's order.
 struct TComplianceRow {
     QString Key;
     QString Label;

@@ -305,6 +305,44 @@ TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
     EXPECT_EQ(total, audit.GetCompliance(-1).Total.Total) << "observations of one push only";
 }
 
+TEST_P(StoreTest, ObserverIsNamedAsTheDeviceNamesIt)
+{
+    ImportDemoReference();
+    const struct {
+        int Auditor;
+        TSyncMethod Method;
+        const char *Email;
+        const char *Observer;
+    } cases[] = {
+        {711, smTalvenor, "", "rtolver"},
+        {999, smTalvenor, "", "999"}, // not in [Auditors]: its id
+        {0, smTalvenor, "", "admin"},
+        {711, smStandalone, "lead@hospital.example", "lead@hospital.example"}, // hosted: the e-mail address
+    };
+    for (const auto &c : cases) {
+        TAuditObj audit(Reference);
+        TAuditSpec spec;
+        spec.Auditor = c.Auditor;
+        spec.Session = QStringLiteral("S%1%2").arg(c.Auditor).arg(int(c.Method));
+        Header(audit, spec);
+        const QString name = ConvertAuditToSync(audit, Reference, c.Method, c.Email, mfJustCleanYourHands);
+        TPayload p;
+        p.Text = FromCp1252(ReadBytes(name));
+        p.Parsed = ParseSyncPayload(p.Text, Reference);
+        QFile::remove(name);
+        ASSERT_TRUE(p.Parsed.Loaded) << p.Parsed.Error.toStdString();
+        Store_(p);
+        const std::vector<TStoredAudit> audits = Audits({});
+        const auto found = std::find_if(audits.begin(), audits.end(),
+                                        [&](const TStoredAudit &a) { return a.Session == spec.Session; });
+        ASSERT_NE(found, audits.end());
+        EXPECT_EQ(found->Observer, c.Observer);
+        EXPECT_EQ(found->Email, c.Email);
+        EXPECT_FALSE(found->Percentage) << "no observations";
+        EXPECT_EQ(found->Total, 0);
+    }
+}
+
 TEST_P(StoreTest, AnUnreadPayloadStoresNothing)
 {
     TParsedSyncPayload bad = ParseSyncPayload(QStringLiteral("[Header]\r\nCreated=yesterday\r\n"), Reference);
