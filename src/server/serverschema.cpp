@@ -86,7 +86,29 @@ CREATE TABLE observations (
     note TEXT NOT NULL,
     PRIMARY KEY (audit_id, page, item)
 );
-CREATE INDEX observations_hcp ON observations (hcp_id, audit_id);
+
+-- Per audit and HCP type, the observations' pass and total counts, overall and per
+-- moment: the HCP type and moment breakdowns read these instead of every observation
+-- (about ten rows an audit instead of up to 160). Written in the push's transaction.
+CREATE TABLE audit_hcp_figures (
+    audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,
+    hcp_id INTEGER NOT NULL,
+    hcp TEXT NOT NULL,
+    pass INTEGER NOT NULL,
+    total INTEGER NOT NULL,
+    pass1 INTEGER NOT NULL,
+    total1 INTEGER NOT NULL,
+    pass2 INTEGER NOT NULL,
+    total2 INTEGER NOT NULL,
+    pass3 INTEGER NOT NULL,
+    total3 INTEGER NOT NULL,
+    pass4 INTEGER NOT NULL,
+    total4 INTEGER NOT NULL,
+    pass5 INTEGER NOT NULL,
+    total5 INTEGER NOT NULL,
+    PRIMARY KEY (audit_id, hcp_id)
+);
+CREATE INDEX audit_hcp_figures_hcp ON audit_hcp_figures (hcp_id, audit_id);
 
 CREATE TABLE scratchpads (
     audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <map>
+
 namespace kivo::server {
 
 namespace {
@@ -202,11 +204,23 @@ const QStringList ObservationColumns = {
     "aft_pat",  "aft_tps", "rub",  "wash",  "missed",  "gloves",  "nails",     "bracelets", "rings", "state",
     "state1",   "state2", "state3", "state4", "state5", "hh_seconds", "note"};
 
-// The rows the payload carried, with the pass/fail the shared core gives them.
-void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbParams *values)
+const QStringList FigureColumns = {"audit_id", "hcp_id", "hcp",    "pass",   "total",  "pass1",  "total1", "pass2",
+                                   "total2",   "pass3",  "total3", "pass4",  "total4", "pass5",  "total5"};
+
+// Pass and total counts of one HCP type's observations in one audit: [0] the row, [1..5] the moments.
+struct THcpFigures {
+    QString Name;
+    qint64 Pass[6] = {};
+    qint64 Total[6] = {};
+};
+
+// The rows the payload carried, with the pass/fail the shared core gives them, and
+// their sums per HCP type.
+void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbParams *values, TDbParams *figures)
 {
     const TAuditObj &audit = *payload.Audit;
     const QStringList &types = payload.HCPTypes.isEmpty() ? audit.ReferenceData().HCPTypes : payload.HCPTypes;
+    std::map<int, THcpFigures> perType;
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
             const TPassFailState state = audit.GetPassFailState(page, item, iAll);
@@ -217,22 +231,32 @@ void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbPar
             std::optional<QString> hcpName = LookupLine(types, QString::number(hcpId));
             if (!hcpName)
                 hcpName = LookupLine(audit.ReferenceData().HCPTypes, QString::number(hcpId));
+            THcpFigures &sums = perType[hcpId];
+            sums.Name = hcpName.value_or(QString());
             TDbValue seconds;
             if (r.TimerStart > 0 && r.TimerEnd >= r.TimerStart)
                 seconds = DaysToMSecs(r.TimerEnd - r.TimerStart) / 1000.0;
             auto flag = [](bool b) { return TDbValue(qint64(b ? 1 : 0)); };
             values->insert(values->end(),
                            {auditId, qint64(page), qint64(item), qint64(TAuditObj::ConvertToGroup(page, item)),
-                            qint64(hcpId), hcpName.value_or(QString()),
-                            QString(QChar(INITIALHCPLETTER + audit.MapHCPLetter(page, item))), flag(r.BefPat),
-                            flag(r.BefAsp), flag(r.AftBfl), flag(r.AftPat), flag(r.AftTps), flag(r.Rub),
+                            qint64(hcpId), sums.Name, QString(QChar(INITIALHCPLETTER + audit.MapHCPLetter(page, item))),
+                            flag(r.BefPat), flag(r.BefAsp), flag(r.AftBfl), flag(r.AftPat), flag(r.AftTps), flag(r.Rub),
                             flag(r.Wash), flag(audit.GetMissedState(page, item)), flag(r.Gloves), flag(r.Nails),
-                            flag(r.Bracelets), flag(r.Rings), qint64(state)});
-            for (int m = iOne; m <= iFive; ++m)
-                values->push_back(qint64(audit.GetPassFailState(page, item, TIndicator(m))));
+                            flag(r.Bracelets), flag(r.Rings)});
+            for (int m = iAll; m <= iFive; ++m) {
+                const TPassFailState s = m == iAll ? state : audit.GetPassFailState(page, item, TIndicator(m));
+                values->push_back(qint64(s));
+                sums.Total[m] += s != pfIncomplete;
+                sums.Pass[m] += s == pfPass;
+            }
             values->push_back(seconds);
             values->push_back(r.Notes);
         }
+    for (const auto &[hcpId, sums] : perType) {
+        figures->insert(figures->end(), {auditId, qint64(hcpId), sums.Name});
+        for (int m = iAll; m <= iFive; ++m)
+            figures->insert(figures->end(), {sums.Pass[m], sums.Total[m]});
+    }
 }
 
 TStoredAudit AuditFromRow(const TDbResult &r, int i)
@@ -263,7 +287,7 @@ const char *const AuditSelect =
     "a.moment_method, a.comment, a.pass, a.total, a.percentage, a.received, a.pushed_by, a.email FROM audits a";
 
 // The WHERE clause of a filter over audits a, its values appended to params. hcp
-// false leaves the HCP type to the caller (the compliance over observations).
+// false: the HCP type on the joined figures f (the compliance over observations).
 bool FilterClause(const TAuditFilter &filter, bool hcp, TDbParams *params, QString *where, QString *error)
 {
     QStringList terms;
@@ -298,8 +322,8 @@ bool FilterClause(const TAuditFilter &filter, bool hcp, TDbParams *params, QStri
     if (!filter.Hcp.isEmpty()) {
         if (!id(filter.Hcp, "HCP type", &value))
             return false;
-        add(hcp ? QStringLiteral("EXISTS (SELECT 1 FROM observations o WHERE o.audit_id = a.id AND o.hcp_id = $?)")
-                : QStringLiteral("o.hcp_id = $?"),
+        add(hcp ? QStringLiteral("EXISTS (SELECT 1 FROM audit_hcp_figures f WHERE f.audit_id = a.id AND f.hcp_id = $?)")
+                : QStringLiteral("f.hcp_id = $?"),
             value);
     }
     *where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QLatin1String(" AND "));
@@ -373,7 +397,7 @@ public:
                 }
                 const qint64 id = r.Int(0, 0);
                 if (result == TStoreOutcome::Replaced)
-                    for (const char *table : {"observations", "scratchpads", "audit_transactions"})
+                    for (const char *table : {"observations", "audit_hcp_figures", "scratchpads", "audit_transactions"})
                         if (!c.Exec(QStringLiteral("DELETE FROM %1 WHERE audit_id = $1").arg(QLatin1String(table)),
                                     {id}, nullptr, e))
                             return false;
@@ -381,9 +405,10 @@ public:
                                            "VALUES ($1, $2, $3, $4, $5)"),
                             {id, received, context.User, context.Address, payloadText}, nullptr, e))
                     return false;
-                TDbParams rows;
-                ObservationValues(id, payload, &rows);
-                if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, rows, e))
+                TDbParams rows, figures;
+                ObservationValues(id, payload, &rows, &figures);
+                if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, rows, e)
+                    || !InsertRows(c, QStringLiteral("audit_hcp_figures"), FigureColumns, figures, e))
                     return false;
                 rows.clear();
                 for (int page = 1; page <= MAXPAGES; ++page)
@@ -462,6 +487,37 @@ public:
         return texts;
     }
 
+    std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT ") + ObservationColumns.mid(1).join(QLatin1String(", "))
+                       + QStringLiteral(" FROM observations WHERE audit_id = $1 ORDER BY page, item"),
+                   {auditId}, &r, error))
+            return std::nullopt;
+        std::vector<TStoredObservation> rows;
+        rows.reserve(r.Rows());
+        for (int i = 0; i < r.Rows(); ++i) {
+            TStoredObservation o;
+            int c = 0;
+            o.Page = int(r.Int(i, c++));
+            o.Item = int(r.Int(i, c++));
+            o.Group = int(r.Int(i, c++));
+            o.HcpId = int(r.Int(i, c++));
+            o.Hcp = r.Text(i, c++);
+            o.Letter = r.Text(i, c++);
+            for (bool *flag : {&o.BefPat, &o.BefAsp, &o.AftBfl, &o.AftPat, &o.AftTps, &o.Rub, &o.Wash, &o.Missed,
+                               &o.Gloves, &o.Nails, &o.Bracelets, &o.Rings})
+                *flag = r.Int(i, c++) != 0;
+            o.State = int(r.Int(i, c++));
+            for (int &state : o.MomentStates)
+                state = int(r.Int(i, c++));
+            o.HandHygieneSeconds = r.OptionalDouble(i, c++);
+            o.Note = r.Text(i, c++);
+            rows.push_back(o);
+        }
+        return rows;
+    }
+
     std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                           QString *error) override
     {
@@ -472,19 +528,16 @@ public:
         QString where;
         if (!FilterClause(filter, !observations, &params, &where, error))
             return std::nullopt;
-        const QString from = observations ? QStringLiteral(" FROM observations o JOIN audits a ON a.id = o.audit_id")
+        const QString from = observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id")
                                           : QStringLiteral(" FROM audits a");
-        const QString sums = observations
-                                 ? QStringLiteral("SUM(CASE WHEN o.state = 2 THEN 1 ELSE 0 END), COUNT(*)")
-                                 : QStringLiteral("SUM(a.pass), SUM(a.total)");
+        const QString sums = observations ? QStringLiteral("SUM(f.pass), SUM(f.total)")
+                                          : QStringLiteral("SUM(a.pass), SUM(a.total)");
         std::vector<TComplianceRow> rows;
         TDbResult r;
         if (group == TGroup::Moment) {
             QStringList columns;
             for (int m = 1; m <= 5; ++m)
-                columns << QStringLiteral("SUM(CASE WHEN o.state%1 = 2 THEN 1 ELSE 0 END), "
-                                          "SUM(CASE WHEN o.state%1 <> 0 THEN 1 ELSE 0 END)")
-                               .arg(m);
+                columns << QStringLiteral("SUM(f.pass%1), SUM(f.total%1)").arg(m);
             if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + from + where, params, &r, error))
                 return std::nullopt;
             const std::optional<TReferenceData> reference = Reference(error);
@@ -507,7 +560,7 @@ public:
         switch (group) {
         case TGroup::Facility: key = QStringLiteral("a.facility"); labels = QStringLiteral("MAX(a.facility), ''"); break;
         case TGroup::Pca: key = QStringLiteral("a.pca_id"); labels = QStringLiteral("MAX(a.facility), MAX(a.pca)"); break;
-        case TGroup::Hcp: key = QStringLiteral("o.hcp_id"); labels = QStringLiteral("MAX(o.hcp), ''"); break;
+        case TGroup::Hcp: key = QStringLiteral("f.hcp_id"); labels = QStringLiteral("MAX(f.hcp), ''"); break;
         case TGroup::Observer: key = QStringLiteral("a.observer_id"); labels = QStringLiteral("MAX(a.observer), ''"); break;
         case TGroup::Week: key = QStringLiteral("a.created_week"); labels = QStringLiteral("MAX(a.created_week), ''"); break;
         case TGroup::Month: key = QStringLiteral("a.created_month"); labels = QStringLiteral("MAX(a.created_month), ''"); break;

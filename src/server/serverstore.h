@@ -102,6 +102,34 @@ struct TStoredAudit {
     QString Email; // [Sync] Email of a hosted push
 };
 
+// One observation row of a stored audit, as the payload carried it. States are the
+// shared core's TPassFailState (0 incomplete, 1 fail, 2 pass): State for the row,
+// MomentStates[0..4] for moments 1..5.
+struct TStoredObservation {
+    int Page = 0;
+    int Item = 0;
+    int Group = 0; // 1..40 across the pages
+    int HcpId = 0; // the server's HCP type id
+    QString Hcp;   // its name as the device sent it
+    QString Letter;
+    bool BefPat = false;
+    bool BefAsp = false;
+    bool AftBfl = false;
+    bool AftPat = false;
+    bool AftTps = false;
+    bool Rub = false;
+    bool Wash = false;
+    bool Missed = false;
+    bool Gloves = false;
+    bool Nails = false;
+    bool Bracelets = false;
+    bool Rings = false;
+    int State = 0;
+    int MomentStates[5] = {};
+    std::optional<double> HandHygieneSeconds; // none without a timed hand hygiene
+    QString Note;
+};
+
 enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
 // "facility", "pca", "hcp", "moment", "observer", "week", "month"
 std::optional<TGroup> GroupFromName(const QString &name);
@@ -152,6 +180,8 @@ public:
     virtual std::optional<qint64> CountAudits(const TAuditFilter &filter, QString *error) = 0;
     // Every payload text received for the audit, oldest first.
     virtual std::optional<QStringList> AuditPayloads(qint64 auditId, QString *error) = 0;
+    // The audit's observation rows in page and item order (the rows of its latest push).
+    virtual std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                                   QString *error) = 0;
 

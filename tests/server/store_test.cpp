@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <atomic>
+#include <tuple>
 #include <libpq-fe.h>
 #include <thread>
 
@@ -203,6 +204,39 @@ TEST_P(StoreTest, DemonstrationAuditIsStoredAsTheDeviceComputedIt)
     const auto payloads = Store->AuditPayloads(a.Id, &error);
     ASSERT_TRUE(payloads) << error.toStdString();
     EXPECT_EQ(*payloads, QStringList{p.Text});
+
+    // Every row the payload carried, with the core's pass/fail.
+    const auto observations = Store->AuditObservations(a.Id, &error);
+    ASSERT_TRUE(observations) << error.toStdString();
+    EXPECT_EQ(int(observations->size()), device.Total.Total);
+    size_t n = 0;
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
+                continue;
+            ASSERT_LT(n, observations->size());
+            const TStoredObservation &o = (*observations)[n++];
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            SCOPED_TRACE(testing::Message() << "page " << page << " item " << item);
+            EXPECT_EQ(std::tuple(o.Page, o.Item, o.Group), std::tuple(page, item, TAuditObj::ConvertToGroup(page, item)));
+            EXPECT_EQ(o.HcpId, audit.ConvertToHCPTypeDBID(audit.GetHCPType(page, item)));
+            EXPECT_EQ(o.Hcp, DemoHCPTypes[audit.GetHCPType(page, item) - 1].section('=', 1));
+            EXPECT_EQ(o.Letter, QString(QChar(INITIALHCPLETTER + audit.MapHCPLetter(page, item))));
+            EXPECT_EQ(std::tie(o.BefPat, o.BefAsp, o.AftBfl, o.AftPat, o.AftTps, o.Rub, o.Wash, o.Gloves, o.Nails,
+                               o.Bracelets, o.Rings),
+                      std::tie(r.BefPat, r.BefAsp, r.AftBfl, r.AftPat, r.AftTps, r.Rub, r.Wash, r.Gloves, r.Nails,
+                               r.Bracelets, r.Rings));
+            EXPECT_EQ(o.Missed, audit.GetMissedState(page, item));
+            EXPECT_EQ(o.State, audit.GetPassFailState(page, item, iAll));
+            for (int m = 1; m <= 5; ++m)
+                EXPECT_EQ(o.MomentStates[m - 1], audit.GetPassFailState(page, item, TIndicator(m))) << "moment " << m;
+            if (r.TimerStart > 0 && r.TimerEnd >= r.TimerStart) {
+                ASSERT_TRUE(o.HandHygieneSeconds);
+                EXPECT_NEAR(*o.HandHygieneSeconds, (r.TimerEnd - r.TimerStart) * SecondsPerDay, 1e-3);
+            } else
+                EXPECT_FALSE(o.HandHygieneSeconds);
+            EXPECT_EQ(o.Note, r.Notes);
+        }
 
     // The observations carry the core's pass/fail: by moment they give the device's own
     // per-moment figures, by HCP type its per-type figures.
