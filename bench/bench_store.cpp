@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <array>
 #include <libpq-fe.h>
+#include <map>
 #include <sqlite3.h>
 
 using namespace kivo;
@@ -143,6 +145,7 @@ struct TRows {
     std::vector<QStringList> Audits;
     std::vector<QStringList> Payloads;
     std::vector<QStringList> Observations;
+    std::vector<QStringList> Figures; // per audit and HCP type
 };
 
 TRows RowsOf(const std::vector<TPayload> &payloads)
@@ -159,6 +162,7 @@ TRows RowsOf(const std::vector<TPayload> &payloads)
                                QString::number(p.Parsed.Compliance, 'g', 17), "0", "", "0",
                                "2026-12-15T10:00:00.000Z", "rtolver", "127.0.0.1"});
         rows.Payloads.push_back({QString::number(id), "2026-12-15T10:00:00.000Z", "rtolver", "127.0.0.1", p.Text});
+        std::map<int, std::array<int, 12>> figures;
         for (int page = 1; page <= MAXPAGES; ++page)
             for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
                 const TPassFailState state = a.GetPassFailState(page, item, iAll);
@@ -171,12 +175,22 @@ TRows RowsOf(const std::vector<TPayload> &payloads)
                 for (bool flag : {r.BefPat, r.BefAsp, r.AftBfl, r.AftPat, r.AftTps, r.Rub, r.Wash,
                                   a.GetMissedState(page, item), r.Gloves, r.Nails, r.Bracelets, r.Rings})
                     row << QString::number(int(flag));
-                row << QString::number(int(state));
-                for (int m = iOne; m <= iFive; ++m)
-                    row << QString::number(int(a.GetPassFailState(page, item, TIndicator(m))));
+                std::array<int, 12> &sums = figures[a.GetHCPType(page, item)];
+                for (int m = iAll; m <= iFive; ++m) {
+                    const TPassFailState s = a.GetPassFailState(page, item, TIndicator(m));
+                    row << QString::number(int(s));
+                    sums[2 * m] += s == pfPass;
+                    sums[2 * m + 1] += s != pfIncomplete;
+                }
                 row << "4.5" << r.Notes;
                 rows.Observations.push_back(row);
             }
+        for (const auto &[hcp, sums] : figures) {
+            QStringList row = {QString::number(id), QString::number(hcp), "HCP type"};
+            for (int sum : sums)
+                row << QString::number(sum);
+            rows.Figures.push_back(row);
+        }
     }
     return rows;
 }
@@ -189,6 +203,8 @@ const char *const PayloadColumns = "audit_id, received, pushed_by, address, payl
 const char *const ObservationColumns = "audit_id, page, item, grp, hcp_id, hcp, letter, bef_pat, bef_asp, aft_bfl, "
                                        "aft_pat, aft_tps, rub, wash, missed, gloves, nails, bracelets, rings, state, "
                                        "state1, state2, state3, state4, state5, hh_seconds, note";
+const char *const FigureColumns = "audit_id, hcp_id, hcp, pass, total, pass1, total1, pass2, total2, pass3, total3, "
+                                  "pass4, total4, pass5, total5";
 
 void Check(bool ok, const char *what)
 {
@@ -241,7 +257,7 @@ void FloorSqlite(benchmark::State &state, bool perAudit)
         sqlite3_open(QDir(fresh.DataDir()).filePath("kivo-server.db").toUtf8().constData(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         state.ResumeTiming();
-        size_t observation = 0;
+        size_t observation = 0, figure = 0;
         for (size_t audit = 0; audit < rows.Audits.size(); ++audit) {
             if (perAudit || audit == 0)
                 Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK, "begin");
@@ -254,6 +270,11 @@ void FloorSqlite(benchmark::State &state, bool perAudit)
             SqliteInsert(db, "observations", ObservationColumns,
                          {rows.Observations.begin() + observation, rows.Observations.begin() + end});
             observation = end;
+            end = figure;
+            while (end < rows.Figures.size() && rows.Figures[end][0].toLongLong() <= qint64(last))
+                ++end;
+            SqliteInsert(db, "audit_hcp_figures", FigureColumns, {rows.Figures.begin() + figure, rows.Figures.begin() + end});
+            figure = end;
             audit = last - 1;
             Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, sqlite3_errmsg(db));
         }
@@ -310,7 +331,7 @@ void BM_FloorPostgresCopy(benchmark::State &state)
     Cluster();
     const TRows rows = RowsOf(Payloads());
     const QByteArray audits = CopyText(rows.Audits), payloads = CopyText(rows.Payloads),
-                     observations = CopyText(rows.Observations);
+                     observations = CopyText(rows.Observations), figures = CopyText(rows.Figures);
     for (auto _ : state) {
         state.PauseTiming();
         TTestDatabase fresh(TTestEngine::PostgreSQL);
@@ -324,6 +345,7 @@ void BM_FloorPostgresCopy(benchmark::State &state)
         PgCopy(conn, "audits", AuditColumns, audits);
         PgCopy(conn, "audit_payloads", PayloadColumns, payloads);
         PgCopy(conn, "observations", ObservationColumns, observations);
+        PgCopy(conn, "audit_hcp_figures", FigureColumns, figures);
         PgExec(conn, "COMMIT");
         state.PauseTiming();
         PQfinish(conn);
