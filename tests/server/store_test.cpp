@@ -12,6 +12,7 @@
 #include "support/testdatabase.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 #include <atomic>
 #include <tuple>
@@ -787,3 +788,58 @@ TEST_P(StorePostgresTest, ConnectionsDroppedByTheServerAreMadeAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StorePostgresTest, testing::Values(TTestEngine::PostgreSQL), kivo::test::EngineParamName);
+
+TEST_P(StoreTest, OpenRefusesWhatItCannotUse)
+{
+    QString error;
+    // A schema newer than this program: refused, not half-used.
+    const QString sqlite = QDir(Db->DataDir()).filePath("kivo-server.db");
+    std::unique_ptr<TDatabase> db = TDatabase::Open(sqlite, Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    ASSERT_TRUE(db->Transaction(true, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO schema_version (version, applied) VALUES ($1, 'later')",
+                      {qint64(LatestSchemaVersion() + 1)}, nullptr, e);
+    }, &error)) << error.toStdString();
+    Store.reset();
+    EXPECT_FALSE(TServerStore::Open(Db->DataDir(), Db->Url(), &error));
+    EXPECT_EQ(error.toStdString(), QStringLiteral("the database has schema version %1; this program knows up to %2")
+                                       .arg(LatestSchemaVersion() + 1)
+                                       .arg(LatestSchemaVersion())
+                                       .toStdString());
+}
+
+TEST(StoreOpenTest, BadDatabasesAreNamed)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_FALSE(TServerStore::Open(dir.path(), "mysql://x", &error));
+    EXPECT_EQ(error, "unknown database URL (postgresql://... expected)");
+    // Nothing listens on port 1.
+    EXPECT_FALSE(TServerStore::Open(dir.path(), "postgresql://kivo@127.0.0.1:1/kivo?connect_timeout=5", &error));
+    EXPECT_TRUE(error.startsWith("PostgreSQL: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains("127.0.0.1")) << error.toStdString();
+    // A data folder that cannot be made.
+    QFile file(dir.filePath("plain-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(TServerStore::Open(dir.filePath("plain-file/data"), QString(), &error));
+    EXPECT_TRUE(error.contains("plain-file/data")) << error.toStdString();
+}
+
+// What makes result=1 safe: the write-ahead log, and a commit on the disk before it returns.
+TEST(StoreOpenTest, SqliteWritesAheadAndSyncsFully)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(TServerStore::Open(dir.path(), QString(), &error)) << error.toStdString();
+    std::unique_ptr<TDatabase> db = TDatabase::Open(dir.filePath("kivo-server.db"), QString(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    TDbResult mode, sync, keys;
+    ASSERT_TRUE(db->Transaction(false, [&](TDbConnection &c, QString *e) {
+        return c.Exec("PRAGMA journal_mode", {}, &mode, e) && c.Exec("PRAGMA synchronous", {}, &sync, e)
+               && c.Exec("PRAGMA foreign_keys", {}, &keys, e);
+    }, &error)) << error.toStdString();
+    EXPECT_EQ(mode.Text(0, 0), "wal");
+    EXPECT_EQ(sync.Int(0, 0), 2) << "FULL";
+    EXPECT_EQ(keys.Int(0, 0), 1);
+}
