@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <exception>
+#include <thread>
 #include <httplib.h>
 
 namespace kivo::server {
@@ -72,10 +73,27 @@ int TServerApp::Bind(QString *error)
     return port;
 }
 
-bool TServerApp::Listen() { return FServer && FServer->listen_after_bind(); }
+bool TServerApp::Listen()
+{
+    if (!FServer)
+        return false;
+    FListening = true;
+    if (FStopping) {
+        FListening = false;
+        return true;
+    }
+    const bool clean = FServer->listen_after_bind();
+    FListening = false;
+    return clean;
+}
 
 void TServerApp::Stop()
 {
+    // The library ignores a stop that comes before it runs; wait for it to run, or
+    // let Listen see the stop and not start at all.
+    FStopping = true;
+    while (FListening && !FServer->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (FServer)
         FServer->stop();
 }

@@ -5,6 +5,7 @@
 #include "passwords.h"
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -44,7 +45,7 @@ public:
     int Bind(QString *error);
     // Serves until Stop; requests in flight are finished first. False when it could not.
     bool Listen();
-    // From any thread.
+    // From any thread, also before Listen runs (it then returns at once).
     void Stop();
     bool IsRunning() const;
     bool Https() const { return !FOptions.CertFile.isEmpty(); }
@@ -56,6 +57,8 @@ private:
     std::unique_ptr<TDeviceProtocol> FDevices;
     std::unique_ptr<TReportApi> FApi;
     std::unique_ptr<httplib::Server> FServer;
+    std::atomic<bool> FListening{false};
+    std::atomic<bool> FStopping{false};
 };
 
 } // namespace kivo::server
