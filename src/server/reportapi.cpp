@@ -19,17 +19,27 @@ void AnswerJson(httplib::Response &response, const QJsonDocument &document)
     response.set_content(document.toJson(QJsonDocument::Compact).toStdString(), Json);
 }
 
-// An API query: each parameter at most once, values percent-decoded ("+" is a blank).
+// An API query: each parameter at most once, split at its first "=" (the library
+// keeps only what follows the last one), values percent-decoded ("+" is a blank).
 std::optional<TApiQuery> ParseQuery(const httplib::Request &request, QString *problem)
 {
     TApiQuery query;
-    for (const auto &[name, value] : request.params) {
-        const QString key = QString::fromStdString(name);
+    const size_t mark = request.target.find('?');
+    if (mark == std::string::npos)
+        return query;
+    const auto decode = [](QByteArray text) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' ')));
+    };
+    for (const QByteArray &field : QByteArray::fromStdString(request.target.substr(mark + 1)).split('&')) {
+        if (field.isEmpty())
+            continue;
+        const qsizetype equals = field.indexOf('=');
+        const QString key = decode(equals >= 0 ? field.left(equals) : field);
         if (query.contains(key)) {
             *problem = key + " is given more than once";
             return std::nullopt;
         }
-        query.insert(key, QString::fromStdString(value));
+        query.insert(key, equals >= 0 ? decode(field.mid(equals + 1)) : QString());
     }
     return query;
 }
@@ -130,10 +140,11 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response)
         return;
     }
     TAuditFilter filter;
+    // a device sends no facility id: the facility is known by its name
+    filter.Facility = query.value(QStringLiteral("facility"));
     QString problem;
     if (!ParseDay(query, QStringLiteral("from"), filter.From, &problem)
         || !ParseDay(query, QStringLiteral("to"), filter.To, &problem)
-        || !ParseId(query, QStringLiteral("facility"), filter.Facility, &problem)
         || !ParseId(query, QStringLiteral("pca"), filter.Pca, &problem)
         || !ParseId(query, QStringLiteral("hcp"), filter.Hcp, &problem)
         || !ParseId(query, QStringLiteral("observer"), filter.Observer, &problem)) {

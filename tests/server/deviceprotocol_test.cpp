@@ -58,11 +58,9 @@ TEST(DeviceQueryTest, TheStateReportsQueryIsReadAsTheDeviceWritesIt)
 
 namespace {
 
-using kivo::test::ServerTest;
+using namespace kivo::test;
 using namespace kivo;
 
-std::string Body(const httplib::Result &result) { return result ? result->body : std::string("(no answer)"); }
-int Status(const httplib::Result &result) { return result ? result->status : -1; }
 
 class DeviceProtocolTest : public ServerTest {
 protected:

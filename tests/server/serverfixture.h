@@ -26,6 +26,9 @@ namespace kivo::test {
 
 using namespace kivo::server;
 
+inline std::string Body(const httplib::Result &result) { return result ? result->body : std::string("(no answer)"); }
+inline int Status(const httplib::Result &result) { return result ? result->status : -1; }
+
 class ServerTest : public TKivoTest, public testing::WithParamInterface<TTestEngine> {
 protected:
     void SetUp() override
