@@ -333,5 +333,32 @@ TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
     EXPECT_EQ(Body(Push(AuditBody("Ward West"))), "result=1");
 }
 
+TEST_P(DeviceProtocolTest, AStopFinishesThePushInFlightAndTakesNoNewOnes)
+{
+    const std::string body = AuditBody("Ward West").toStdString();
+    const size_t half = body.size() / 2;
+    bool refusedWhileStopping = false;
+    const auto result = Client("rtolver", Password).Post(
+        "/audit.htm",
+        [&](size_t offset, httplib::DataSink &sink) {
+            if (offset == 0) {
+                sink.write(body.data(), half);
+            } else if (offset == half) {
+                // half the audit is on its way when the server is told to stop
+                App->Stop();
+                refusedWhileStopping = !Client().Get("/login.htm");
+                sink.write(body.data() + half, body.size() - half);
+            } else {
+                sink.done();
+            }
+            return true;
+        },
+        "application/x-www-form-urlencoded");
+    EXPECT_TRUE(refusedWhileStopping) << "a stopping server takes no new connection";
+    EXPECT_EQ(Body(result), "result=1");
+    EXPECT_EQ(Audits().size(), 1u);
+    Serving.join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DeviceProtocolTest, testing::ValuesIn(kivo::test::TestEngines()),
                          kivo::test::EngineParamName);
