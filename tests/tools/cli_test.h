@@ -3,12 +3,15 @@
 #include "platform/configfile.h"
 #include "support/kivotest.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <string>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +46,41 @@ inline TRun RunTool(const QString &tool, const QStringList &arguments, const QBy
     run.Out = p.readAllStandardOutput();
     run.Err = p.readAllStandardError();
     return run;
+}
+
+// Reads what a child writes on its terminal until text appears or 10 s pass.
+inline bool WaitFor(int terminal, const QByteArray &text, QByteArray &seen)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains(text) && t.elapsed() < 10000) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, n);
+    }
+    return seen.contains(text);
+}
+
+inline bool Echoes(int terminal)
+{
+    termios t{};
+    return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Waits up to 5 s for a prompt to turn echo off (it does so right after writing itself;
+// what is typed before is flushed).
+inline bool WaitForNoEcho(int terminal)
+{
+    QElapsedTimer t;
+    t.start();
+    while (Echoes(terminal) && t.elapsed() < 5000)
+        ::usleep(1000);
+    return !Echoes(terminal);
 }
 
 inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())

@@ -12,6 +12,8 @@
 #include "sync/syncprotocol.h"
 
 #include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
 #include <httplib.h>
 
 using namespace kivo;
@@ -284,4 +286,54 @@ TEST_F(ServerCliTest, TheDatabaseUrlMayComeFromTheEnvironment)
     // --database wins over the environment
     environment.insert("KIVO_SERVER_DATABASE", "mysql://db");
     EXPECT_TRUE(Server({"user", "list", "--database", db.Url()}, {}, environment).Out.contains("rtolver"));
+}
+
+TEST_F(ServerCliTest, WithoutAFileThePasswordIsAskedTwiceOnTheTerminal)
+{
+    const struct {
+        const char *name;
+        QByteArray first;
+        QByteArray second; // empty: not asked again
+        int status;
+    } cases[] = {
+        {"same", "pa55 word\n", "pa55 word\n", 0},
+        {"differ", "pa55 word\n", "pa55 w0rd\n", 2},
+        {"nothing", "\n", {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int terminal = -1;
+        const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(KIVO_BINARY_DIR "/kivo-server", "kivo-server", "user", "add", c.name, "--data", "data",
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        QByteArray seen;
+        EXPECT_TRUE(WaitFor(terminal, "New password: ", seen)) << seen.constData();
+        EXPECT_TRUE(WaitForNoEcho(terminal));
+        ASSERT_EQ(::write(terminal, c.first.constData(), size_t(c.first.size())), c.first.size());
+        if (!c.second.isEmpty()) {
+            EXPECT_TRUE(WaitFor(terminal, "again: ", seen)) << seen.constData();
+            EXPECT_TRUE(WaitForNoEcho(terminal));
+            ASSERT_EQ(::write(terminal, c.second.constData(), size_t(c.second.size())), c.second.size());
+        }
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            QByteArray rest;
+            WaitFor(terminal, "\x01", rest);
+            seen += rest;
+        }
+        ::close(terminal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status << seen.constData();
+        EXPECT_FALSE(seen.contains("pa55")) << "typed without echo";
+    }
+    auto store = OpenStore();
+    QString error;
+    const auto user = store->FindUser("same", &error);
+    ASSERT_TRUE(user);
+    EXPECT_TRUE(server::VerifyPassword(user->PasswordHash, "pa55 word"));
+    EXPECT_FALSE(store->FindUser("differ", &error));
+    EXPECT_FALSE(store->FindUser("nothing", &error));
 }
