@@ -160,6 +160,20 @@ TEST_P(DeviceProtocolTest, ABodyThatDoesNotParseAnswersResultZeroStoresNothingAn
     EXPECT_TRUE(Audits().empty());
 }
 
+TEST_P(DeviceProtocolTest, AFailedLoginIsLoggedOnOneLineWithoutTheSecret)
+{
+    const QString forged = "x\nkivo-server stored the audit Forged\x1b[2J";
+    testing::internal::CaptureStderr();
+    const auto result = Push(AuditBody("Ward West"), forged, "Secr3t!");
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(Status(result), 401);
+    EXPECT_EQ(log.count('\n'), 1) << log.toStdString();
+    EXPECT_TRUE(log.startsWith("kivo-server: failed login as x kivo-server stored")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Secr3t!"));
+    EXPECT_FALSE(log.contains(QChar(0x1b)));
+    EXPECT_FALSE(log.contains((forged + ":Secr3t!").toUtf8().toBase64())) << "nor the Authorization header";
+}
+
 TEST_P(DeviceProtocolTest, ThePushOfOneAuditAgainReplacesItAndKeepsBothPayloads)
 {
     const QByteArray body = AuditBody("Ward West");
