@@ -3,7 +3,7 @@
 #include "cliaudits.h"
 #include "clicommand.h"
 #include "clioutput.h"
-#include "common/csvwriter.h"
+#include "reporting/csvwriter.h"
 #include "foundation/kivolookupauditorunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
@@ -13,9 +13,6 @@
 #include <QRegularExpression>
 
 namespace kivo::cli {
-
-using tools::AppendCsvLine;
-using tools::CsvText;
 
 namespace {
 

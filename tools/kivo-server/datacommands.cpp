@@ -2,7 +2,7 @@
 // devices pushed.
 #include "servercommand.h"
 #include "common/texttable.h"
-#include "common/csvwriter.h"
+#include "reporting/csvwriter.h"
 
 #include "platform/atomicfile.h"
 #include "platform/codepage.h"
@@ -128,10 +128,9 @@ int ExportAudits(TContext &context)
         BadInput(QStringLiteral("audits export needs --csv (the only format so far)"));
     const auto store = context.OpenStore();
     QByteArray csv;
-    tools::AppendCsvLine(csv, Columns);
-    using tools::CsvText;
+    AppendCsvLine(csv, Columns);
     for (const server::TStoredAudit &a : AllAudits(*store))
-        tools::AppendCsvLine(csv, {QString::number(a.Id), CsvText(a.Session), QString::number(a.FacilityId),
+        AppendCsvLine(csv, {QString::number(a.Id), CsvText(a.Session), QString::number(a.FacilityId),
                                    CsvText(a.Facility), QString::number(a.PcaId), CsvText(a.Pca),
                                    QString::number(a.ObserverId), CsvText(a.Observer), Created(a),
                                    QString::number(a.MomentMethod), CsvText(a.Comment), QString::number(a.Pass),

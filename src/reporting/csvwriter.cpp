@@ -1,6 +1,6 @@
 #include "csvwriter.h"
 
-namespace kivo::tools {
+namespace kivo {
 
 QString CsvField(const QString &text)
 {
@@ -25,4 +25,4 @@ void AppendCsvLine(QByteArray &csv, const QStringList &fields)
     csv += line.join(',').toUtf8() + "\r\n";
 }
 
-} // namespace kivo::tools
+} // namespace kivo

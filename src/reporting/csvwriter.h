@@ -1,10 +1,10 @@
 #pragma once
-// CSV as RFC 4180 says it (UTF-8, CR LF), for the tools' exports.
+// CSV as RFC 4180 says it (UTF-8, CR LF), for every export (the tools and the server).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-namespace kivo::tools {
+namespace kivo {
 
 // A field with a comma, a double quote or a line break is quoted, with its double
 // quotes doubled.
@@ -15,4 +15,4 @@ QString CsvText(const QString &text);
 // One record of fields (already CsvText where they are texts), CR LF after it.
 void AppendCsvLine(QByteArray &csv, const QStringList &fields);
 
-} // namespace kivo::tools
+} // namespace kivo
