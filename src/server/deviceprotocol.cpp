@@ -36,14 +36,15 @@ QDateTime ServerTime() { return QtFromDateTime(Now()).toUTC(); }
 
 QString Peer(const httplib::Request &request) { return QString::fromStdString(request.remote_addr); }
 
-// The device's own [HCP Types] lines: its rows name types by their position in that
-// list, which may differ from the server's list of today.
-QStringList PayloadHCPTypes(const QStringList &lines)
-{
-    return HCPTypeLines(TIniFile::FromBytes(ToCp1252(lines.join(QStringLiteral("\r\n")))));
-}
-
 } // namespace
+
+TParsedSyncPayload ParsePushedPayload(const QStringList &lines, TReferenceData reference)
+{
+    // The device's own [HCP Types] lines: its rows name types by their position in
+    // that list, which may differ from the server's list of today.
+    reference.HCPTypes = HCPTypeLines(TIniFile::FromBytes(ToCp1252(lines.join(QStringLiteral("\r\n")))));
+    return ParseSyncPayload(lines, reference);
+}
 
 QHash<QString, QString> DeviceQuery(const std::string &target, const QStringList &knownKeys)
 {
@@ -184,8 +185,7 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
         return;
     }
     const QStringList lines = DecodeFormBody(body);
-    reference->HCPTypes = PayloadHCPTypes(lines);
-    const TParsedSyncPayload parsed = ParseSyncPayload(lines, *reference);
+    const TParsedSyncPayload parsed = ParsePushedPayload(lines, *reference);
     if (!parsed.Loaded) {
         Log(QStringLiteral("refused a push from %1 (%2 bytes): %3").arg(address).arg(body.size()).arg(parsed.Error));
         Answer(response, "result=0");

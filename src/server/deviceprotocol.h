@@ -1,6 +1,8 @@
 #pragma once
 // The requests devices send, answered as the device reads them: the login probe, the
 // audit push, the configuration pull and the state report.
+#include "storage/kivosyncpayloadreader.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -34,6 +36,10 @@ struct TDeviceProtocolOptions {
 // query starts with "?&", and the device does not encode its values, so a field that
 // is not one of knownKeys belongs to the value before it ("&" in a computer name).
 // Values are percent-decoded when they were encoded. Keys compare without case.
+// A pushed payload's lines parsed against the server's reference data, with the HCP
+// types the payload itself carries.
+TParsedSyncPayload ParsePushedPayload(const QStringList &lines, TReferenceData reference);
+
 QHash<QString, QString> DeviceQuery(const std::string &target, const QStringList &knownKeys);
 
 class TDeviceProtocol {

@@ -3,6 +3,7 @@
 #include "reportapi.h"
 #include "serverauth.h"
 #include "serverlog.h"
+#include "webapi.h"
 
 #include <QFile>
 #include <exception>
@@ -38,8 +39,11 @@ int TServerApp::Bind(QString *error)
     protocol.MaxBody = FOptions.MaxBody;
     FDevices = std::make_unique<TDeviceProtocol>(FStore, *FAuth, protocol);
     FDevices->Route(*FServer);
-    FApi = std::make_unique<TReportApi>(FStore, *FAuth);
+    FWeb = std::make_unique<TWebAuth>(FStore, *FAuth, FOptions.Sessions, Https());
+    FApi = std::make_unique<TReportApi>(FStore, *FWeb);
     FApi->Route(*FServer);
+    FPages = std::make_unique<TWebApi>(FStore, *FWeb, *FApi, FOptions.WebDir);
+    FPages->Route(*FServer);
 
     FServer->set_payload_max_length(FOptions.MaxBody);
     FServer->set_read_timeout(FOptions.ReadTimeout);

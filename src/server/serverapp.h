@@ -1,8 +1,9 @@
 #pragma once
-// kivo-server's HTTP(S) side as one object: the device protocol and the report API on
+// kivo-server's HTTP(S) side as one object: the device protocol and the web side on
 // one cpp-httplib server over a store, with the limits that keep one bad request
 // from hurting the others. The caller decides when it stops (signals, tests).
 #include "passwords.h"
+#include "websession.h"
 
 #include <QString>
 #include <atomic>
@@ -20,6 +21,7 @@ class TServerStore;
 class TAuthenticator;
 class TDeviceProtocol;
 class TReportApi;
+class TWebApi;
 
 struct TServeOptions {
     QString Bind = QStringLiteral("127.0.0.1");
@@ -32,6 +34,8 @@ struct TServeOptions {
     std::chrono::seconds ReadTimeout = std::chrono::seconds(30);
     std::chrono::seconds WriteTimeout = std::chrono::seconds(30);
     TThrottleLimits Throttle;
+    TSessionLimits Sessions;
+    QString WebDir; // the pages' folder; empty: no pages
 };
 
 class TServerApp {
@@ -55,7 +59,9 @@ private:
     TServeOptions FOptions;
     std::unique_ptr<TAuthenticator> FAuth;
     std::unique_ptr<TDeviceProtocol> FDevices;
+    std::unique_ptr<TWebAuth> FWeb;
     std::unique_ptr<TReportApi> FApi;
+    std::unique_ptr<TWebApi> FPages;
     std::unique_ptr<httplib::Server> FServer;
     std::atomic<bool> FListening{false};
     std::atomic<bool> FStopping{false};

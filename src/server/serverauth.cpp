@@ -47,18 +47,30 @@ TAuthResult TAuthenticator::Basic(const std::string &authorization, const QStrin
         result.Outcome = TAuthOutcome::NoCredentials;
         return result;
     }
+    return Password(credentials->first, credentials->second, address, roles);
+}
+
+TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &password, const QString &address,
+                                     std::initializer_list<TRole> roles)
+{
+    TAuthResult result;
+    if (const auto wait = FThrottle.Refused(address)) {
+        result.Outcome = TAuthOutcome::Throttled;
+        result.RetryAfter = *wait;
+        return result;
+    }
     QString error;
-    const std::optional<TUser> user = FStore.FindUser(credentials->first, &error);
+    const std::optional<TUser> user = FStore.FindUser(name, &error);
     if (!user && !error.isEmpty()) {
         result.Outcome = TAuthOutcome::StoreFailed;
         result.Error = error;
         return result;
     }
-    const bool right = user ? FCache.Verify(user->PasswordHash, credentials->second)
-                            : (VerifyPassword(FDummyHash, credentials->second), false);
+    const bool right = user ? FCache.Verify(user->PasswordHash, password)
+                            : (VerifyPassword(FDummyHash, password), false);
     if (!right) {
         FThrottle.Failed(address);
-        Log(QStringLiteral("failed login as %1 from %2").arg(credentials->first, address));
+        Log(QStringLiteral("failed login as %1 from %2").arg(name, address));
         result.Outcome = TAuthOutcome::WrongCredentials;
         return result;
     }

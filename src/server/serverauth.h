@@ -43,6 +43,9 @@ public:
     TAuthResult Basic(const httplib::Request &request, std::initializer_list<TRole> roles);
     // The same from the header's value and the peer address.
     TAuthResult Basic(const std::string &authorization, const QString &address, std::initializer_list<TRole> roles);
+    // A name and password from a sign-in form, with the same cache and throttle.
+    TAuthResult Password(const QString &name, const QByteArray &password, const QString &address,
+                         std::initializer_list<TRole> roles);
 
 private:
     TServerStore &FStore;

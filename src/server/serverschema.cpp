@@ -188,6 +188,30 @@ CREATE TABLE admin_log (
     detail TEXT NOT NULL
 );
 )SQL",
+    R"SQL(
+-- Signed-in browsers: only a hash of the session id is kept, so a copy of the
+-- database signs nobody in.
+CREATE TABLE web_sessions (
+    id_hash TEXT PRIMARY KEY,
+    user_name TEXT NOT NULL,
+    csrf TEXT NOT NULL,
+    created TEXT NOT NULL,
+    last_seen TEXT NOT NULL
+);
+CREATE INDEX web_sessions_last_seen ON web_sessions (last_seen);
+
+-- Every id a section of ids ever had, so a removed id is never given again.
+CREATE TABLE reference_used_ids (
+    section TEXT NOT NULL,
+    key TEXT NOT NULL,
+    PRIMARY KEY (section, key)
+);
+INSERT INTO reference_used_ids (section, key)
+    SELECT DISTINCT section, key FROM reference_entries
+    WHERE position > 0 AND section IN ('PCA', 'Auditors', 'HCP Types', 'Notes');
+
+CREATE INDEX audits_method_day ON audits (moment_method, created_day);
+)SQL",
 };
 
 QString Dialect(const char *sql, TDbEngine engine)

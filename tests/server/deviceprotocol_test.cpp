@@ -78,7 +78,7 @@ TEST_P(DeviceProtocolTest, TheLoginProbeNeedsNoCredentialsAndOtherPathsAreNotFou
 {
     const auto probe = Client().Get("/login.htm");
     EXPECT_EQ(Status(probe), 200);
-    for (const char *path : {"/", "/audit.htm", "/login.htm/../sync.htm", "/api/nothing", "/kivo-server.db"})
+    for (const char *path : {"/audit.htm", "/login.htm/../sync.htm", "/api/nothing", "/kivo-server.db"})
         EXPECT_EQ(Status(Client("rtolver", Password).Get(path)), 404) << path;
     EXPECT_EQ(Status(Client().Post("/login.htm", "x", "text/plain")), 404);
 }

@@ -5,12 +5,22 @@
 #include "server/serverapp.h"
 #include "server/serverstore.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <iostream>
 
 namespace kivo::servercli {
 
 namespace {
+
+// Installed, the pages lie in share/kivo-server/web beside bin/; in a build, in the
+// source tree.
+QString DefaultWebDir()
+{
+    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath("../share/kivo-server/web");
+    return QFileInfo(installed).isDir() ? QDir::cleanPath(installed) : QStringLiteral(KIVO_SOURCE_WEB_DIR);
+}
 
 int Serve(TContext &context)
 {
@@ -36,6 +46,9 @@ int Serve(TContext &context)
         if (!file.isEmpty() && !QFileInfo(file).isReadable())
             BadInput(file + ": cannot be read");
     options.Hosted = context.Has("--hosted");
+    options.WebDir = context.Has("--web") ? context.Value("--web") : DefaultWebDir();
+    if (context.Has("--web") && !QFileInfo(options.WebDir).isDir())
+        BadInput("--web: no folder " + options.WebDir);
 
     const std::unique_ptr<server::TServerStore> store = context.OpenStore();
     server::TServerApp app(*store, options);
@@ -64,7 +77,7 @@ void AddServeCommand(std::vector<TCommand> &table)
     table.push_back(
         {"serve", {}, "answer devices and report requests until SIGINT or SIGTERM",
          "Serves the device protocol (GET /login.htm, POST /audit.htm, GET /sync.htm, GET /kivostate.htm) and "
-         "the report API (GET /api/compliance) on one port, until SIGINT or SIGTERM; requests in flight are "
+         "the web pages and their API (/api/...) on one port, until SIGINT or SIGTERM; requests in flight are "
          "finished first. The port in use is the first line of standard output. In appliance mode pushes and "
          "pulls need HTTP basic authentication of an auditor or admin; with --hosted pushes carry no "
          "credentials. Log lines go to standard error.",
@@ -74,7 +87,9 @@ void AddServeCommand(std::vector<TCommand> &table)
           {"--cert", "FILE", "Serve HTTPS with this PEM certificate (chain); needs --key."},
           {"--key", "FILE", "PEM private key of --cert."},
           {"--hosted", {}, "Hosted-server mode: pushes without credentials, tied to the [Sync] Email they "
-                           "carry."}},
+                           "carry."},
+          {"--web", "DIR", "Folder of the web pages (default: /usr/share/kivo-server/web when installed, the "
+                           "source tree's web/ in a build)."}},
          Serve});
 }
 
