@@ -2,45 +2,22 @@
 // Running kivo-cli as a process from the tests, and what its tests share.
 #include "platform/configfile.h"
 #include "support/kivotest.h"
+#include "support/listeningprocess.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace kivo::test {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
+using TRun = TProcessRun;
 
-// Runs kivo-cli in a session of its own, without a controlling terminal, so that it
-// can never stop to ask on the terminal the tests run in.
 inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
-    QProcess p;
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments);
-    TRun run;
-    if (!p.waitForStarted(10000))
-        return run;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = p.readAllStandardOutput();
-    run.Err = p.readAllStandardError();
-    return run;
+    return RunProgram(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments, input);
 }
 
 // Every failure is one line on standard error that names the problem.
