@@ -2,6 +2,7 @@
 #include "sync/syncprotocol.h"
 #include "support/applianceprocess.h"
 #include "support/kivotest.h"
+#include "support/loopbackserver.h"
 #include "support/testcerts.h"
 
 #include <QCryptographicHash>
@@ -9,12 +10,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -44,48 +40,6 @@ protected:
     static QStringList Stored() { return QDir("received").entryList(QDir::Files, QDir::Name); }
 
     TApplianceProcess Appliance;
-};
-
-// A client on a plain socket, for what a regular client never sends: a body cut off,
-// chunks that never end, bytes the query should not hold.
-class TRawClient {
-public:
-    explicit TRawClient(int port)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~TRawClient() { ::close(FSocket); }
-    bool Connected() const { return FConnected; }
-    void Send(const QByteArray &bytes) { (void)!::send(FSocket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
-    // The client has sent all it will.
-    void EndSending() { ::shutdown(FSocket, SHUT_WR); }
-    // All that comes until the server closes, or 15 s.
-    QByteArray Answer()
-    {
-        QByteArray answer;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000) {
-            pollfd p{FSocket, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            answer.append(buffer, n);
-        }
-        return answer;
-    }
-
-private:
-    int FSocket = -1;
-    bool FConnected = false;
 };
 
 QByteArray PushHead(const QByteArray &authorization, const QByteArray &framing)
