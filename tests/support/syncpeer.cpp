@@ -11,12 +11,12 @@ std::string PeerName(const ::testing::TestParamInfo<TPeerKind> &info)
     return info.param == TPeerKind::Appliance ? "Appliance" : "Server";
 }
 
-TSyncPeer::TSyncPeer(TPeerKind kind, const QString &auditDir) : FKind(kind), FAuditDir(auditDir)
+TSyncPeer::TSyncPeer(TPeerKind kind, const QString &auditDir, const QString &databaseUrl) : FKind(kind), FAuditDir(auditDir)
 {
     if (kind == TPeerKind::Appliance)
         FAppliance = std::make_unique<TApplianceProcess>();
     else
-        FServer = std::make_unique<TServerProcess>();
+        FServer = std::make_unique<TServerProcess>(databaseUrl);
 }
 
 bool TSyncPeer::Start(const QString &user, const QString &passwordFile, const QString &configFile, const QStringList &more)

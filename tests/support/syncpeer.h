@@ -17,10 +17,12 @@ std::string PeerName(const ::testing::TestParamInfo<TPeerKind> &info);
 
 // Set up alike for both: one user whose password is the first line of a file, and an
 // INI file of reference data that pulls answer. The appliance keeps accepted pushes in
-// auditDir of the current folder; the server in its own store.
+// auditDir of the current folder; the server in a store of its own (a fresh data
+// folder, or the PostgreSQL database of databaseUrl).
 class TSyncPeer {
 public:
-    explicit TSyncPeer(TPeerKind kind, const QString &auditDir = QStringLiteral("received"));
+    explicit TSyncPeer(TPeerKind kind, const QString &auditDir = QStringLiteral("received"),
+                       const QString &databaseUrl = QString());
     TPeerKind Kind() const { return FKind; }
     // more: options both programs take (--cert FILE --key FILE, --hosted). False (with
     // the reason in Errors()) when it did not come up.

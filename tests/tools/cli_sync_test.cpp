@@ -25,10 +25,8 @@ protected:
     void SetUp() override
     {
         CliTest::SetUp();
-        WriteLines("pw.txt", {"s3cret"});
-        WriteLines("wrong.txt", {"guess"});
-        for (const char *secret : {"pw.txt", "wrong.txt"})
-            QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner);
+        WritePasswordFile("pw.txt", "s3cret");
+        WritePasswordFile("wrong.txt", "guess");
         WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Nurse", "2=Physician"});
         ASSERT_TRUE(Peer.Start("rtolver", "pw.txt", "served.ini")) << Peer.Errors().toStdString();
         // The Sync command takes any address with 127.0.0.1 in it for "not set up".

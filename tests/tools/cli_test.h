@@ -162,6 +162,12 @@ protected:
         return QString::fromUtf8(run.Out).trimmed();
     }
     static QStringList Registered() { return ReadConfig().ReadSection(QStringLiteral("Audit Headers")); }
+    // A password file as the tools want it: readable by its owner only.
+    static void WritePasswordFile(const QString &name, const QString &password)
+    {
+        WriteLines(name, {password});
+        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    }
 };
 
 
