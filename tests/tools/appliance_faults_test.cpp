@@ -14,6 +14,7 @@
 #include "sync_ui/kivologindialogbox.h"
 #include "support/faultproxy.h"
 #include "support/syncpeer.h"
+#include "support/testaudits.h"
 #include "support/kivotest.h"
 #include "support/testcerts.h"
 
@@ -106,20 +107,8 @@ protected:
         WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
         WriteLines("kivo2.ini", {"[Sync]", "LatestHash=h2", "Hash=h1", "[Auditors]", "711=rtolver", "[HCP Types]",
                                  "1=Physician", "[PCA]", "268=Hospital A|3 West"});
-        MakeAudit("a1");
-        MakeAudit("a2");
-    }
-
-    static void MakeAudit(const QString &session)
-    {
-        TAuditObj audit;
-        audit.SetFileName(session);
-        audit.SetAuditor(711);
-        audit.SetPatientCareArea(268);
-        audit.SetHCP(1, 1);
-        audit.SetMomentState(1, 1, true);
-        audit.SetWashState(1, wtRub, true);
-        SaveAudit(audit, ".kivo");
+        SaveTestAudit({.Session = "a1", .Pass = 1});
+        SaveTestAudit({.Session = "a2", .Pass = 1});
     }
 
     // Starts the peer for the case; the fault is limited to the operation's path: the

@@ -5,6 +5,7 @@
 #include "storage/kivosyncpayload.h"
 #include "sync/syncprotocol.h"
 #include "support/syncpeer.h"
+#include "support/testaudits.h"
 #include "support/kivotest.h"
 #include "support/loopbackserver.h"
 #include "support/testcerts.h"
@@ -323,12 +324,7 @@ protected:
     static QByteArray AuditBody(const QString &session)
     {
         TAuditObj audit;
-        audit.SetFileName(session);
-        audit.SetAuditor(711);
-        audit.SetPatientCareArea(300);
-        audit.SetHCP(1, 1);
-        audit.SetMomentState(1, 1, true);
-        audit.SetWashState(1, wtRub, true);
+        FillTestAudit({.Session = session, .Pass = 1}, audit);
         const QString file = ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfTalvenor);
         return EncodeFormBody(FromCp1252(ReadBytes(file)));
     }
