@@ -27,11 +27,10 @@ constexpr int AuditCount = 100;
 
 class TPushBench {
 public:
-    // databaseUrl: the server's store is that PostgreSQL database (emptied by makeFresh
-    // before each round) instead of a fresh SQLite folder.
-    explicit TPushBench(test::TPeerKind peer = test::TPeerKind::Appliance, const QString &databaseUrl = QString(),
-                        std::function<void()> makeFresh = {})
-        : FPeerKind(peer), FDatabaseUrl(databaseUrl), FMakeFresh(std::move(makeFresh))
+    // freshDatabase: the URL of a new empty PostgreSQL database for the server's store
+    // of each round; none: a fresh SQLite folder.
+    explicit TPushBench(test::TPeerKind peer = test::TPeerKind::Appliance, std::function<QString()> freshDatabase = {})
+        : FPeerKind(peer), FFreshDatabase(std::move(freshDatabase))
     {
         FOld = QDir::currentPath();
         QDir::setCurrent(FDir.path());
@@ -110,9 +109,8 @@ private:
     void StartPeer()
     {
         FPeer.reset();
-        if (FMakeFresh)
-            FMakeFresh();
-        FPeer = std::make_unique<test::TSyncPeer>(FPeerKind, QStringLiteral("received"), FDatabaseUrl);
+        FPeer = std::make_unique<test::TSyncPeer>(FPeerKind, QStringLiteral("received"),
+                                                  FFreshDatabase ? FFreshDatabase() : QString());
         if (!FPeer->Start("rtolver", "pw.txt", "reference.ini"))
             throw std::runtime_error("the peer did not start: " + FPeer->Errors().toStdString());
         Settings.HostName = FPeer->Base();
@@ -122,8 +120,7 @@ private:
     QString FOld;
     QStringList FRegistry;
     test::TPeerKind FPeerKind;
-    QString FDatabaseUrl;
-    std::function<void()> FMakeFresh;
+    std::function<QString()> FFreshDatabase;
     std::unique_ptr<test::TSyncPeer> FPeer;
 };
 
