@@ -3,10 +3,11 @@
 
 namespace kivo::test {
 
-// The built kivo-appliance run as a child process in the current folder.
+// The built kivo-appliance (or another server that prints its port first) run as a
+// child process in the current folder.
 class TApplianceProcess : public TListeningProcess {
 public:
-    TApplianceProcess() : TListeningProcess(Program()) {}
+    explicit TApplianceProcess(QString program = Program()) : TListeningProcess(std::move(program)) {}
     static QString Program();
 };
 

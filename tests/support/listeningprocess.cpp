@@ -7,17 +7,19 @@
 
 namespace kivo::test {
 
-TProcessRun RunProgram(const QString &program, const QStringList &arguments, const QByteArray &input, int timeoutMs)
+TProcessRun RunProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                       const QProcessEnvironment &environment)
 {
     QProcess p;
     p.setChildProcessModifier([] { ::setsid(); });
+    p.setProcessEnvironment(environment);
     p.start(program, arguments);
     TProcessRun run;
     if (!p.waitForStarted(10000))
         return run;
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!p.waitForFinished(60000)) {
         p.kill();
         p.waitForFinished();
         return run;

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -15,9 +16,10 @@ struct TProcessRun {
 };
 
 // Runs a program in a session of its own, without a controlling terminal (so it can
-// never stop to ask on the terminal the tests run in), input on standard input.
+// never stop to ask on the terminal the tests run in), input on standard input, for
+// 60 s at most.
 TProcessRun RunProgram(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray(),
-                       int timeoutMs = 60000);
+                       const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // A built server program (kivo-appliance, kivo-server) run as a child process in the
 // current folder. Start waits for the port it prints as its first line; the
@@ -33,6 +35,7 @@ public:
     // Standard error goes to this file instead of a pipe (a chatty server would fill
     // the pipe while the test does not read it). Set before Start.
     void SetErrorFile(const QString &file) { FErrorFile = file; }
+    void SetEnvironment(const QProcessEnvironment &environment) { FProcess.setProcessEnvironment(environment); }
     // False (with the reason in Errors()) when it did not come up.
     bool Start(const QStringList &arguments);
     // SIGTERM, then waits; the exit code, or -1 when it had to be killed.

@@ -9,6 +9,15 @@ namespace kivo::test {
 TServerProcess::TServerProcess(const QString &databaseUrl) : FDatabaseUrl(databaseUrl), FServe(Program())
 {
     FServe.SetErrorFile(FDir.path() + QStringLiteral("/serve.log"));
+    FServe.SetEnvironment(Environment());
+}
+
+QProcessEnvironment TServerProcess::Environment()
+{
+    // the store is the one the arguments name, whatever the developer's shell says
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KIVO_SERVER_DATABASE"));
+    return environment;
 }
 
 QString TServerProcess::Program()
@@ -26,7 +35,7 @@ QStringList TServerProcess::StoreArguments() const
 
 TProcessRun TServerProcess::Run(const QStringList &arguments, const QByteArray &input) const
 {
-    return RunProgram(Program(), arguments + StoreArguments(), input);
+    return RunProgram(Program(), arguments + StoreArguments(), input, Environment());
 }
 
 bool TServerProcess::Succeeds(const QStringList &arguments)

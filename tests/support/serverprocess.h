@@ -39,6 +39,7 @@ public:
     const QString &Problem() const { return FProblem; }
 
 private:
+    static QProcessEnvironment Environment();
     // --data DIR [--database URL]
     QStringList StoreArguments() const;
     bool Succeeds(const QStringList &arguments);
