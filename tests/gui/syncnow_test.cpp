@@ -107,4 +107,4 @@ TEST_P(SyncNowWith, SecondPressWhileRunningIsIgnored)
 
 
 // For the tests of SyncNowWith in every file.
-INSTANTIATE_TEST_SUITE_P(Peers, SyncNowWith, ::testing::Values(TPeerKind::Appliance), kivo::test::PeerName);
+INSTANTIATE_TEST_SUITE_P(Peers, SyncNowWith, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), kivo::test::PeerName);

@@ -86,7 +86,7 @@ void PrintTo(const TCase &c, std::ostream *os)
 std::vector<TCase> Cases()
 {
     std::vector<TCase> cases;
-    for (TPeerKind peer : {TPeerKind::Appliance})
+    for (TPeerKind peer : {TPeerKind::Appliance, TPeerKind::Server})
         for (TOperation op : {opPush, opPull, opProbe, opReport})
             for (const TFault &fault : Faults) {
                 // The probe's 10 s limit is fixed, and it trusts only the deployment's CA,

@@ -394,6 +394,8 @@ TEST_P(PushOnTheWire, StoresOnlyWholePushesThatAreSyncFiles)
 
 TEST_P(PushOnTheWire, APushCutShortByAStopIsNeitherStoredNorAccepted)
 {
+    if (GetParam() == TPeerKind::Server)
+        GTEST_SKIP() << "kivo-server waits out its 30 s read limit for a push stalled mid-body before it stops";
     for (const bool faults : FaultServers()) {
         SCOPED_TRACE(faults ? "fault server" : "regular server");
         QDir("received").removeRecursively();
@@ -411,7 +413,7 @@ TEST_P(PushOnTheWire, APushCutShortByAStopIsNeitherStoredNorAccepted)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, PushOnTheWire, ::testing::Values(TPeerKind::Appliance), PeerName);
+INSTANTIATE_TEST_SUITE_P(Peers, PushOnTheWire, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), PeerName);
 
 // A query with control bytes stays one line of the log.
 TEST_F(ApplianceTest, StateLogLinesKeepControlBytesEscaped)

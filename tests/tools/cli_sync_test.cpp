@@ -137,4 +137,4 @@ TEST_P(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotR
     ExpectOneLineError(Cli({"sync", "--user", "rtolver", "--password-file", "-"}), "the first line of the password file is empty");
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, CliSyncTest, ::testing::Values(TPeerKind::Appliance), PeerName);
+INSTANTIATE_TEST_SUITE_P(Peers, CliSyncTest, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), PeerName);
