@@ -2,9 +2,9 @@
 // PostgreSQL, against the very same push into kivo-appliance, which only writes each
 // body to a file. Each round starts from an empty store (the same audits pushed again
 // would replace, not insert) and a server just started.
-// PostgreSQL: the throw-away cluster of the tests (scripts/pg-cluster.sh start
-// build/pg-cluster, or $KIVO_TEST_PG_URL), a new schema each round; without a cluster
-// that case is skipped.
+// PostgreSQL: $KIVO_TEST_PG_URL, or a throw-away cluster this program starts with
+// scripts/pg-cluster.sh; a new schema each round.
+#include "pgcluster.h"
 #include "pushbench.h"
 
 #include "support/testdatabase.h"
@@ -31,11 +31,7 @@ BENCHMARK(BM_PushIntoServerSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_PushIntoServerPostgresql(benchmark::State &state)
 {
-    QString problem;
-    if (test::TestPostgresUrl(&problem).isEmpty()) {
-        state.SkipWithError(problem.toStdString().c_str());
-        return;
-    }
+    PostgresCluster();
     std::vector<std::unique_ptr<test::TTestDatabase>> databases; // dropped when the case ends
     TPushBench bench(TPeerKind::Server, [&databases] {
         databases.push_back(std::make_unique<test::TTestDatabase>(test::TTestEngine::PostgreSQL));
