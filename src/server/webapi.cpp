@@ -689,10 +689,12 @@ bool TWebApi::SendFile(const QString &relative, httplib::Response &response) con
 {
     if (FWebDir.isEmpty())
         return false;
-    // the real path, links and ".." resolved, must stay inside the web folder
-    const QFileInfo info(FWebDir + QLatin1Char('/') + relative);
-    const QString real = info.canonicalFilePath();
-    if (real.isEmpty() || !real.startsWith(FWebDir + QLatin1Char('/')) || !QFileInfo(real).isFile())
+    // the real path, links and ".." resolved, must stay inside the folder asked for
+    // (assets/ or vendor/), so no page is reached past its role check
+    const qsizetype slash = relative.indexOf(QLatin1Char('/'));
+    const QString inside = FWebDir + QLatin1Char('/') + (slash > 0 ? relative.left(slash + 1) : QString());
+    const QString real = QFileInfo(FWebDir + QLatin1Char('/') + relative).canonicalFilePath();
+    if (real.isEmpty() || !real.startsWith(inside) || !QFileInfo(real).isFile())
         return false;
     QFile file(real);
     if (!file.open(QIODevice::ReadOnly))

@@ -97,6 +97,13 @@ protected:
     QByteArray AuditBody(const QString &session, std::uint32_t seed = 7, int pca = 268) const
     {
         TAuditObj audit(Reference);
+        FillAudit(audit, session, seed, pca);
+        return BodyOf(audit);
+    }
+
+    // The audit AuditBody pushes.
+    void FillAudit(TAuditObj &audit, const QString &session, std::uint32_t seed = 7, int pca = 268) const
+    {
         const double created = EncodeDateTime(2026, 12, 15, 9, 30) + seed * OneSecond;
         audit.SetFileName(session);
         audit.SetDate(std::floor(created));
@@ -108,6 +115,11 @@ protected:
         audit.SetPatientCareName(pca == 268 ? "3 West" : "11 East");
         if (seed != 0)
             AutoFill(audit, seed);
+    }
+
+    // An audit as the device pushes it: the sync file's lines as a form body.
+    QByteArray BodyOf(const TAuditObj &audit) const
+    {
         const QString name = ConvertAuditToSync(audit, Reference, smTalvenor, QString(), mfTalvenor);
         const QByteArray bytes = ReadBytes(name);
         QFile::remove(name);
