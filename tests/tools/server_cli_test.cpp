@@ -115,6 +115,7 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"serve", "--cert", "pw", "--data", "data"}, 2, "--key"},
         {{"serve", "--data", "data", "--port"}, 2, "--port"},
         {{"serve", "--port", "abc", "--data", "data"}, 2, "abc"},
+        {{"serve", "--web", "nowhere", "--data", "data"}, 2, "nowhere"},
     }, Tool);
 }
 
@@ -265,6 +266,32 @@ TEST_F(ServerCliTest, ServeSpeaksHttpsWithACertificate)
     const auto probe = client.Get("/login.htm");
     ASSERT_TRUE(probe) << httplib::to_string(probe.error());
     EXPECT_EQ(probe->status, 200);
+    EXPECT_EQ(serve.Stop(), 0);
+}
+
+TEST_F(ServerCliTest, ServeGivesThePagesOfItsWebFolderAndASecureCookieUnderHttps)
+{
+    ASSERT_EQ(Server({"user", "add", "vera", "--password-file", "pw", "--role", "viewer", "--data", "data"}).Code, 0);
+    ASSERT_TRUE(QDir().mkpath("pages/assets"));
+    WriteFile("pages/signin.html", "<title>sign in</title>");
+    const TTestCertificates certs = MakeTestCertificates(Dir());
+    TApplianceProcess serve(QStringLiteral(KIVO_BINARY_DIR "/kivo-server"));
+    ASSERT_TRUE(serve.Start({"serve", "--port", "0", "--data", "data", "--web", "pages", "--cert", certs.CertFile,
+                             "--key", certs.KeyFile}))
+        << serve.Errors().toStdString();
+    httplib::SSLClient client("127.0.0.1", serve.Port());
+    client.set_ca_cert_path(certs.CAFile.toStdString());
+    client.enable_server_certificate_verification(true);
+    const auto page = client.Get("/signin");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->body, "<title>sign in</title>");
+    EXPECT_EQ(client.Get("/")->get_header_value("Location").rfind("/signin", 0), 0u);
+    const auto session = client.Post("/api/session", R"({"name":"vera","password":"s3cret Zoë"})", "application/json");
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->status, 200) << session->body;
+    const std::string cookie = session->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("; Secure"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
     EXPECT_EQ(serve.Stop(), 0);
 }
 
