@@ -439,6 +439,70 @@ TEST_P(WebApiTest, TheSummaryPageIsTheOneTheDeviceWritesForThatAudit)
     EXPECT_EQ(detail["transactions"].toArray().size(), audit.Transactions().Count());
 }
 
+TEST_P(WebApiTest, ReportsCarryBenchmarksFilterByMomentMethodAndPageTheAuditList)
+{
+    for (const auto &[session, seed, pca] : {std::tuple{"Ward West", 7, 268}, std::tuple{"Ward East", 8, 269},
+                                             std::tuple{"Ward North", 9, 268}})
+        ASSERT_EQ(Body(Push(AuditBody(session, seed, pca))), "result=1");
+    auto viewer = Client("vera", Password);
+    const QJsonArray pcas = Json(viewer.Get("/api/compliance?group=pca")).array();
+    ASSERT_EQ(pcas.size(), 2);
+    EXPECT_EQ(pcas[0]["key"].toString(), "268");
+    EXPECT_EQ(pcas[0]["benchmark"].toDouble(), 75); // [BENCHMARKS] 268=75
+    EXPECT_EQ(pcas[1]["benchmark"].toDouble(), 65);
+    for (const QJsonValue &row : Json(viewer.Get("/api/compliance?group=facility")).array())
+        EXPECT_TRUE(row["benchmark"].isNull()) << "a benchmark belongs to a unit";
+
+    // the audits were made under the four moments method
+    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=0")).array(), pcas);
+    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=1")).array().isEmpty());
+    EXPECT_EQ(Json(viewer.Get("/api/audits?method=2"))["total"].toInt(), 0);
+    EXPECT_EQ(Status(viewer.Get("/api/compliance?group=pca&method=x")), 400);
+
+    const auto page = Json(viewer.Get("/api/audits?limit=2&offset=1&pca=268"));
+    EXPECT_EQ(page["total"].toInt(), 2);
+    ASSERT_EQ(page["audits"].toArray().size(), 1);
+    EXPECT_EQ(page["audits"][0]["pcaId"].toInt(), 268);
+    EXPECT_EQ(Json(viewer.Get("/api/audits"))["audits"].toArray().size(), 3);
+    for (const char *bad : {"limit=0", "limit=501", "offset=-1", "colour=red"})
+        EXPECT_EQ(Status(viewer.Get(std::string("/api/audits?") + bad)), 400) << bad;
+
+    const QJsonObject filters = Json(viewer.Get("/api/filters")).object();
+    EXPECT_TRUE(filters["facilities"].toArray().contains("Hospital A"));
+    bool named = false;
+    for (const QJsonValue &observer : filters["observers"].toArray())
+        named |= observer["id"].toInt() == 711 && observer["name"].toString() == "rtolver";
+    EXPECT_TRUE(named);
+}
+
+TEST_P(WebApiTest, DevicesShowTheNamesOfTheirLastAuditorAndAreaAndWhichFellSilent)
+{
+    ASSERT_FALSE(StateReportHash().isEmpty()); // 00:1A:2B:3C:4D:5E, auditor 711, area 268
+    AdvanceClock(8 * 86400);
+    ASSERT_EQ(Status(Client().Get("/kivostate.htm?&mac=AA:BB:CC:DD:EE:FF&device=WARD-2&ip=10.0.0.6&audits=2"
+                                  "&lastauditorid=0&lastpcaid=0&version=4.12.2")),
+              200);
+    const QJsonArray devices = Json(Client("vera", Password).Get("/api/devices")).array();
+    ASSERT_EQ(devices.size(), 2);
+    const QJsonObject old = devices[0].toObject(), recent = devices[1].toObject();
+    EXPECT_EQ(old["mac"].toString(), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(old["lastAuditor"].toString(), "rtolver");
+    EXPECT_EQ(old["lastPca"].toString(), "Hospital A - 3 West");
+    EXPECT_TRUE(old["silent"].toBool());
+    EXPECT_FALSE(recent["silent"].toBool());
+    EXPECT_TRUE(recent["lastAuditor"].isNull());
+    EXPECT_EQ(recent["pendingAudits"].toInt(), 2);
+    EXPECT_FALSE(Json(Client("vera", Password).Get("/api/devices?silentDays=10"))[0]["silent"].toBool());
+
+    const TSignedIn admin = SignIn("boss");
+    EXPECT_EQ(Status(Send(admin, "PUT", "/api/devices/AA:BB:CC:DD:EE:FF/blocked", R"({"blocked":true})", admin.Csrf)),
+              204);
+    EXPECT_TRUE(Json(Get(admin, "/api/devices"))[1]["blocked"].toBool());
+    const auto log = Json(Get(admin, "/api/adminlog?limit=1"))["entries"][0];
+    EXPECT_EQ(log["actor"].toString(), "boss");
+    EXPECT_EQ(log["action"].toString(), "device block");
+}
+
 TEST_P(WebApiTest, StaticFilesStayInsideTheWebFolderWithTheirTypes)
 {
     const TSignedIn viewer = SignIn("vera");
