@@ -80,12 +80,15 @@ case "${1:-}" in
     exec "$here/scripts/run-demo.sh"
     ;;
   test)
-    # The regular build's suite, the same suite again under a comma-decimal locale,
+    # The regular build's suite, the Debian packages built and checked (contents,
+    # lintian, the installed programs start), the same suite again under a comma-decimal locale,
     # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang,
     # build-asan/) with the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
     install_packages
     build
     (cd build && ctest -j "$(nproc)" --output-on-failure)
+    package
+    scripts/check-packages.sh build/packages
     run_comma_locale
     run_sanitized
     ;;
