@@ -70,6 +70,8 @@ if(TARGET kivo-server)
   install(FILES ${pkgsrc}/kivo-server/kivo-server.conf DESTINATION /etc/kivo-server
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT kivo-server)
   install(FILES ${pkgout}/kivo-server.1.gz DESTINATION share/man/man1 COMPONENT kivo-server)
+  install(FILES ${pkgsrc}/kivo-server/lintian-overrides DESTINATION share/lintian/overrides
+    RENAME kivo-server COMPONENT kivo-server)
   install(FILES ${pkgout}/copyright ${pkgout}/changelog.gz DESTINATION ${doc}/kivo-server COMPONENT kivo-server)
   list(APPEND KIVO_PACKAGE_COMPONENTS kivo-server)
 endif()

@@ -4,7 +4,8 @@
 # the expected modes, conffiles and maintainer scripts; the systemd unit verifies; and
 # the programs start from a temporary root the packages are extracted into (the
 # launcher making its working folder under a temporary HOME, kivo offscreen, kivo-cli,
-# kivo-server answering on loopback). Every problem is a "FAIL:" line; exit 1 if any.
+# kivo-server answering on loopback); and they install, run and purge with dpkg
+# (scripts/check-packages-install.sh). Every problem is a "FAIL:" line; exit 1 if any.
 set -uo pipefail
 root_dir=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?usage: scripts/check-packages.sh DIR}
@@ -51,6 +52,7 @@ expected_kivo_server="-rw-r----- root/root ./etc/kivo-server/kivo-server.conf
 -rwxr-xr-x root/root ./usr/bin/kivo-server
 -rw-r--r-- root/root ./usr/share/doc/kivo-server/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/kivo-server/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/kivo-server
 -rw-r--r-- root/root ./usr/share/man/man1/kivo-server.1.gz"
 # The control members: "mode name".
 control_kivo="-rw-r--r-- control
@@ -74,9 +76,8 @@ for pkg in "${packages[@]}"; do
   var=${pkg//-/_}
   failures_before=$failures
 
-  out=$(lintian --fail-on error,warning "$deb" 2>&1)
+  out=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1)
   status=$?
-  out=$(grep -v 'running with root privileges' <<< "$out")
   if [ "$status" -ne 0 ]; then
     fail "lintian on $pkg:"$'\n'"$out"
   fi
@@ -212,6 +213,11 @@ else
     fail "kivo stopped by itself (status $?): $(cat "$tmp/kivo.log")"
   fi
 fi
+
+# Installed for real with dpkg, in a throw-away root (skipped where the machine does not allow it).
+"$root_dir/scripts/check-packages-install.sh" "$dir"
+status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ] || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
   echo "check-packages: $failures problem(s) in the packages in $dir" >&2
