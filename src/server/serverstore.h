@@ -70,7 +70,9 @@ struct TDevice {
 
 // Filters of the audit list and the compliance report. Days are the audit's own
 // created day (the device's local date), inclusive; invalid means open. Ids as
-// decimal text; empty means any. Hcp narrows to observations of that HCP type id.
+// decimal text (anything else is refused); empty means any. Facility is the
+// facility's name: a device sends no facility id. Hcp narrows to observations of
+// that HCP type id.
 struct TAuditFilter {
     QDate From;
     QDate To;
@@ -83,7 +85,7 @@ struct TAuditFilter {
 struct TStoredAudit {
     qint64 Id = 0;
     QString Session;
-    int FacilityId = 0;
+    int FacilityId = 0; // 0: the payload carries no facility id
     QString Facility;
     int PcaId = 0;
     QString Pca;
@@ -100,11 +102,41 @@ struct TStoredAudit {
     QString Email; // [Sync] Email of a hosted push
 };
 
+// One observation row of a stored audit, as the payload carried it. States are the
+// shared core's TPassFailState (0 incomplete, 1 fail, 2 pass): State for the row,
+// MomentStates[0..4] for moments 1..5.
+struct TStoredObservation {
+    int Page = 0;
+    int Item = 0;
+    int Group = 0; // 1..40 across the pages
+    int HcpId = 0; // the server's HCP type id
+    QString Hcp;   // its name as the device sent it
+    QString Letter;
+    bool BefPat = false;
+    bool BefAsp = false;
+    bool AftBfl = false;
+    bool AftPat = false;
+    bool AftTps = false;
+    bool Rub = false;
+    bool Wash = false;
+    bool Missed = false;
+    bool Gloves = false;
+    bool Nails = false;
+    bool Bracelets = false;
+    bool Rings = false;
+    int State = 0;
+    int MomentStates[5] = {};
+    std::optional<double> HandHygieneSeconds; // none without a timed hand hygiene
+    QString Note;
+};
+
 enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
 // "facility", "pca", "hcp", "moment", "observer", "week", "month"
 std::optional<TGroup> GroupFromName(const QString &name);
 
-// One line of a breakdown: sums of pass and total counts, never an average.
+// One line of a breakdown: sums of pass and total counts, never an average. Keys:
+// facility name, PCA id, HCP type id, moment 1..5, observer id, "2026-W50",
+// "2026-12"; in that key's order.
 struct TComplianceRow {
     QString Key;
     QString Label;
@@ -148,6 +180,8 @@ public:
     virtual std::optional<qint64> CountAudits(const TAuditFilter &filter, QString *error) = 0;
     // Every payload text received for the audit, oldest first.
     virtual std::optional<QStringList> AuditPayloads(qint64 auditId, QString *error) = 0;
+    // The audit's observation rows in page and item order (the rows of its latest push).
+    virtual std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                                   QString *error) = 0;
 

@@ -1,0 +1,405 @@
+#include "serverdb.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <libpq-fe.h>
+#include <mutex>
+#include <sqlite3.h>
+#include <unordered_map>
+
+namespace kivo::server {
+
+namespace {
+
+void SetError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// ---------------------------------------------------------------- SQLite
+
+class TSqliteConnection : public TDbConnection {
+public:
+    explicit TSqliteConnection(sqlite3 *db) : FDb(db) {}
+    ~TSqliteConnection() override
+    {
+        for (auto &[sql, statement] : FStatements)
+            sqlite3_finalize(statement.Handle);
+        sqlite3_close_v2(FDb);
+    }
+
+    bool Exec(const QString &sql, const TDbParams &params, TDbResult *result, QString *error) override
+    {
+        TStatement *statement = Prepare(sql, error);
+        if (!statement)
+            return false;
+        sqlite3_stmt *handle = statement->Handle;
+        for (size_t i = 0; i < params.size(); ++i) {
+            if (i >= statement->Index.size() || statement->Index[i] == 0)
+                continue;
+            const int index = statement->Index[i];
+            const TDbValue &value = params[i];
+            if (std::holds_alternative<qint64>(value))
+                sqlite3_bind_int64(handle, index, std::get<qint64>(value));
+            else if (std::holds_alternative<double>(value))
+                sqlite3_bind_double(handle, index, std::get<double>(value));
+            else if (std::holds_alternative<QString>(value)) {
+                const QByteArray text = std::get<QString>(value).toUtf8();
+                sqlite3_bind_text(handle, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+            } else
+                sqlite3_bind_null(handle, index);
+        }
+        const int columns = sqlite3_column_count(handle);
+        if (result)
+            result->Reset(columns);
+        int rc;
+        while ((rc = sqlite3_step(handle)) == SQLITE_ROW) {
+            if (!result)
+                continue;
+            auto &row = result->AddRow();
+            for (int c = 0; c < columns; ++c)
+                if (sqlite3_column_type(handle, c) != SQLITE_NULL) {
+                    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
+                    row[c] = QByteArray(text, sqlite3_column_bytes(handle, c));
+                }
+        }
+        const bool ok = rc == SQLITE_DONE;
+        if (!ok)
+            SetError(error, QStringLiteral("SQLite: %1").arg(QString::fromUtf8(sqlite3_errmsg(FDb))));
+        FBusy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+        return ok;
+    }
+
+    bool ExecScript(const QString &sql, QString *error) override
+    {
+        char *message = nullptr;
+        const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, &message);
+        if (rc != SQLITE_OK) {
+            SetError(error, QStringLiteral("SQLite: %1").arg(QString::fromUtf8(message ? message : sqlite3_errstr(rc))));
+            sqlite3_free(message);
+            FBusy = rc == SQLITE_BUSY;
+            return false;
+        }
+        return true;
+    }
+
+    bool Begin(bool write, QString *error) override
+    {
+        return ExecScript(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), error);
+    }
+    bool Commit(QString *error) override { return ExecScript(QStringLiteral("COMMIT"), error); }
+    void Rollback() override
+    {
+        if (!sqlite3_get_autocommit(FDb))
+            sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    bool Healthy() override { return true; }
+    bool Retryable() override { return FBusy; }
+
+private:
+    struct TStatement {
+        sqlite3_stmt *Handle = nullptr;
+        std::vector<int> Index; // bind position of $1, $2, ...: SQLite numbers named parameters by first use
+    };
+
+    TStatement *Prepare(const QString &sql, QString *error)
+    {
+        auto found = FStatements.find(sql);
+        if (found != FStatements.end())
+            return &found->second;
+        TStatement statement;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v3(FDb, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement.Handle,
+                               nullptr) != SQLITE_OK) {
+            SetError(error, QStringLiteral("SQLite: %1").arg(QString::fromUtf8(sqlite3_errmsg(FDb))));
+            return nullptr;
+        }
+        const int count = sqlite3_bind_parameter_count(statement.Handle);
+        for (int i = 1; i <= count; ++i)
+            statement.Index.push_back(
+                sqlite3_bind_parameter_index(statement.Handle, QByteArray("$" + QByteArray::number(i)).constData()));
+        return &FStatements.emplace(sql, statement).first->second;
+    }
+
+    sqlite3 *FDb;
+    bool FBusy = false;
+    std::unordered_map<QString, TStatement> FStatements;
+};
+
+class TSqliteDatabase : public TDatabase {
+public:
+    explicit TSqliteDatabase(const QString &path) : TDatabase(TDbEngine::SQLite), FPath(path) {}
+
+protected:
+    std::unique_ptr<TDbConnection> Connect(QString *error) override
+    {
+        sqlite3 *db = nullptr;
+        const int rc = sqlite3_open_v2(QFile::encodeName(FPath).constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            SetError(error, QStringLiteral("cannot open %1: %2").arg(FPath, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))));
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+        // A writer waits for another (thread or process) instead of failing at once.
+        sqlite3_busy_timeout(db, 30000);
+        auto connection = std::make_unique<TSqliteConnection>(db);
+        // synchronous=FULL: a commit is on the disk before the device hears result=1.
+        if (!connection->ExecScript(QStringLiteral("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                                                   "PRAGMA foreign_keys=ON;"),
+                                    error))
+            return nullptr;
+        return connection;
+    }
+
+private:
+    QString FPath;
+};
+
+// ------------------------------------------------------------ PostgreSQL
+
+void IgnoreNotice(void *, const char *) {}
+
+class TPgConnection : public TDbConnection {
+public:
+    explicit TPgConnection(PGconn *conn) : FConn(conn) { PQsetNoticeProcessor(FConn, IgnoreNotice, nullptr); }
+    ~TPgConnection() override { PQfinish(FConn); }
+
+    bool Exec(const QString &sql, const TDbParams &params, TDbResult *result, QString *error) override
+    {
+        FTransient = false;
+        auto found = FStatements.find(sql);
+        if (found == FStatements.end()) {
+            const QByteArray name = "k" + QByteArray::number(qulonglong(FStatements.size()));
+            PGresult *prepared = PQprepare(FConn, name.constData(), sql.toUtf8().constData(), 0, nullptr);
+            const bool ok = Check(prepared, error);
+            PQclear(prepared);
+            if (!ok)
+                return false;
+            found = FStatements.emplace(sql, name).first;
+        }
+        std::vector<QByteArray> texts(params.size());
+        std::vector<const char *> values(params.size(), nullptr);
+        for (size_t i = 0; i < params.size(); ++i) {
+            const TDbValue &value = params[i];
+            if (std::holds_alternative<qint64>(value))
+                texts[i] = QByteArray::number(std::get<qint64>(value));
+            else if (std::holds_alternative<double>(value))
+                texts[i] = QByteArray::number(std::get<double>(value), 'g', 17);
+            else if (std::holds_alternative<QString>(value))
+                texts[i] = std::get<QString>(value).toUtf8();
+            else
+                continue;
+            values[i] = texts[i].constData();
+        }
+        PGresult *res = PQexecPrepared(FConn, found->second.constData(), int(params.size()), values.data(), nullptr,
+                                       nullptr, 0);
+        const bool ok = Check(res, error);
+        if (ok && result) {
+            const int rows = PQntuples(res);
+            const int columns = PQnfields(res);
+            result->Reset(columns);
+            for (int r = 0; r < rows; ++r) {
+                auto &row = result->AddRow();
+                for (int c = 0; c < columns; ++c)
+                    if (!PQgetisnull(res, r, c))
+                        row[c] = QByteArray(PQgetvalue(res, r, c), PQgetlength(res, r, c));
+            }
+        }
+        PQclear(res);
+        return ok;
+    }
+
+    bool ExecScript(const QString &sql, QString *error) override
+    {
+        FTransient = false;
+        PGresult *res = PQexec(FConn, sql.toUtf8().constData());
+        const bool ok = Check(res, error);
+        PQclear(res);
+        return ok;
+    }
+
+    bool Begin(bool, QString *error) override { return ExecScript(QStringLiteral("BEGIN"), error); }
+    bool Commit(QString *error) override { return ExecScript(QStringLiteral("COMMIT"), error); }
+    void Rollback() override
+    {
+        if (PQstatus(FConn) == CONNECTION_OK && PQtransactionStatus(FConn) != PQTRANS_IDLE)
+            PQclear(PQexec(FConn, "ROLLBACK"));
+    }
+    bool Healthy() override { return PQstatus(FConn) == CONNECTION_OK; }
+    bool Retryable() override { return !Healthy() || FTransient; }
+
+private:
+    bool Check(PGresult *res, QString *error)
+    {
+        const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return true;
+        const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+        // 40001 serialisation failure, 40P01 deadlock: the server cancelled us, a rerun passes.
+        FTransient = state && (qstrcmp(state, "40001") == 0 || qstrcmp(state, "40P01") == 0);
+        const QString message = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(FConn)).trimmed();
+        SetError(error, QStringLiteral("PostgreSQL: %1").arg(message.isEmpty() ? QStringLiteral("no answer") : message.section('\n', 0, 0)));
+        return false;
+    }
+
+    PGconn *FConn;
+    bool FTransient = false;
+    std::unordered_map<QString, QByteArray> FStatements;
+};
+
+class TPgDatabase : public TDatabase {
+public:
+    explicit TPgDatabase(const QString &url) : TDatabase(TDbEngine::PostgreSQL), FUrl(url.toUtf8()) {}
+
+protected:
+    std::unique_ptr<TDbConnection> Connect(QString *error) override
+    {
+        PGconn *conn = PQconnectdb(FUrl.constData());
+        if (PQstatus(conn) != CONNECTION_OK) {
+            // The message names host and port, never the password of the URL.
+            SetError(error, QStringLiteral("PostgreSQL: %1").arg(QString::fromUtf8(PQerrorMessage(conn)).trimmed().section('\n', 0, 0)));
+            PQfinish(conn);
+            return nullptr;
+        }
+        PQsetClientEncoding(conn, "UTF8");
+        return std::make_unique<TPgConnection>(conn);
+    }
+
+private:
+    QByteArray FUrl;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- common
+
+QString TDbResult::Text(int row, int column) const
+{
+    const auto &cell = FRows[row][column];
+    return cell ? QString::fromUtf8(*cell) : QString();
+}
+
+qint64 TDbResult::Int(int row, int column) const
+{
+    const auto &cell = FRows[row][column];
+    return cell ? cell->toLongLong() : 0;
+}
+
+double TDbResult::Double(int row, int column) const
+{
+    const auto &cell = FRows[row][column];
+    return cell ? cell->toDouble() : 0;
+}
+
+std::optional<double> TDbResult::OptionalDouble(int row, int column) const
+{
+    if (IsNull(row, column))
+        return std::nullopt;
+    return Double(row, column);
+}
+
+TPooledConnection::TPooledConnection(TDatabase *owner, std::unique_ptr<TDbConnection> connection)
+    : FOwner(owner), FConnection(std::move(connection))
+{
+}
+
+TPooledConnection &TPooledConnection::operator=(TPooledConnection &&other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FOwner = other.FOwner;
+        FConnection = std::move(other.FConnection);
+    }
+    return *this;
+}
+
+TPooledConnection::~TPooledConnection() { Release(); }
+
+void TPooledConnection::Release()
+{
+    if (FOwner && FConnection)
+        FOwner->GiveBack(std::move(FConnection));
+    FConnection.reset();
+}
+
+struct TDatabase::TPool {
+    std::mutex Mutex;
+    std::vector<std::unique_ptr<TDbConnection>> Idle;
+};
+
+// Idle connections kept; more may be open while many threads work at once.
+constexpr size_t MaxIdle = 16;
+
+TDatabase::TDatabase(TDbEngine engine) : FEngine(engine), FPool(std::make_unique<TPool>()) {}
+
+TDatabase::~TDatabase() = default;
+
+std::unique_ptr<TDatabase> TDatabase::Open(const QString &sqlitePath, const QString &databaseUrl, QString *error)
+{
+    std::unique_ptr<TDatabase> db;
+    if (databaseUrl.isEmpty())
+        db = std::make_unique<TSqliteDatabase>(sqlitePath);
+    else if (databaseUrl.startsWith(QLatin1String("postgresql://")) || databaseUrl.startsWith(QLatin1String("postgres://")))
+        db = std::make_unique<TPgDatabase>(databaseUrl);
+    else {
+        SetError(error, QStringLiteral("unknown database URL (postgresql://... expected)"));
+        return nullptr;
+    }
+    if (!db->Acquire(error))
+        return nullptr;
+    return db;
+}
+
+TPooledConnection TDatabase::Acquire(QString *error)
+{
+    {
+        std::lock_guard lock(FPool->Mutex);
+        while (!FPool->Idle.empty()) {
+            std::unique_ptr<TDbConnection> connection = std::move(FPool->Idle.back());
+            FPool->Idle.pop_back();
+            if (connection->Healthy())
+                return TPooledConnection(this, std::move(connection));
+        }
+    }
+    std::unique_ptr<TDbConnection> connection = Connect(error);
+    if (!connection)
+        return {};
+    return TPooledConnection(this, std::move(connection));
+}
+
+void TDatabase::GiveBack(std::unique_ptr<TDbConnection> connection)
+{
+    connection->Rollback();
+    std::lock_guard lock(FPool->Mutex);
+    if (!connection->Healthy()) {
+        // The server went away: the other idle links are as dead as this one.
+        FPool->Idle.clear();
+        return;
+    }
+    if (FPool->Idle.size() < MaxIdle)
+        FPool->Idle.push_back(std::move(connection));
+}
+
+bool TDatabase::Transaction(bool write, const std::function<bool(TDbConnection &, QString *)> &work, QString *error)
+{
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        TPooledConnection connection = Acquire(error);
+        if (!connection)
+            return false;
+        const bool ok = connection->Begin(write, error) && work(*connection, error) && connection->Commit(error);
+        if (ok)
+            return true;
+        const bool again = connection->Retryable() && attempt < Attempts;
+        connection->Rollback();
+        if (!again)
+            return false;
+    }
+}
+
+} // namespace kivo::server

@@ -1,0 +1,243 @@
+#include "serverschema.h"
+
+#include <QDateTime>
+
+namespace kivo::server {
+
+namespace {
+
+// One migration per entry, never edited once released: append a new one instead.
+// {ID} is the only dialect difference: the engine's own auto-numbered key.
+// Times are ISO 8601 text: UTC with "Z" for the server's clock, without a zone for
+// the device's local time; both sort as text in either engine. Flags are 0/1.
+const char *const Migrations[] = {
+    R"SQL(
+CREATE TABLE audits (
+    id {ID},
+    session TEXT NOT NULL,
+    created TEXT NOT NULL,
+    observer_id INTEGER NOT NULL,
+    observer TEXT NOT NULL,
+    created_serial DOUBLE PRECISION NOT NULL,
+    created_day TEXT NOT NULL,
+    created_week TEXT NOT NULL,
+    created_month TEXT NOT NULL,
+    facility_id INTEGER NOT NULL,
+    facility TEXT NOT NULL,
+    pca_id INTEGER NOT NULL,
+    pca TEXT NOT NULL,
+    device_audit_id INTEGER NOT NULL,
+    moment_method INTEGER NOT NULL,
+    comment TEXT NOT NULL,
+    pass INTEGER NOT NULL,
+    total INTEGER NOT NULL,
+    percentage DOUBLE PRECISION,
+    sync_method INTEGER NOT NULL,
+    email TEXT NOT NULL,
+    file_format INTEGER NOT NULL,
+    received TEXT NOT NULL,
+    pushed_by TEXT NOT NULL,
+    address TEXT NOT NULL,
+    UNIQUE (session, created, observer_id)
+);
+CREATE INDEX audits_created ON audits (created);
+CREATE INDEX audits_day ON audits (created_day);
+CREATE INDEX audits_facility_day ON audits (facility, created_day);
+CREATE INDEX audits_pca_day ON audits (pca_id, created_day);
+CREATE INDEX audits_observer_day ON audits (observer_id, created_day);
+
+CREATE TABLE audit_payloads (
+    id {ID},
+    audit_id BIGINT NOT NULL REFERENCES audits (id),
+    received TEXT NOT NULL,
+    pushed_by TEXT NOT NULL,
+    address TEXT NOT NULL,
+    payload TEXT NOT NULL
+);
+CREATE INDEX audit_payloads_audit ON audit_payloads (audit_id, id);
+
+CREATE TABLE observations (
+    audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,
+    page INTEGER NOT NULL,
+    item INTEGER NOT NULL,
+    grp INTEGER NOT NULL,
+    hcp_id INTEGER NOT NULL,
+    hcp TEXT NOT NULL,
+    letter TEXT NOT NULL,
+    bef_pat INTEGER NOT NULL,
+    bef_asp INTEGER NOT NULL,
+    aft_bfl INTEGER NOT NULL,
+    aft_pat INTEGER NOT NULL,
+    aft_tps INTEGER NOT NULL,
+    rub INTEGER NOT NULL,
+    wash INTEGER NOT NULL,
+    missed INTEGER NOT NULL,
+    gloves INTEGER NOT NULL,
+    nails INTEGER NOT NULL,
+    bracelets INTEGER NOT NULL,
+    rings INTEGER NOT NULL,
+    state INTEGER NOT NULL,
+    state1 INTEGER NOT NULL,
+    state2 INTEGER NOT NULL,
+    state3 INTEGER NOT NULL,
+    state4 INTEGER NOT NULL,
+    state5 INTEGER NOT NULL,
+    hh_seconds DOUBLE PRECISION,
+    note TEXT NOT NULL,
+    PRIMARY KEY (audit_id, page, item)
+);
+
+-- Per audit and HCP type, the observations' pass and total counts, overall and per
+-- moment: the HCP type and moment breakdowns read these instead of every observation
+-- (about ten rows an audit instead of up to 160). Written in the push's transaction.
+CREATE TABLE audit_hcp_figures (
+    audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,
+    hcp_id INTEGER NOT NULL,
+    hcp TEXT NOT NULL,
+    pass INTEGER NOT NULL,
+    total INTEGER NOT NULL,
+    pass1 INTEGER NOT NULL,
+    total1 INTEGER NOT NULL,
+    pass2 INTEGER NOT NULL,
+    total2 INTEGER NOT NULL,
+    pass3 INTEGER NOT NULL,
+    total3 INTEGER NOT NULL,
+    pass4 INTEGER NOT NULL,
+    total4 INTEGER NOT NULL,
+    pass5 INTEGER NOT NULL,
+    total5 INTEGER NOT NULL,
+    PRIMARY KEY (audit_id, hcp_id)
+);
+CREATE INDEX audit_hcp_figures_hcp ON audit_hcp_figures (hcp_id, audit_id);
+
+CREATE TABLE scratchpads (
+    audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,
+    grp INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    PRIMARY KEY (audit_id, grp)
+);
+
+CREATE TABLE audit_transactions (
+    audit_id BIGINT NOT NULL REFERENCES audits (id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    page INTEGER NOT NULL,
+    item INTEGER NOT NULL,
+    action INTEGER NOT NULL,
+    setting TEXT NOT NULL,
+    time DOUBLE PRECISION NOT NULL,
+    PRIMARY KEY (audit_id, seq)
+);
+
+CREATE TABLE devices (
+    mac TEXT PRIMARY KEY,
+    computer_name TEXT NOT NULL DEFAULT '',
+    ip TEXT NOT NULL DEFAULT '',
+    version TEXT NOT NULL DEFAULT '',
+    pending_audits INTEGER NOT NULL DEFAULT 0,
+    last_auditor_id INTEGER NOT NULL DEFAULT 0,
+    last_pca_id INTEGER NOT NULL DEFAULT 0,
+    address TEXT NOT NULL DEFAULT '',
+    last_report TEXT,
+    last_pull TEXT,
+    last_push TEXT,
+    blocked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX devices_address ON devices (address);
+
+CREATE TABLE state_reports (
+    id {ID},
+    mac TEXT NOT NULL,
+    computer_name TEXT NOT NULL,
+    ip TEXT NOT NULL,
+    version TEXT NOT NULL,
+    pending_audits INTEGER NOT NULL,
+    last_auditor_id INTEGER NOT NULL,
+    last_pca_id INTEGER NOT NULL,
+    address TEXT NOT NULL,
+    time TEXT NOT NULL
+);
+CREATE INDEX state_reports_mac ON state_reports (mac, id);
+
+CREATE TABLE users (
+    name TEXT PRIMARY KEY,
+    role TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    disabled INTEGER NOT NULL DEFAULT 0,
+    created TEXT NOT NULL
+);
+
+CREATE TABLE reference_entries (
+    section_rank INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    section TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (section_rank, position)
+);
+
+CREATE TABLE settings (
+    name TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+CREATE TABLE admin_log (
+    id {ID},
+    time TEXT NOT NULL,
+    actor TEXT NOT NULL,
+    action TEXT NOT NULL,
+    detail TEXT NOT NULL
+);
+)SQL",
+};
+
+QString Dialect(const char *sql, TDbEngine engine)
+{
+    QString text = QString::fromUtf8(sql);
+    text.replace(QLatin1String("{ID}"), engine == TDbEngine::PostgreSQL
+                                            ? QLatin1String("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
+                                            : QLatin1String("INTEGER PRIMARY KEY"));
+    return text;
+}
+
+// Any number will do, as long as nothing else of ours takes it.
+constexpr qint64 MigrationLock = 0x6b69766f5f736368; // "kivo_sch"
+
+} // namespace
+
+int LatestSchemaVersion() { return int(std::size(Migrations)); }
+
+bool MigrateSchema(TDatabase &db, QString *error)
+{
+    const TDbEngine engine = db.Engine();
+    return db.Transaction(
+        true,
+        [&](TDbConnection &c, QString *e) {
+            if (engine == TDbEngine::PostgreSQL
+                && !c.Exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {MigrationLock}, nullptr, e))
+                return false;
+            if (!c.ExecScript(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
+                                             "applied TEXT NOT NULL)"),
+                              e))
+                return false;
+            TDbResult r;
+            if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, e))
+                return false;
+            const int current = r.Rows() ? int(r.Int(0, 0)) : 0;
+            if (current > LatestSchemaVersion()) {
+                if (e)
+                    *e = QStringLiteral("the database has schema version %1; this program knows up to %2")
+                             .arg(current)
+                             .arg(LatestSchemaVersion());
+                return false;
+            }
+            for (int v = current + 1; v <= LatestSchemaVersion(); ++v)
+                if (!c.ExecScript(Dialect(Migrations[v - 1], engine), e)
+                    || !c.Exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES ($1, $2)"),
+                               {qint64(v), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}, nullptr, e))
+                    return false;
+            return true;
+        },
+        error);
+}
+
+} // namespace kivo::server

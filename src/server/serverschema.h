@@ -1,0 +1,14 @@
+#pragma once
+#include "serverdb.h"
+
+namespace kivo::server {
+
+// The schema's version after every migration has run.
+int LatestSchemaVersion();
+
+// Runs the migrations the database has not had yet, in one transaction. Two processes
+// opening one database at once take turns: PostgreSQL through an advisory lock,
+// SQLite through its write lock (BEGIN IMMEDIATE).
+bool MigrateSchema(TDatabase &db, QString *error);
+
+} // namespace kivo::server

@@ -1,0 +1,966 @@
+// TServerStore over TDatabase: one set of queries for SQLite and PostgreSQL.
+#include "serverdb.h"
+#include "serverschema.h"
+#include "serverstore.h"
+
+#include "foundation/kivosettings.h"
+#include "model/kivoobjectunit.h"
+#include "platform/clock.h"
+#include "platform/inifile.h"
+#include "storage/kivosyncpayloadreader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <map>
+
+namespace kivo::server {
+
+namespace {
+
+using TWork = std::function<bool(TDbConnection &, QString *)>;
+
+void SetError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QString UtcText(const QDateTime &time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+QDateTime FromUtcText(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+}
+
+QString NowUtc() { return UtcText(QDateTime::currentDateTimeUtc()); }
+
+// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows.
+QString MultiRowInsert(const QString &table, const QStringList &columns, int rows)
+{
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1String(", ")));
+    int n = 1;
+    for (int r = 0; r < rows; ++r) {
+        sql += r ? QStringLiteral(", (") : QStringLiteral("(");
+        for (int c = 0; c < columns.size(); ++c, ++n)
+            sql += (c ? QStringLiteral(", $") : QStringLiteral("$")) + QString::number(n);
+        sql += QLatin1Char(')');
+    }
+    return sql;
+}
+
+// Inserts rows of columns.size() values each, in statements of at most BatchRows rows:
+// one round trip per batch, and at most two statement texts to prepare.
+bool InsertRows(TDbConnection &c, const QString &table, const QStringList &columns, const TDbParams &values,
+                QString *error)
+{
+    constexpr int BatchRows = 40;
+    const int width = int(columns.size());
+    const int rows = int(values.size()) / width;
+    for (int first = 0; first < rows; first += BatchRows) {
+        const int count = std::min(BatchRows, rows - first);
+        const TDbParams batch(values.begin() + first * width, values.begin() + (first + count) * width);
+        if (!c.Exec(MultiRowInsert(table, columns, count), batch, nullptr, error))
+            return false;
+    }
+    return true;
+}
+
+bool AddAdminLog(TDbConnection &c, const QString &actor, const QString &action, const QString &detail, QString *error)
+{
+    return c.Exec(QStringLiteral("INSERT INTO admin_log (time, actor, action, detail) VALUES ($1, $2, $3, $4)"),
+                  {NowUtc(), actor, action, detail}, nullptr, error);
+}
+
+// The server-owned sections in the order a pull erases them: the order they are kept and sent in.
+const QStringList &ReferenceSections()
+{
+    static const QStringList sections = {cfg::Appliance, cfg::AuditConfiguration, cfg::PCA,   cfg::Auditors,
+                                         cfg::HCPTypes,  cfg::Moments,            cfg::Notes, cfg::Benchmarks};
+    return sections;
+}
+
+int SectionRank(const QString &name)
+{
+    for (int i = 0; i < ReferenceSections().size(); ++i)
+        if (SameIniName(name, ReferenceSections()[i]))
+            return i;
+    return -1;
+}
+
+// Moment names when the reference data has no [Moments] line for one.
+const char *const DefaultMomentNames[] = {"Before patient contact", "Before aseptic procedure",
+                                          "After body fluid exposure", "After patient contact",
+                                          "After touching patient surroundings"};
+
+QString LineValue(const QString &line) { return line.section(QLatin1Char('='), 1); }
+
+// The value for key among "key=value" lines, or nothing.
+std::optional<QString> LookupLine(const QStringList &lines, const QString &key)
+{
+    for (const QString &line : lines)
+        if (line.section(QLatin1Char('='), 0, 0) == key)
+            return LineValue(line);
+    return std::nullopt;
+}
+
+struct TReferenceRow {
+    QString Section;
+    QString Key;
+    QString Value;
+    int Rank = 0;
+    int Position = 0; // 0: the section's header
+};
+
+// The reference rows in their order.
+bool LoadReference(TDbConnection &c, std::vector<TReferenceRow> *rows, QString *error)
+{
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT section, key, value, section_rank, position FROM reference_entries "
+                               "ORDER BY section_rank, position"),
+                {}, &r, error))
+        return false;
+    rows->clear();
+    for (int i = 0; i < r.Rows(); ++i)
+        rows->push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), int(r.Int(i, 3)), int(r.Int(i, 4))});
+    return true;
+}
+
+QString ReferenceText(const std::vector<TReferenceRow> &rows)
+{
+    QString text;
+    for (const TReferenceRow &row : rows) {
+        if (row.Position == 0)
+            text += (text.isEmpty() ? QString() : QStringLiteral("\r\n")) + QLatin1Char('[') + row.Section
+                    + QStringLiteral("]\r\n");
+        else
+            text += row.Key + QLatin1Char('=') + row.Value + QStringLiteral("\r\n");
+    }
+    return text;
+}
+
+bool LoadRevision(TDbConnection &c, qint64 *revision, QString *error)
+{
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT value FROM settings WHERE name = 'reference_revision'"), {}, &r, error))
+        return false;
+    *revision = r.Rows() ? r.Text(0, 0).toLongLong() : 0;
+    return true;
+}
+
+// Observer of a pushed audit: the hosted method names it by the e-mail address, as
+// the device itself shows it; the appliance method by the server's [Auditors].
+QString ObserverName(TDbConnection &c, const TParsedSyncPayload &payload, bool *ok, QString *error)
+{
+    *ok = true;
+    const int id = payload.Audit->Auditor();
+    if (payload.SyncMethod == smStandalone && !payload.Email.isEmpty())
+        return payload.Email;
+    if (id == 0)
+        return QStringLiteral("admin");
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT value FROM reference_entries WHERE section = $1 AND key = $2 AND position > 0"),
+                {cfg::Auditors, QString::number(id)}, &r, error)) {
+        *ok = false;
+        return {};
+    }
+    return r.Rows() ? r.Text(0, 0) : QString::number(id);
+}
+
+struct TCreatedKeys {
+    QString Created; // yyyy-MM-ddTHH:mm:ss.zzz, the device's local time
+    QString Day;
+    QString Week;
+    QString Month;
+};
+
+std::optional<TCreatedKeys> CreatedKeys(double created)
+{
+    const QDateTime time = QtFromDateTime(created);
+    if (!time.isValid())
+        return std::nullopt;
+    const QDate date = time.date();
+    int weekYear = 0;
+    const int week = date.weekNumber(&weekYear);
+    TCreatedKeys keys;
+    keys.Day = date.toString(QStringLiteral("yyyy-MM-dd"));
+    keys.Created = keys.Day + QLatin1Char('T') + time.time().toString(QStringLiteral("HH:mm:ss.zzz"));
+    keys.Week = QStringLiteral("%1-W%2").arg(weekYear, 4, 10, QLatin1Char('0')).arg(week, 2, 10, QLatin1Char('0'));
+    keys.Month = date.toString(QStringLiteral("yyyy-MM"));
+    return keys;
+}
+
+const QStringList AuditColumns = {
+    "session",   "created",  "observer_id", "observer", "created_serial", "created_day", "created_week",
+    "created_month", "facility_id", "facility", "pca_id", "pca", "device_audit_id", "moment_method",
+    "comment",   "pass",     "total",       "percentage", "sync_method", "email", "file_format",
+    "received",  "pushed_by", "address"};
+
+const QStringList ObservationColumns = {
+    "audit_id", "page",  "item",   "grp",   "hcp_id",  "hcp",     "letter",    "bef_pat", "bef_asp", "aft_bfl",
+    "aft_pat",  "aft_tps", "rub",  "wash",  "missed",  "gloves",  "nails",     "bracelets", "rings", "state",
+    "state1",   "state2", "state3", "state4", "state5", "hh_seconds", "note"};
+
+const QStringList FigureColumns = {"audit_id", "hcp_id", "hcp",    "pass",   "total",  "pass1",  "total1", "pass2",
+                                   "total2",   "pass3",  "total3", "pass4",  "total4", "pass5",  "total5"};
+
+// Pass and total counts of one HCP type's observations in one audit: [0] the row, [1..5] the moments.
+struct THcpFigures {
+    QString Name;
+    qint64 Pass[6] = {};
+    qint64 Total[6] = {};
+};
+
+// The rows the payload carried, with the pass/fail the shared core gives them, and
+// their sums per HCP type.
+void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbParams *values, TDbParams *figures)
+{
+    const TAuditObj &audit = *payload.Audit;
+    const QStringList &types = payload.HCPTypes.isEmpty() ? audit.ReferenceData().HCPTypes : payload.HCPTypes;
+    std::map<int, THcpFigures> perType;
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            const TPassFailState state = audit.GetPassFailState(page, item, iAll);
+            if (state == pfIncomplete)
+                continue;
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            const int hcpId = audit.ConvertToHCPTypeDBID(audit.GetHCPType(page, item));
+            std::optional<QString> hcpName = LookupLine(types, QString::number(hcpId));
+            if (!hcpName)
+                hcpName = LookupLine(audit.ReferenceData().HCPTypes, QString::number(hcpId));
+            THcpFigures &sums = perType[hcpId];
+            sums.Name = hcpName.value_or(QString());
+            TDbValue seconds;
+            if (r.TimerStart > 0 && r.TimerEnd >= r.TimerStart)
+                seconds = DaysToMSecs(r.TimerEnd - r.TimerStart) / 1000.0;
+            auto flag = [](bool b) { return TDbValue(qint64(b ? 1 : 0)); };
+            values->insert(values->end(),
+                           {auditId, qint64(page), qint64(item), qint64(TAuditObj::ConvertToGroup(page, item)),
+                            qint64(hcpId), sums.Name, QString(QChar(INITIALHCPLETTER + audit.MapHCPLetter(page, item))),
+                            flag(r.BefPat), flag(r.BefAsp), flag(r.AftBfl), flag(r.AftPat), flag(r.AftTps), flag(r.Rub),
+                            flag(r.Wash), flag(audit.GetMissedState(page, item)), flag(r.Gloves), flag(r.Nails),
+                            flag(r.Bracelets), flag(r.Rings)});
+            for (int m = iAll; m <= iFive; ++m) {
+                const TPassFailState s = m == iAll ? state : audit.GetPassFailState(page, item, TIndicator(m));
+                values->push_back(qint64(s));
+                sums.Total[m] += s != pfIncomplete;
+                sums.Pass[m] += s == pfPass;
+            }
+            values->push_back(seconds);
+            values->push_back(r.Notes);
+        }
+    for (const auto &[hcpId, sums] : perType) {
+        figures->insert(figures->end(), {auditId, qint64(hcpId), sums.Name});
+        for (int m = iAll; m <= iFive; ++m)
+            figures->insert(figures->end(), {sums.Pass[m], sums.Total[m]});
+    }
+}
+
+TStoredAudit AuditFromRow(const TDbResult &r, int i)
+{
+    TStoredAudit a;
+    a.Id = r.Int(i, 0);
+    a.Session = r.Text(i, 1);
+    a.FacilityId = int(r.Int(i, 2));
+    a.Facility = r.Text(i, 3);
+    a.PcaId = int(r.Int(i, 4));
+    a.Pca = r.Text(i, 5);
+    a.ObserverId = int(r.Int(i, 6));
+    a.Observer = r.Text(i, 7);
+    a.Created = QDateTime::fromString(r.Text(i, 8), Qt::ISODateWithMs);
+    a.MomentMethod = int(r.Int(i, 9));
+    a.Comment = r.Text(i, 10);
+    a.Pass = int(r.Int(i, 11));
+    a.Total = int(r.Int(i, 12));
+    a.Percentage = r.OptionalDouble(i, 13);
+    a.Received = FromUtcText(r.Text(i, 14));
+    a.PushedBy = r.Text(i, 15);
+    a.Email = r.Text(i, 16);
+    return a;
+}
+
+const char *const AuditSelect =
+    "SELECT a.id, a.session, a.facility_id, a.facility, a.pca_id, a.pca, a.observer_id, a.observer, a.created, "
+    "a.moment_method, a.comment, a.pass, a.total, a.percentage, a.received, a.pushed_by, a.email FROM audits a";
+
+// The WHERE clause of a filter over audits a, its values appended to params. hcp
+// false: the HCP type on the joined figures f (the compliance over observations).
+bool FilterClause(const TAuditFilter &filter, bool hcp, TDbParams *params, QString *where, QString *error)
+{
+    QStringList terms;
+    auto add = [&](const QString &term, TDbValue value) {
+        params->push_back(std::move(value));
+        terms << QString(term).replace(QLatin1String("$?"), QLatin1Char('$') + QString::number(params->size()));
+    };
+    auto id = [&](const QString &text, const char *what, qint64 *value) {
+        bool ok = false;
+        *value = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            SetError(error, QStringLiteral("%1 \"%2\" is not a number").arg(QLatin1String(what), text));
+        return ok;
+    };
+    if (filter.From.isValid())
+        add(QStringLiteral("a.created_day >= $?"), filter.From.toString(Qt::ISODate));
+    if (filter.To.isValid())
+        add(QStringLiteral("a.created_day <= $?"), filter.To.toString(Qt::ISODate));
+    if (!filter.Facility.isEmpty())
+        add(QStringLiteral("a.facility = $?"), filter.Facility);
+    qint64 value = 0;
+    if (!filter.Pca.isEmpty()) {
+        if (!id(filter.Pca, "patient care area", &value))
+            return false;
+        add(QStringLiteral("a.pca_id = $?"), value);
+    }
+    if (!filter.Observer.isEmpty()) {
+        if (!id(filter.Observer, "observer", &value))
+            return false;
+        add(QStringLiteral("a.observer_id = $?"), value);
+    }
+    if (!filter.Hcp.isEmpty()) {
+        if (!id(filter.Hcp, "HCP type", &value))
+            return false;
+        add(hcp ? QStringLiteral("EXISTS (SELECT 1 FROM audit_hcp_figures f WHERE f.audit_id = a.id AND f.hcp_id = $?)")
+                : QStringLiteral("f.hcp_id = $?"),
+            value);
+    }
+    *where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QLatin1String(" AND "));
+    return true;
+}
+
+class TSqlStore : public TServerStore {
+public:
+    explicit TSqlStore(std::unique_ptr<TDatabase> db) : FDb(std::move(db)) {}
+
+    QString Engine() const override
+    {
+        return FDb->Engine() == TDbEngine::SQLite ? QStringLiteral("sqlite") : QStringLiteral("postgresql");
+    }
+
+    // ---- audits ----
+
+    bool StoreAudit(const TParsedSyncPayload &payload, const QString &payloadText, const TPushContext &context,
+                    TStoreOutcome *outcome, QString *error) override
+    {
+        if (!payload.Loaded || !payload.Audit) {
+            SetError(error, QStringLiteral("the payload was not read"));
+            return false;
+        }
+        const TAuditObj &audit = *payload.Audit;
+        const std::optional<TCreatedKeys> keys = CreatedKeys(audit.Date() + audit.Time());
+        if (!keys) {
+            SetError(error, QStringLiteral("the audit's created time is out of range"));
+            return false;
+        }
+        const QString received = UtcText(context.Received.isValid() ? context.Received : QDateTime::currentDateTimeUtc());
+        return FDb->Transaction(
+            true,
+            [&](TDbConnection &c, QString *e) {
+                bool ok = false;
+                const QString observer = ObserverName(c, payload, &ok, e);
+                if (!ok)
+                    return false;
+                TDbValue percentage;
+                if (payload.Total > 0)
+                    percentage = payload.Compliance;
+                const TDbParams values = {
+                    audit.SessionName(), keys->Created, qint64(audit.Auditor()), observer, audit.Date() + audit.Time(),
+                    keys->Day, keys->Week, keys->Month, qint64(std::max(0, audit.Facility())), audit.FacilityName(),
+                    qint64(audit.PatientCareArea()), audit.PatientCareName(), qint64(audit.ID()),
+                    qint64(audit.MomentMethod()), audit.Comment(), qint64(payload.Pass), qint64(payload.Total),
+                    percentage, qint64(payload.SyncMethod), payload.Email, qint64(payload.FileFormat), received,
+                    context.User, context.Address};
+                // Insert, or find that another push (perhaps at this very moment, in
+                // another process) stored it first and replace its figures.
+                TDbResult r;
+                if (!c.Exec(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1)
+                                + QStringLiteral(" ON CONFLICT (session, created, observer_id) DO NOTHING RETURNING id"),
+                            values, &r, e))
+                    return false;
+                TStoreOutcome result = TStoreOutcome::Stored;
+                if (r.Rows() == 0) {
+                    result = TStoreOutcome::Replaced;
+                    QStringList sets;
+                    for (int i = 3; i < AuditColumns.size(); ++i)
+                        sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
+                    if (!c.Exec(QStringLiteral("UPDATE audits SET %1 WHERE session = $1 AND created = $2 AND "
+                                               "observer_id = $3 RETURNING id")
+                                    .arg(sets.join(QLatin1String(", "))),
+                                values, &r, e))
+                        return false;
+                    if (r.Rows() != 1) {
+                        SetError(e, QStringLiteral("the audit vanished while it was replaced"));
+                        return false;
+                    }
+                }
+                const qint64 id = r.Int(0, 0);
+                if (result == TStoreOutcome::Replaced)
+                    for (const char *table : {"observations", "audit_hcp_figures", "scratchpads", "audit_transactions"})
+                        if (!c.Exec(QStringLiteral("DELETE FROM %1 WHERE audit_id = $1").arg(QLatin1String(table)),
+                                    {id}, nullptr, e))
+                            return false;
+                if (!c.Exec(QStringLiteral("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) "
+                                           "VALUES ($1, $2, $3, $4, $5)"),
+                            {id, received, context.User, context.Address, payloadText}, nullptr, e))
+                    return false;
+                TDbParams rows, figures;
+                ObservationValues(id, payload, &rows, &figures);
+                if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, rows, e)
+                    || !InsertRows(c, QStringLiteral("audit_hcp_figures"), FigureColumns, figures, e))
+                    return false;
+                rows.clear();
+                for (int page = 1; page <= MAXPAGES; ++page)
+                    for (int item = 1; item <= OBSERVATIONSPERPAGE; item += 4) {
+                        const QString text = audit.GetScratchpadNote(page, item);
+                        if (!text.isEmpty())
+                            rows.insert(rows.end(), {id, qint64(TAuditObj::ConvertToGroup(page, item)), text});
+                    }
+                if (!InsertRows(c, QStringLiteral("scratchpads"), {"audit_id", "grp", "text"}, rows, e))
+                    return false;
+                rows.clear();
+                const TNList &log = audit.Transactions();
+                for (int i = 0; i < log.Count(); ++i) {
+                    const TAuditTransactionObj *t = log.GetObject(i);
+                    rows.insert(rows.end(), {id, qint64(i), qint64(t->Page()), qint64(t->Item()), qint64(t->Action()),
+                                             t->Setting(), t->Time()});
+                }
+                if (!InsertRows(c, QStringLiteral("audit_transactions"),
+                                {"audit_id", "seq", "page", "item", "action", "setting", "time"}, rows, e))
+                    return false;
+                if (!context.Address.isEmpty()
+                    && !c.Exec(QStringLiteral("UPDATE devices SET last_push = $1 WHERE address = $2"),
+                               {received, context.Address}, nullptr, e))
+                    return false;
+                if (outcome)
+                    *outcome = result;
+                return true;
+            },
+            error);
+    }
+
+    std::optional<std::vector<TStoredAudit>> ListAudits(const TAuditFilter &filter, qint64 offset, qint64 limit,
+                                                        QString *error) override
+    {
+        TDbParams params;
+        QString where;
+        if (!FilterClause(filter, true, &params, &where, error))
+            return std::nullopt;
+        params.push_back(std::max<qint64>(0, limit));
+        params.push_back(std::max<qint64>(0, offset));
+        const QString sql = QLatin1String(AuditSelect) + where
+                            + QStringLiteral(" ORDER BY a.created DESC, a.id DESC LIMIT $%1 OFFSET $%2")
+                                  .arg(params.size() - 1)
+                                  .arg(params.size());
+        TDbResult r;
+        if (!Query(sql, params, &r, error))
+            return std::nullopt;
+        std::vector<TStoredAudit> audits;
+        audits.reserve(r.Rows());
+        for (int i = 0; i < r.Rows(); ++i)
+            audits.push_back(AuditFromRow(r, i));
+        return audits;
+    }
+
+    std::optional<qint64> CountAudits(const TAuditFilter &filter, QString *error) override
+    {
+        TDbParams params;
+        QString where;
+        if (!FilterClause(filter, true, &params, &where, error))
+            return std::nullopt;
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT COUNT(*) FROM audits a") + where, params, &r, error))
+            return std::nullopt;
+        return r.Int(0, 0);
+    }
+
+    std::optional<QStringList> AuditPayloads(qint64 auditId, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT payload FROM audit_payloads WHERE audit_id = $1 ORDER BY id"), {auditId},
+                   &r, error))
+            return std::nullopt;
+        QStringList texts;
+        for (int i = 0; i < r.Rows(); ++i)
+            texts << r.Text(i, 0);
+        return texts;
+    }
+
+    std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT ") + ObservationColumns.mid(1).join(QLatin1String(", "))
+                       + QStringLiteral(" FROM observations WHERE audit_id = $1 ORDER BY page, item"),
+                   {auditId}, &r, error))
+            return std::nullopt;
+        std::vector<TStoredObservation> rows;
+        rows.reserve(r.Rows());
+        for (int i = 0; i < r.Rows(); ++i) {
+            TStoredObservation o;
+            int c = 0;
+            o.Page = int(r.Int(i, c++));
+            o.Item = int(r.Int(i, c++));
+            o.Group = int(r.Int(i, c++));
+            o.HcpId = int(r.Int(i, c++));
+            o.Hcp = r.Text(i, c++);
+            o.Letter = r.Text(i, c++);
+            for (bool *flag : {&o.BefPat, &o.BefAsp, &o.AftBfl, &o.AftPat, &o.AftTps, &o.Rub, &o.Wash, &o.Missed,
+                               &o.Gloves, &o.Nails, &o.Bracelets, &o.Rings})
+                *flag = r.Int(i, c++) != 0;
+            o.State = int(r.Int(i, c++));
+            for (int &state : o.MomentStates)
+                state = int(r.Int(i, c++));
+            o.HandHygieneSeconds = r.OptionalDouble(i, c++);
+            o.Note = r.Text(i, c++);
+            rows.push_back(o);
+        }
+        return rows;
+    }
+
+    std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
+                                                          QString *error) override
+    {
+        // The audits' own figures, unless the question is about observations: by HCP
+        // type, by moment, or narrowed to one HCP type.
+        const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
+        TDbParams params;
+        QString where;
+        if (!FilterClause(filter, !observations, &params, &where, error))
+            return std::nullopt;
+        const QString from = observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id")
+                                          : QStringLiteral(" FROM audits a");
+        const QString sums = observations ? QStringLiteral("SUM(f.pass), SUM(f.total)")
+                                          : QStringLiteral("SUM(a.pass), SUM(a.total)");
+        std::vector<TComplianceRow> rows;
+        TDbResult r;
+        if (group == TGroup::Moment) {
+            QStringList columns;
+            for (int m = 1; m <= 5; ++m)
+                columns << QStringLiteral("SUM(f.pass%1), SUM(f.total%1)").arg(m);
+            if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + from + where, params, &r, error))
+                return std::nullopt;
+            const std::optional<TReferenceData> reference = Reference(error);
+            if (!reference)
+                return std::nullopt;
+            for (int m = 1; m <= 5; ++m) {
+                TComplianceRow row;
+                row.Key = QString::number(m);
+                row.Label = m <= reference->Moments.size() ? LineValue(reference->Moments[m - 1])
+                                                           : QString::fromLatin1(DefaultMomentNames[m - 1]);
+                row.Pass = r.Int(0, 2 * (m - 1));
+                row.Total = r.Int(0, 2 * (m - 1) + 1);
+                if (row.Total > 0)
+                    rows.push_back(row);
+            }
+            return rows;
+        }
+        // key, label parts, sums
+        QString key, labels;
+        switch (group) {
+        case TGroup::Facility: key = QStringLiteral("a.facility"); labels = QStringLiteral("MAX(a.facility), ''"); break;
+        case TGroup::Pca: key = QStringLiteral("a.pca_id"); labels = QStringLiteral("MAX(a.facility), MAX(a.pca)"); break;
+        case TGroup::Hcp: key = QStringLiteral("f.hcp_id"); labels = QStringLiteral("MAX(f.hcp), ''"); break;
+        case TGroup::Observer: key = QStringLiteral("a.observer_id"); labels = QStringLiteral("MAX(a.observer), ''"); break;
+        case TGroup::Week: key = QStringLiteral("a.created_week"); labels = QStringLiteral("MAX(a.created_week), ''"); break;
+        case TGroup::Month: key = QStringLiteral("a.created_month"); labels = QStringLiteral("MAX(a.created_month), ''"); break;
+        case TGroup::Moment: break;
+        }
+        if (!Query(QStringLiteral("SELECT %1, %2, %3").arg(key, labels, sums) + from + where
+                       + QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(key),
+                   params, &r, error))
+            return std::nullopt;
+        for (int i = 0; i < r.Rows(); ++i) {
+            TComplianceRow row;
+            row.Key = r.Text(i, 0);
+            row.Label = group == TGroup::Pca ? r.Text(i, 1) + QStringLiteral(" - ") + r.Text(i, 2) : r.Text(i, 1);
+            row.Pass = r.Int(i, 3);
+            row.Total = r.Int(i, 4);
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    // ---- users ----
+
+    bool AddUser(const TUser &user, const QString &actor, QString *error) override
+    {
+        if (user.Name.isEmpty()) {
+            SetError(error, QStringLiteral("a user needs a name"));
+            return false;
+        }
+        const QString created = UtcText(user.Created.isValid() ? user.Created : QDateTime::currentDateTimeUtc());
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                TDbResult r;
+                if (!c.Exec(QStringLiteral("INSERT INTO users (name, role, password_hash, disabled, created) VALUES "
+                                           "($1, $2, $3, $4, $5) ON CONFLICT (name) DO NOTHING RETURNING name"),
+                            {user.Name, RoleName(user.Role), user.PasswordHash, qint64(user.Disabled), created}, &r, e))
+                    return false;
+                if (r.Rows() == 0) {
+                    SetError(e, QStringLiteral("user \"%1\" exists already").arg(user.Name));
+                    return false;
+                }
+                return AddAdminLog(c, actor, QStringLiteral("user add"),
+                                   QStringLiteral("%1 (%2)").arg(user.Name, RoleName(user.Role)), e);
+            },
+            error);
+    }
+
+    bool RemoveUser(const QString &name, const QString &actor, QString *error) override
+    {
+        return ChangeUser(QStringLiteral("DELETE FROM users WHERE name = $1 RETURNING name"), {name}, actor,
+                          QStringLiteral("user remove"), name, error);
+    }
+
+    bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error) override
+    {
+        return ChangeUser(QStringLiteral("UPDATE users SET password_hash = $2 WHERE name = $1 RETURNING name"),
+                          {name, hash}, actor, QStringLiteral("user password"), name, error);
+    }
+
+    bool SetRole(const QString &name, TRole role, const QString &actor, QString *error) override
+    {
+        return ChangeUser(QStringLiteral("UPDATE users SET role = $2 WHERE name = $1 RETURNING name"),
+                          {name, RoleName(role)}, actor, QStringLiteral("user role"),
+                          QStringLiteral("%1: %2").arg(name, RoleName(role)), error);
+    }
+
+    bool SetDisabled(const QString &name, bool disabled, const QString &actor, QString *error) override
+    {
+        return ChangeUser(QStringLiteral("UPDATE users SET disabled = $2 WHERE name = $1 RETURNING name"),
+                          {name, qint64(disabled)}, actor,
+                          disabled ? QStringLiteral("user disable") : QStringLiteral("user enable"), name, error);
+    }
+
+    std::optional<TUser> FindUser(const QString &name, QString *error) override
+    {
+        SetError(error, QString());
+        std::optional<std::vector<TUser>> users = Users(QStringLiteral(" WHERE name = $1"), {name}, error);
+        if (!users || users->empty())
+            return std::nullopt;
+        return users->front();
+    }
+
+    std::optional<std::vector<TUser>> ListUsers(QString *error) override { return Users(QString(), {}, error); }
+
+    // ---- reference data ----
+
+    bool ImportReference(const QString &iniText, const QString &actor, QString *error) override
+    {
+        std::vector<TReferenceRow> rows;
+        if (!ParseReference(iniText, &rows, error))
+            return false;
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                if (!c.Exec(QStringLiteral("DELETE FROM reference_entries"), {}, nullptr, e))
+                    return false;
+                TDbParams values;
+                for (const TReferenceRow &row : rows)
+                    values.insert(values.end(), {qint64(row.Rank), qint64(row.Position), row.Section, row.Key, row.Value});
+                if (!InsertRows(c, QStringLiteral("reference_entries"), {"section_rank", "position", "section", "key", "value"},
+                                values, e))
+                    return false;
+                if (!c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('reference_revision', '1') "
+                                           "ON CONFLICT (name) DO UPDATE SET value = "
+                                           "CAST(CAST(settings.value AS BIGINT) + 1 AS TEXT)"),
+                            {}, nullptr, e))
+                    return false;
+                int sections = 0;
+                for (const TReferenceRow &row : rows)
+                    sections += row.Position == 0;
+                return AddAdminLog(c, actor, QStringLiteral("reference import"),
+                                   QStringLiteral("%1 sections, %2 entries").arg(sections).arg(rows.size() - sections), e);
+            },
+            error);
+    }
+
+    std::optional<QString> ReferenceIni(QString *error) override
+    {
+        std::vector<TReferenceRow> rows;
+        if (!Read([&](TDbConnection &c, QString *e) { return LoadReference(c, &rows, e); }, error))
+            return std::nullopt;
+        return ReferenceText(rows);
+    }
+
+    std::optional<TReferenceData> Reference(QString *error) override
+    {
+        std::vector<TReferenceRow> rows;
+        if (!Read([&](TDbConnection &c, QString *e) { return LoadReference(c, &rows, e); }, error))
+            return std::nullopt;
+        TIniFile ini;
+        for (const TReferenceRow &row : rows)
+            if (row.Position > 0)
+                ini.WriteString(row.Section, row.Key, row.Value);
+        return TReferenceData::FromConfig(ini);
+    }
+
+    std::optional<QString> ConfigHash(QString *error) override
+    {
+        std::vector<TReferenceRow> rows;
+        qint64 revision = 0;
+        if (!Read([&](TDbConnection &c, QString *e) { return LoadRevision(c, &revision, e) && LoadReference(c, &rows, e); },
+                  error))
+            return std::nullopt;
+        const QByteArray text = QByteArray::number(revision) + '\n' + ReferenceText(rows).toUtf8();
+        return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Sha1).toHex());
+    }
+
+    // ---- devices ----
+
+    bool RecordStateReport(const TStateReport &report, QString *error) override
+    {
+        const QString time = UtcText(report.Time.isValid() ? report.Time : QDateTime::currentDateTimeUtc());
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                const TDbParams values = {report.Mac,           report.ComputerName,       report.Ip,
+                                          report.Version,       qint64(report.PendingAudits), qint64(report.LastAuditorId),
+                                          qint64(report.LastPcaId), report.Address,        time};
+                return c.Exec(QStringLiteral("INSERT INTO devices (mac, computer_name, ip, version, pending_audits, "
+                                             "last_auditor_id, last_pca_id, address, last_report) VALUES ($1, $2, $3, "
+                                             "$4, $5, $6, $7, $8, $9) ON CONFLICT (mac) DO UPDATE SET computer_name = "
+                                             "excluded.computer_name, ip = excluded.ip, version = excluded.version, "
+                                             "pending_audits = excluded.pending_audits, last_auditor_id = "
+                                             "excluded.last_auditor_id, last_pca_id = excluded.last_pca_id, address = "
+                                             "excluded.address, last_report = excluded.last_report"),
+                              values, nullptr, e)
+                       && c.Exec(QStringLiteral("INSERT INTO state_reports (mac, computer_name, ip, version, "
+                                                "pending_audits, last_auditor_id, last_pca_id, address, time) VALUES "
+                                                "($1, $2, $3, $4, $5, $6, $7, $8, $9)"),
+                                 values, nullptr, e);
+            },
+            error);
+    }
+
+    bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
+                    const QDateTime &time, QString *error) override
+    {
+        const QString when = UtcText(time.isValid() ? time : QDateTime::currentDateTimeUtc());
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("INSERT INTO devices (mac, ip, version, address, last_pull) VALUES ($1, "
+                                             "$2, $3, $4, $5) ON CONFLICT (mac) DO UPDATE SET ip = excluded.ip, "
+                                             "version = excluded.version, address = excluded.address, last_pull = "
+                                             "excluded.last_pull"),
+                              {mac, ip, version, address, when}, nullptr, e);
+            },
+            error);
+    }
+
+    bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) override
+    {
+        if (mac.isEmpty()) {
+            SetError(error, QStringLiteral("a device is named by its MAC address"));
+            return false;
+        }
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("INSERT INTO devices (mac, blocked) VALUES ($1, $2) ON CONFLICT (mac) "
+                                             "DO UPDATE SET blocked = excluded.blocked"),
+                              {mac, qint64(blocked)}, nullptr, e)
+                       && AddAdminLog(c, actor, blocked ? QStringLiteral("device block") : QStringLiteral("device unblock"),
+                                      mac, e);
+            },
+            error);
+    }
+
+    std::optional<bool> IsDeviceBlocked(const QString &mac, const QString &address, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND ((mac = $1 AND mac <> '') OR "
+                                  "(address = $2 AND address <> ''))"),
+                   {mac, address}, &r, error))
+            return std::nullopt;
+        return r.Int(0, 0) > 0;
+    }
+
+    std::optional<std::vector<TDevice>> ListDevices(QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT mac, computer_name, ip, version, pending_audits, last_auditor_id, "
+                                  "last_pca_id, address, last_report, last_pull, last_push, blocked FROM devices "
+                                  "ORDER BY mac"),
+                   {}, &r, error))
+            return std::nullopt;
+        std::vector<TDevice> devices;
+        for (int i = 0; i < r.Rows(); ++i) {
+            TDevice d;
+            d.Mac = r.Text(i, 0);
+            d.ComputerName = r.Text(i, 1);
+            d.Ip = r.Text(i, 2);
+            d.Version = r.Text(i, 3);
+            d.PendingAudits = int(r.Int(i, 4));
+            d.LastAuditorId = int(r.Int(i, 5));
+            d.LastPcaId = int(r.Int(i, 6));
+            d.Address = r.Text(i, 7);
+            d.LastReport = FromUtcText(r.Text(i, 8));
+            d.LastPull = FromUtcText(r.Text(i, 9));
+            d.LastPush = FromUtcText(r.Text(i, 10));
+            d.Blocked = r.Int(i, 11) != 0;
+            devices.push_back(d);
+        }
+        return devices;
+    }
+
+    // ---- settings and the admin log ----
+
+    bool SetMaintenance(bool on, const QString &actor, QString *error) override
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('maintenance', $1) ON "
+                                             "CONFLICT (name) DO UPDATE SET value = excluded.value"),
+                              {on ? QStringLiteral("1") : QStringLiteral("0")}, nullptr, e)
+                       && AddAdminLog(c, actor, on ? QStringLiteral("maintenance on") : QStringLiteral("maintenance off"),
+                                      QString(), e);
+            },
+            error);
+    }
+
+    std::optional<bool> Maintenance(QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT value FROM settings WHERE name = 'maintenance'"), {}, &r, error))
+            return std::nullopt;
+        return r.Rows() > 0 && r.Text(0, 0) == QLatin1String("1");
+    }
+
+    std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT id, time, actor, action, detail FROM admin_log ORDER BY id DESC LIMIT $1 "
+                                  "OFFSET $2"),
+                   {std::max<qint64>(0, limit), std::max<qint64>(0, offset)}, &r, error))
+            return std::nullopt;
+        std::vector<TAdminLogEntry> entries;
+        for (int i = 0; i < r.Rows(); ++i)
+            entries.push_back({r.Int(i, 0), FromUtcText(r.Text(i, 1)), r.Text(i, 2), r.Text(i, 3), r.Text(i, 4)});
+        return entries;
+    }
+
+private:
+    bool Change(const TWork &work, QString *error) { return FDb->Transaction(true, work, error); }
+    bool Read(const TWork &work, QString *error) { return FDb->Transaction(false, work, error); }
+
+    // One statement outside an explicit transaction; a lost link is tried again.
+    bool Query(const QString &sql, const TDbParams &params, TDbResult *result, QString *error)
+    {
+        return Read([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
+    }
+
+    // A change of one user that fails when there is no such user.
+    bool ChangeUser(const QString &sql, const TDbParams &params, const QString &actor, const QString &action,
+                    const QString &detail, QString *error)
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                TDbResult r;
+                if (!c.Exec(sql, params, &r, e))
+                    return false;
+                if (r.Rows() == 0) {
+                    SetError(e, QStringLiteral("no user \"%1\"").arg(std::get<QString>(params[0])));
+                    return false;
+                }
+                return AddAdminLog(c, actor, action, detail, e);
+            },
+            error);
+    }
+
+    std::optional<std::vector<TUser>> Users(const QString &where, const TDbParams &params, QString *error)
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT name, role, password_hash, disabled, created FROM users") + where
+                       + QStringLiteral(" ORDER BY name"),
+                   params, &r, error))
+            return std::nullopt;
+        std::vector<TUser> users;
+        for (int i = 0; i < r.Rows(); ++i) {
+            TUser u;
+            u.Name = r.Text(i, 0);
+            u.Role = RoleFromName(r.Text(i, 1)).value_or(TRole::Auditor);
+            u.PasswordHash = r.Text(i, 2);
+            u.Disabled = r.Int(i, 3) != 0;
+            u.Created = FromUtcText(r.Text(i, 4));
+            users.push_back(u);
+        }
+        return users;
+    }
+
+    // The server-owned sections of an INI text as rows; anything else is refused
+    // with the line it was found on.
+    static bool ParseReference(const QString &text, std::vector<TReferenceRow> *rows, QString *error)
+    {
+        static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+        const QStringList lines = text.split(lineBreak);
+        std::vector<bool> seen(ReferenceSections().size(), false);
+        int rank = -1;
+        int position = 0;
+        QStringList keys;
+        for (int n = 0; n < lines.size(); ++n) {
+            const QString line = lines[n].trimmed();
+            auto refuse = [&](const QString &why) {
+                SetError(error, QStringLiteral("line %1 \"%2\": %3").arg(n + 1).arg(line.left(80), why));
+                return false;
+            };
+            if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+                continue;
+            if (line.startsWith(QLatin1Char('['))) {
+                if (!line.endsWith(QLatin1Char(']')))
+                    return refuse(QStringLiteral("a section header ends with \"]\""));
+                const QString name = line.mid(1, line.size() - 2).trimmed();
+                rank = SectionRank(name);
+                if (rank < 0)
+                    return refuse(QStringLiteral("not a section of the reference data"));
+                if (seen[rank])
+                    return refuse(QStringLiteral("the section appears twice"));
+                seen[rank] = true;
+                position = 0;
+                keys.clear();
+                rows->push_back({ReferenceSections()[rank], QString(), QString(), rank, 0});
+                continue;
+            }
+            if (rank < 0)
+                return refuse(QStringLiteral("a line before the first section"));
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (equals < 0)
+                return refuse(QStringLiteral("not a key=value line"));
+            const QString key = line.left(equals).trimmed();
+            if (key.isEmpty())
+                return refuse(QStringLiteral("the key is empty"));
+            if (keys.contains(key, Qt::CaseInsensitive))
+                return refuse(QStringLiteral("the key appears twice in its section"));
+            keys << key;
+            rows->push_back({ReferenceSections()[rank], key, line.mid(equals + 1).trimmed(), rank, ++position});
+        }
+        if (rows->empty()) {
+            SetError(error, QStringLiteral("no section of the reference data in the text"));
+            return false;
+        }
+        // Kept in the pull order, whatever order the text had.
+        std::stable_sort(rows->begin(), rows->end(),
+                         [](const TReferenceRow &a, const TReferenceRow &b) { return a.Rank < b.Rank; });
+        return true;
+    }
+
+    std::unique_ptr<TDatabase> FDb;
+};
+
+} // namespace
+
+std::unique_ptr<TServerStore> TServerStore::Open(const QString &dataDir, const QString &databaseUrl, QString *error)
+{
+    QString path;
+    if (databaseUrl.isEmpty()) {
+        if (dataDir.isEmpty() || !QDir().mkpath(dataDir)) {
+            SetError(error, QStringLiteral("cannot make the data folder \"%1\"").arg(dataDir));
+            return nullptr;
+        }
+        path = QDir(dataDir).filePath(QStringLiteral("kivo-server.db"));
+    }
+    std::unique_ptr<TDatabase> db = TDatabase::Open(path, databaseUrl, error);
+    if (!db || !MigrateSchema(*db, error))
+        return nullptr;
+    return std::make_unique<TSqlStore>(std::move(db));
+}
+
+} // namespace kivo::server

@@ -1,0 +1,845 @@
+#include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "server/serverdb.h"
+#include "server/serverschema.h"
+#include "server/serverstore.h"
+#include "storage/kivoautofill.h"
+#include "storage/kivosyncpayload.h"
+#include "storage/kivosyncpayloadreader.h"
+#include "support/kivotest.h"
+#include "support/testdatabase.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QRandomGenerator>
+#include <atomic>
+#include <tuple>
+#include <libpq-fe.h>
+#include <thread>
+
+using namespace kivo;
+using namespace kivo::server;
+using kivo::test::TTestDatabase;
+using kivo::test::TTestEngine;
+
+namespace {
+
+// The demonstration's HCP types: its audit uses the first fourteen.
+const QStringList DemoHCPTypes = {"1=Physician", "2=Nurse", "3=Medical Student", "4=Nursing Student", "5=Social Worker",
+                                  "6=Pastoral Care", "7=IV Team / Blood Collection", "8=Physiotherapist",
+                                  "9=Environmental Services Worker", "10=Patient Transporter", "11=Radiology Tech",
+                                  "12=Respiratory Tech", "13=Dietician", "14=PSA,PSW,PCA", "15=Other"};
+
+// The server-owned sections of the demonstration configuration.
+const QStringList DemoReference = QStringList{
+    "[Audit Configuration]", "Pages=3", "AutoStopTimer=15", "ShowTimer=1", "MomentMethod=0",
+    "[Moments]", "BEF-PAT/ENV=Before Initial Patient / Patient Environment Contact", "BEF-ASP=Before Aspetic Procedure",
+    "AFT-BFL=After Body Fluid Exposure Risk", "AFT-PAT/ENV=After Patient / Patient Environment Contact",
+    "[PCA]", "268=Hospital A|3 West", "269=Hospital A|11 East", "272=Hospital B|2 South",
+    "[Auditors]", "711=rtolver", "709=sdanvik",
+    "[HCP Types]"} + DemoHCPTypes + QStringList{
+    "[Notes]", "8=On Precautions", "9=User Interaction",
+    "[BENCHMARKS]", "268=75", "269=65", "272=80"};
+
+// One observed row: its group's HCP type (position in the reference list), one moment, passed or missed.
+struct TRow {
+    int Hcp = 1;
+    int Moment = 4;
+    bool Pass = true;
+};
+
+struct TAuditSpec {
+    QString Session = "Ward A";
+    double Created = EncodeDateTime(2026, 12, 15, 9, 30);
+    int Auditor = 711;
+    int Pca = 268;
+    QString Facility = "Hospital A";
+    QString Area = "3 West";
+    QString Comment;
+    std::vector<TRow> Rows; // each its own group, so each carries its type
+};
+
+struct TPayload {
+    TParsedSyncPayload Parsed;
+    QString Text;
+};
+
+class StoreTest : public kivo::test::TKivoTest, public testing::WithParamInterface<TTestEngine> {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        Reference.HCPTypes = DemoHCPTypes;
+        Db = std::make_unique<TTestDatabase>(GetParam());
+        KIVO_REQUIRE_DATABASE(*Db);
+        Store = OpenStore();
+        ASSERT_TRUE(Store);
+    }
+
+    std::unique_ptr<TServerStore> OpenStore()
+    {
+        QString error;
+        std::unique_ptr<TServerStore> store = TServerStore::Open(Db->DataDir(), Db->Url(), &error);
+        EXPECT_TRUE(store) << error.toStdString();
+        return store;
+    }
+
+    // The payload the device would push for the audit, and what the server reads from it.
+    TPayload Push(const TAuditObj &audit) const
+    {
+        const QString name = ConvertAuditToSync(audit, Reference, smTalvenor, QString(), mfTalvenor);
+        QFile file(name);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        TPayload p;
+        p.Text = FromCp1252(file.readAll());
+        file.close();
+        file.remove();
+        p.Parsed = ParseSyncPayload(p.Text, Reference);
+        EXPECT_TRUE(p.Parsed.Loaded) << p.Parsed.Error.toStdString();
+        return p;
+    }
+
+    static void Header(TAuditObj &audit, const TAuditSpec &spec)
+    {
+        audit.SetFileName(spec.Session);
+        audit.SetDate(std::floor(spec.Created));
+        audit.SetTime(spec.Created - std::floor(spec.Created));
+        audit.SetStartTime(spec.Created);
+        audit.SetAuditor(spec.Auditor);
+        audit.SetPatientCareArea(spec.Pca);
+        audit.SetFacilityName(spec.Facility);
+        audit.SetPatientCareName(spec.Area);
+        audit.SetCommentUnlogged(spec.Comment);
+    }
+
+    TPayload Push(const TAuditSpec &spec) const
+    {
+        TAuditObj audit(Reference);
+        Header(audit, spec);
+        for (size_t i = 0; i < spec.Rows.size(); ++i) {
+            TAuditRecord r;
+            r.HCP = spec.Rows[i].Hcp;
+            r.HCPLetter = INITIALHCPLETTER;
+            r.BefPat = spec.Rows[i].Moment == 1;
+            r.AftPat = spec.Rows[i].Moment == 4;
+            r.Rub = spec.Rows[i].Pass;
+            audit.SetRecord(int(i) / 4 + 1, int(i) % 4 * 4 + 1, r);
+        }
+        return Push(audit);
+    }
+
+    TStoreOutcome Store_(const TPayload &p, const QString &address = "10.0.0.5")
+    {
+        TStoreOutcome outcome{};
+        QString error;
+        EXPECT_TRUE(Store->StoreAudit(p.Parsed, p.Text, {"rtolver", address, QDateTime::currentDateTimeUtc()}, &outcome,
+                                      &error))
+            << error.toStdString();
+        return outcome;
+    }
+
+    void ImportDemoReference()
+    {
+        QString error;
+        ASSERT_TRUE(Store->ImportReference(DemoReference.join("\n"), "admin", &error)) << error.toStdString();
+    }
+
+    std::vector<TStoredAudit> Audits(const TAuditFilter &filter = {})
+    {
+        QString error;
+        auto audits = Store->ListAudits(filter, 0, 1000, &error);
+        EXPECT_TRUE(audits) << error.toStdString();
+        return audits.value_or(std::vector<TStoredAudit>{});
+    }
+
+    TReferenceData Reference;
+    std::unique_ptr<TTestDatabase> Db;
+    std::unique_ptr<TServerStore> Store;
+};
+
+TComplianceRow Row(const QString &key, const QString &label, qint64 pass, qint64 total) { return {key, label, pass, total}; }
+
+std::string Describe(const std::vector<TComplianceRow> &rows)
+{
+    std::string text;
+    for (const TComplianceRow &r : rows)
+        text += QStringLiteral("[%1|%2|%3/%4] ").arg(r.Key, r.Label).arg(r.Pass).arg(r.Total).toStdString();
+    return text;
+}
+
+} // namespace
+
+TEST_P(StoreTest, DemonstrationAuditIsStoredAsTheDeviceComputedIt)
+{
+    ImportDemoReference();
+    TAuditObj audit(Reference);
+    Header(audit, {});
+    AutoFill(audit, 20261215);
+    audit.AddTransaction(3, 1, aaRub, "1");
+    const TPayload p = Push(audit);
+    EXPECT_EQ(Store_(p), TStoreOutcome::Stored);
+
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    const TStoredAudit &a = audits[0];
+    const TComplianceObj device = audit.GetCompliance(-1);
+    EXPECT_EQ(a.Session, "Ward A");
+    EXPECT_EQ(a.Pass, device.Total.Pass);
+    EXPECT_EQ(a.Total, device.Total.Total);
+    EXPECT_EQ(a.Pass, 100);
+    EXPECT_EQ(a.Total, 150);
+    ASSERT_TRUE(a.Percentage);
+    EXPECT_DOUBLE_EQ(*a.Percentage, device.Total.Percentage);
+    EXPECT_EQ(a.Observer, "rtolver");
+    EXPECT_EQ(a.ObserverId, 711);
+    EXPECT_EQ(a.PcaId, 268);
+    EXPECT_EQ(a.Pca, "3 West");
+    EXPECT_EQ(a.Facility, "Hospital A");
+    EXPECT_EQ(a.Created, QDateTime(QDate(2026, 12, 15), QTime(9, 30)));
+    EXPECT_EQ(a.PushedBy, "rtolver");
+    EXPECT_EQ(a.Comment, audit.Comment());
+
+    QString error;
+    const auto payloads = Store->AuditPayloads(a.Id, &error);
+    ASSERT_TRUE(payloads) << error.toStdString();
+    EXPECT_EQ(*payloads, QStringList{p.Text});
+
+    // Every row the payload carried, with the core's pass/fail.
+    const auto observations = Store->AuditObservations(a.Id, &error);
+    ASSERT_TRUE(observations) << error.toStdString();
+    EXPECT_EQ(int(observations->size()), device.Total.Total);
+    size_t n = 0;
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
+                continue;
+            ASSERT_LT(n, observations->size());
+            const TStoredObservation &o = (*observations)[n++];
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            SCOPED_TRACE(testing::Message() << "page " << page << " item " << item);
+            EXPECT_EQ(std::tuple(o.Page, o.Item, o.Group), std::tuple(page, item, TAuditObj::ConvertToGroup(page, item)));
+            EXPECT_EQ(o.HcpId, audit.ConvertToHCPTypeDBID(audit.GetHCPType(page, item)));
+            EXPECT_EQ(o.Hcp, DemoHCPTypes[audit.GetHCPType(page, item) - 1].section('=', 1));
+            EXPECT_EQ(o.Letter, QString(QChar(INITIALHCPLETTER + audit.MapHCPLetter(page, item))));
+            EXPECT_EQ(std::tie(o.BefPat, o.BefAsp, o.AftBfl, o.AftPat, o.AftTps, o.Rub, o.Wash, o.Gloves, o.Nails,
+                               o.Bracelets, o.Rings),
+                      std::tie(r.BefPat, r.BefAsp, r.AftBfl, r.AftPat, r.AftTps, r.Rub, r.Wash, r.Gloves, r.Nails,
+                               r.Bracelets, r.Rings));
+            EXPECT_EQ(o.Missed, audit.GetMissedState(page, item));
+            EXPECT_EQ(o.State, audit.GetPassFailState(page, item, iAll));
+            for (int m = 1; m <= 5; ++m)
+                EXPECT_EQ(o.MomentStates[m - 1], audit.GetPassFailState(page, item, TIndicator(m))) << "moment " << m;
+            if (r.TimerStart > 0 && r.TimerEnd >= r.TimerStart) {
+                ASSERT_TRUE(o.HandHygieneSeconds);
+                EXPECT_NEAR(*o.HandHygieneSeconds, (r.TimerEnd - r.TimerStart) * SecondsPerDay, 1e-3);
+            } else
+                EXPECT_FALSE(o.HandHygieneSeconds);
+            EXPECT_EQ(o.Note, r.Notes);
+        }
+
+    // The observations carry the core's pass/fail: by moment they give the device's own
+    // per-moment figures, by HCP type its per-type figures.
+    const auto moments = Store->Compliance(TGroup::Moment, {}, &error);
+    ASSERT_TRUE(moments) << error.toStdString();
+    const ComplianceSubRecord *perMoment[] = {&device.M1, &device.M2, &device.M3, &device.M4, &device.M5};
+    for (int m = 1; m <= 5; ++m) {
+        const auto found = std::find_if(moments->begin(), moments->end(),
+                                        [&](const TComplianceRow &r) { return r.Key == QString::number(m); });
+        if (perMoment[m - 1]->Total == 0) {
+            EXPECT_EQ(found, moments->end()) << "moment " << m;
+            continue;
+        }
+        ASSERT_NE(found, moments->end()) << "moment " << m;
+        EXPECT_EQ(found->Pass, perMoment[m - 1]->Pass) << "moment " << m;
+        EXPECT_EQ(found->Total, perMoment[m - 1]->Total) << "moment " << m;
+    }
+    EXPECT_EQ(moments->front().Label, "Before Initial Patient / Patient Environment Contact");
+    const auto types = Store->Compliance(TGroup::Hcp, {}, &error);
+    ASSERT_TRUE(types) << error.toStdString();
+    for (const TComplianceRow &row : *types) {
+        const int index = Reference.HCPTypes.indexOf(row.Key + "=" + row.Label) + 1;
+        ASSERT_GT(index, 0) << row.Key.toStdString() << " " << row.Label.toStdString();
+        const TComplianceObj ofType = audit.GetCompliance(index);
+        EXPECT_EQ(row.Pass, ofType.Total.Pass) << row.Label.toStdString();
+        EXPECT_EQ(row.Total, ofType.Total.Total) << row.Label.toStdString();
+    }
+}
+
+TEST_P(StoreTest, RepushReplacesTheAuditAndKeepsEveryPayload)
+{
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}, {2, 4, false}};
+    const TPayload first = Push(spec);
+    EXPECT_EQ(Store_(first), TStoreOutcome::Stored);
+    spec.Comment = "pushed again";
+    spec.Rows.push_back({2, 1, true});
+    const TPayload second = Push(spec);
+    EXPECT_EQ(Store_(second), TStoreOutcome::Replaced);
+    EXPECT_EQ(Store_(second), TStoreOutcome::Replaced);
+
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Comment, "pushed again");
+    EXPECT_EQ(audits[0].Pass, 2);
+    EXPECT_EQ(audits[0].Total, 3);
+    QString error;
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()),
+              (QStringList{first.Text, second.Text, second.Text}));
+    // The replaced observations are gone, not added to.
+    const auto types = Store->Compliance(TGroup::Hcp, {}, &error);
+    ASSERT_TRUE(types) << error.toStdString();
+    EXPECT_EQ(Describe(*types), Describe({Row("1", "Physician", 1, 1), Row("2", "Nurse", 1, 2)}));
+
+    // Another observer, or another created time, is another audit.
+    spec.Auditor = 709;
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Stored);
+    spec.Created += OneSecond;
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Stored);
+    EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 3);
+}
+
+TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
+{
+    TAuditObj audit(Reference);
+    Header(audit, {});
+    AutoFill(audit, 7);
+    const TPayload p = Push(audit);
+    // Two stores on one database, as two server processes, each with several threads.
+    std::unique_ptr<TServerStore> other = OpenStore();
+    ASSERT_TRUE(other);
+    constexpr int Threads = 8;
+    std::atomic<int> stored{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&, i] {
+            TServerStore &store = i % 2 ? *other : *Store;
+            TStoreOutcome outcome{};
+            QString error;
+            if (!store.StoreAudit(p.Parsed, p.Text, {"u", "10.0.0.9", QDateTime::currentDateTimeUtc()}, &outcome, &error)) {
+                ADD_FAILURE() << error.toStdString();
+                ++failed;
+            } else if (outcome == TStoreOutcome::Stored)
+                ++stored;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(stored, 1);
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Total, 150);
+    QString error;
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).size(), Threads);
+    const auto byType = Store->Compliance(TGroup::Hcp, {}, &error);
+    ASSERT_TRUE(byType);
+    qint64 total = 0;
+    for (const TComplianceRow &row : *byType)
+        total += row.Total;
+    EXPECT_EQ(total, audit.GetCompliance(-1).Total.Total) << "observations of one push only";
+}
+
+TEST_P(StoreTest, ObserverIsNamedAsTheDeviceNamesIt)
+{
+    ImportDemoReference();
+    const struct {
+        int Auditor;
+        TSyncMethod Method;
+        const char *Email;
+        const char *Observer;
+    } cases[] = {
+        {711, smTalvenor, "", "rtolver"},
+        {999, smTalvenor, "", "999"}, // not in [Auditors]: its id
+        {0, smTalvenor, "", "admin"},
+        {711, smStandalone, "lead@hospital.example", "lead@hospital.example"}, // hosted: the e-mail address
+    };
+    for (const auto &c : cases) {
+        TAuditObj audit(Reference);
+        TAuditSpec spec;
+        spec.Auditor = c.Auditor;
+        spec.Session = QStringLiteral("S%1%2").arg(c.Auditor).arg(int(c.Method));
+        Header(audit, spec);
+        const QString name = ConvertAuditToSync(audit, Reference, c.Method, c.Email, mfJustCleanYourHands);
+        TPayload p;
+        p.Text = FromCp1252(ReadBytes(name));
+        p.Parsed = ParseSyncPayload(p.Text, Reference);
+        QFile::remove(name);
+        ASSERT_TRUE(p.Parsed.Loaded) << p.Parsed.Error.toStdString();
+        Store_(p);
+        const std::vector<TStoredAudit> audits = Audits({});
+        const auto found = std::find_if(audits.begin(), audits.end(),
+                                        [&](const TStoredAudit &a) { return a.Session == spec.Session; });
+        ASSERT_NE(found, audits.end());
+        EXPECT_EQ(found->Observer, c.Observer);
+        EXPECT_EQ(found->Email, c.Email);
+        EXPECT_FALSE(found->Percentage) << "no observations";
+        EXPECT_EQ(found->Total, 0);
+    }
+}
+
+TEST_P(StoreTest, AnUnreadPayloadStoresNothing)
+{
+    TParsedSyncPayload bad = ParseSyncPayload(QStringLiteral("[Header]\r\nCreated=yesterday\r\n"), Reference);
+    ASSERT_FALSE(bad.Loaded);
+    QString error;
+    EXPECT_FALSE(Store->StoreAudit(bad, "x", {}, nullptr, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 0);
+}
+
+namespace {
+
+// Four audits: A and B in Hospital A, C and D in Hospital B; D has no observation.
+struct TComplianceCase {
+    const char *Name;
+    TGroup Group;
+    TAuditFilter Filter;
+    std::vector<TComplianceRow> Expected;
+};
+
+const TComplianceCase ComplianceCases[] = {
+    // 3/4, where the average of A's 66.7 % and B's 100 % would be 83.3 %.
+    {"FacilitySumsCounts", TGroup::Facility, {}, {Row("Hospital A", "Hospital A", 3, 4), Row("Hospital B", "Hospital B", 0, 2)}},
+    {"Pca", TGroup::Pca, {}, {Row("268", "Hospital A - 3 West", 2, 3), Row("269", "Hospital A - 11 East", 1, 1),
+                              Row("272", "Hospital B - 2 South", 0, 2)}},
+    {"Observer", TGroup::Observer, {}, {Row("709", "sdanvik", 1, 1), Row("711", "rtolver", 2, 5)}},
+    {"Hcp", TGroup::Hcp, {}, {Row("1", "Physician", 1, 4), Row("2", "Nurse", 2, 2)}},
+    {"Moment", TGroup::Moment, {}, {Row("1", "Before Initial Patient / Patient Environment Contact", 2, 2),
+                                    Row("4", "After Patient / Patient Environment Contact", 1, 4)}},
+    // 2027-01-01 is a Friday of the 53rd week of 2026.
+    {"WeekIsIso", TGroup::Week, {}, {Row("2026-W49", "2026-W49", 2, 5), Row("2026-W50", "2026-W50", 1, 1),
+                                     Row("2026-W53", "2026-W53", 0, 0)}},
+    {"Month", TGroup::Month, {}, {Row("2026-11", "2026-11", 0, 2), Row("2026-12", "2026-12", 3, 4),
+                                  Row("2027-01", "2027-01", 0, 0)}},
+    {"FacilityFilter", TGroup::Pca, {{}, {}, "Hospital A"}, {Row("268", "Hospital A - 3 West", 2, 3),
+                                                             Row("269", "Hospital A - 11 East", 1, 1)}},
+    {"DaysInclusive", TGroup::Facility, {QDate(2026, 12, 1), QDate(2026, 12, 8)}, {Row("Hospital A", "Hospital A", 3, 4)}},
+    {"FromOnly", TGroup::Month, {QDate(2026, 12, 2)}, {Row("2026-12", "2026-12", 1, 1), Row("2027-01", "2027-01", 0, 0)}},
+    // One HCP type: the figures come from its observations.
+    {"HcpFilterCountsObservations", TGroup::Facility, {{}, {}, {}, {}, "1"},
+     {Row("Hospital A", "Hospital A", 1, 2), Row("Hospital B", "Hospital B", 0, 2)}},
+    {"ObserverFilter", TGroup::Month, {{}, {}, {}, {}, {}, "711"}, {Row("2026-11", "2026-11", 0, 2), Row("2026-12", "2026-12", 2, 3)}},
+    {"PcaFilter", TGroup::Observer, {{}, {}, {}, "272"}, {Row("709", "sdanvik", 0, 0), Row("711", "rtolver", 0, 2)}},
+    {"NothingMatches", TGroup::Hcp, {QDate(2030, 1, 1)}, {}},
+};
+
+} // namespace
+
+class StoreComplianceTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ImportDemoReference();
+        TAuditSpec a{"A", EncodeDateTime(2026, 12, 1, 10, 0), 711, 268, "Hospital A", "3 West"};
+        a.Rows = {{1, 1, true}, {1, 4, false}, {2, 4, true}};
+        TAuditSpec b{"B", EncodeDateTime(2026, 12, 8, 10, 0), 709, 269, "Hospital A", "11 East"};
+        b.Rows = {{2, 1, true}};
+        TAuditSpec c{"C", EncodeDateTime(2026, 11, 30, 23, 59), 711, 272, "Hospital B", "2 South"};
+        c.Rows = {{1, 4, false}, {1, 4, false}};
+        TAuditSpec d{"D", EncodeDateTime(2027, 1, 1, 0, 1), 709, 272, "Hospital B", "2 South"};
+        for (const TAuditSpec &spec : {a, b, c, d})
+            Store_(Push(spec));
+    }
+};
+
+TEST_P(StoreComplianceTest, BreakdownsSumPassAndTotalCounts)
+{
+    for (const TComplianceCase &c : ComplianceCases) {
+        SCOPED_TRACE(c.Name);
+        QString error;
+        const auto rows = Store->Compliance(c.Group, c.Filter, &error);
+        ASSERT_TRUE(rows) << error.toStdString();
+        EXPECT_EQ(Describe(*rows), Describe(c.Expected));
+    }
+}
+
+TEST_P(StoreComplianceTest, AuditListFiltersAndPages)
+{
+    const std::vector<TStoredAudit> all = Audits();
+    ASSERT_EQ(all.size(), 4u);
+    QStringList order;
+    for (const TStoredAudit &a : all)
+        order << a.Session;
+    EXPECT_EQ(order, (QStringList{"D", "B", "A", "C"})) << "newest created first";
+    EXPECT_FALSE(all[0].Percentage) << "no observations: no percentage";
+    ASSERT_TRUE(all[2].Percentage);
+    EXPECT_NEAR(*all[2].Percentage, 200.0 / 3, 1e-9);
+
+    QString error;
+    const auto page = Store->ListAudits({}, 1, 2, &error);
+    ASSERT_TRUE(page) << error.toStdString();
+    ASSERT_EQ(page->size(), 2u);
+    EXPECT_EQ((*page)[0].Session, "B");
+    EXPECT_EQ((*page)[1].Session, "A");
+
+    const struct {
+        TAuditFilter Filter;
+        qint64 Count;
+    } counts[] = {{{}, 4}, {{{}, {}, "Hospital B"}, 2}, {{{}, {}, {}, {}, "2"}, 2}, {{{}, {}, {}, {}, {}, "709"}, 2},
+                  {{QDate(2026, 12, 1), QDate(2026, 12, 1)}, 1}, {{{}, {}, {}, "999"}, 0}};
+    for (const auto &c : counts)
+        EXPECT_EQ(Store->CountAudits(c.Filter, &error).value_or(-1), c.Count) << error.toStdString();
+
+    // An id that is no number is refused, not read as 0.
+    for (TAuditFilter bad : {TAuditFilter{{}, {}, {}, "3 West"}, TAuditFilter{{}, {}, {}, {}, "x"},
+                             TAuditFilter{{}, {}, {}, {}, {}, "1; DROP TABLE audits"}}) {
+        error.clear();
+        EXPECT_FALSE(Store->CountAudits(bad, &error));
+        EXPECT_FALSE(Store->Compliance(TGroup::Facility, bad, &error));
+        EXPECT_TRUE(error.contains("is not a number")) << error.toStdString();
+    }
+    EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 4);
+}
+
+TEST_P(StoreTest, ReferenceImportExportsInPullOrder)
+{
+    QString error;
+    EXPECT_EQ(Store->ReferenceIni(&error).value_or("x"), "") << "nothing imported yet";
+    const QString hash0 = Store->ConfigHash(&error).value_or("");
+    // Sections out of order, LF line ends, blanks, a comment and a section name in other case.
+    const QString text = "; from the old appliance\n[hcp types]\n1=Physician\n\n2 = Nurse\n[PCA]\n268=Hospital A|3 West\n"
+                         "[Appliance]\nIP=10.1.1.1\n[Notes]\n";
+    ASSERT_TRUE(Store->ImportReference(text, "alice", &error)) << error.toStdString();
+    EXPECT_EQ(Store->ReferenceIni(&error).value_or(""),
+              "[Appliance]\r\nIP=10.1.1.1\r\n\r\n[PCA]\r\n268=Hospital A|3 West\r\n\r\n[HCP Types]\r\n1=Physician\r\n"
+              "2=Nurse\r\n\r\n[Notes]\r\n");
+    const auto reference = Store->Reference(&error);
+    ASSERT_TRUE(reference) << error.toStdString();
+    EXPECT_EQ(reference->HCPTypes, (QStringList{"1=Physician", "2=Nurse"}));
+    EXPECT_EQ(reference->PCAList, QStringList{"268=Hospital A|3 West"});
+    const QString hash1 = Store->ConfigHash(&error).value_or("");
+    EXPECT_EQ(hash1.size(), 40);
+    EXPECT_NE(hash1, hash0);
+    EXPECT_EQ(Store->ConfigHash(&error).value_or(""), hash1) << "stable while nothing changes";
+
+    // Its own export imports again to the same text; the hash still moves, as an admin
+    // saving the same data asks the devices to sync once more.
+    const QString exported = Store->ReferenceIni(&error).value_or("");
+    ASSERT_TRUE(Store->ImportReference(exported, "alice", &error)) << error.toStdString();
+    EXPECT_EQ(Store->ReferenceIni(&error).value_or(""), exported);
+    EXPECT_NE(Store->ConfigHash(&error).value_or(""), hash1);
+
+    const auto log = Store->AdminLog(0, 10, &error);
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->size(), 2u);
+    EXPECT_EQ((*log)[0].Actor, "alice");
+    EXPECT_EQ((*log)[0].Action, "reference import");
+}
+
+TEST_P(StoreTest, ReferenceImportRefusesWhatIsNotReferenceData)
+{
+    ImportDemoReference();
+    QString error;
+    const QString before = Store->ReferenceIni(&error).value_or("");
+    const QString hash = Store->ConfigHash(&error).value_or("");
+    const struct {
+        const char *Text;
+        const char *Error;
+    } cases[] = {
+        {"[PCA]\n268=A|B\n[Sync]\nHost=x", "line 3 \"[Sync]\": not a section of the reference data"},
+        {"[PCA]\n268 Hospital A", "line 2 \"268 Hospital A\": not a key=value line"},
+        {"268=A|B\n[PCA]", "line 1 \"268=A|B\": a line before the first section"},
+        {"[PCA\n268=A|B", "line 1 \"[PCA\": a section header ends with \"]\""},
+        {"[PCA]\n268=A|B\n268=C|D", "line 3 \"268=C|D\": the key appears twice in its section"},
+        {"[PCA]\n=A|B", "line 2 \"=A|B\": the key is empty"},
+        {"[PCA]\n[Notes]\n[pca]", "line 3 \"[pca]\": the section appears twice"},
+        {"", "no section of the reference data in the text"},
+    };
+    for (const auto &c : cases) {
+        error.clear();
+        EXPECT_FALSE(Store->ImportReference(c.Text, "admin", &error)) << c.Text;
+        EXPECT_EQ(error.toStdString(), c.Error);
+    }
+    EXPECT_EQ(Store->ReferenceIni(&error).value_or(""), before);
+    EXPECT_EQ(Store->ConfigHash(&error).value_or(""), hash);
+}
+
+TEST_P(StoreTest, UsersAreAddedChangedAndRemoved)
+{
+    QString error;
+    EXPECT_FALSE(Store->FindUser("alice", &error));
+    EXPECT_TRUE(error.isEmpty()) << "no such user is no error";
+    ASSERT_TRUE(Store->AddUser({"alice", TRole::Viewer, "$argon2id$a"}, "root", &error)) << error.toStdString();
+    ASSERT_TRUE(Store->AddUser({"bob", TRole::Auditor, "$argon2id$b"}, "root", &error)) << error.toStdString();
+    EXPECT_FALSE(Store->AddUser({"alice", TRole::Admin, "$argon2id$c"}, "root", &error));
+    EXPECT_EQ(error, "user \"alice\" exists already");
+
+    ASSERT_TRUE(Store->SetPasswordHash("alice", "$argon2id$new", "root", &error));
+    ASSERT_TRUE(Store->SetRole("alice", TRole::Admin, "root", &error));
+    ASSERT_TRUE(Store->SetDisabled("alice", true, "root", &error));
+    std::optional<TUser> alice = Store->FindUser("alice", &error);
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->PasswordHash, "$argon2id$new");
+    EXPECT_EQ(alice->Role, TRole::Admin);
+    EXPECT_TRUE(alice->Disabled);
+    EXPECT_TRUE(alice->Created.isValid());
+    ASSERT_TRUE(Store->SetDisabled("alice", false, "root", &error));
+    EXPECT_FALSE(Store->FindUser("alice", &error)->Disabled);
+
+    for (const auto &change : std::vector<std::function<bool()>>{
+             [&] { return Store->RemoveUser("carol", "root", &error); },
+             [&] { return Store->SetPasswordHash("carol", "h", "root", &error); },
+             [&] { return Store->SetRole("carol", TRole::Admin, "root", &error); },
+             [&] { return Store->SetDisabled("carol", true, "root", &error); }}) {
+        error.clear();
+        EXPECT_FALSE(change());
+        EXPECT_EQ(error, "no user \"carol\"");
+    }
+    ASSERT_TRUE(Store->RemoveUser("bob", "root", &error));
+    const auto users = Store->ListUsers(&error);
+    ASSERT_TRUE(users);
+    ASSERT_EQ(users->size(), 1u);
+    EXPECT_EQ((*users)[0].Name, "alice");
+
+    // Every change is in the admin log, newest first, and no hash ever is.
+    const auto log = Store->AdminLog(0, 100, &error);
+    ASSERT_TRUE(log);
+    QStringList actions;
+    for (const TAdminLogEntry &e : *log) {
+        actions << e.Action + ": " + e.Detail;
+        EXPECT_EQ(e.Actor, "root");
+        EXPECT_FALSE(e.Detail.contains("argon2"));
+    }
+    EXPECT_EQ(actions, (QStringList{"user remove: bob", "user enable: alice", "user disable: alice",
+                                    "user role: alice: admin", "user password: alice", "user add: bob (auditor)",
+                                    "user add: alice (viewer)"}));
+    const auto page = Store->AdminLog(1, 2, &error);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->size(), 2u);
+    EXPECT_EQ((*page)[0].Action, "user enable");
+    EXPECT_GT((*log)[0].Id, (*log)[1].Id);
+}
+
+TEST_P(StoreTest, DevicesReportPullPushAndAreBlocked)
+{
+    QString error;
+    const QDateTime t1 = QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+    TStateReport report{"00:11:22:33:44:55", "WARD-TAB-1", "192.168.1.20", "4.12.2", 3, 711, 268, "10.0.0.5", t1};
+    ASSERT_TRUE(Store->RecordStateReport(report, &error)) << error.toStdString();
+    ASSERT_TRUE(Store->RecordPull("00:11:22:33:44:55", "192.168.1.21", "4.12.3", "10.0.0.5", t1.addSecs(60), &error));
+    ASSERT_TRUE(Store->RecordStateReport({"AA:BB", "OTHER", "1.1.1.1", "4.12.2", 0, 0, 0, "10.0.0.6", t1}, &error));
+
+    // A push from the first device's address stamps it, not the other.
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    Store_(Push(spec), "10.0.0.5");
+    auto devices = Store->ListDevices(&error);
+    ASSERT_TRUE(devices) << error.toStdString();
+    ASSERT_EQ(devices->size(), 2u);
+    const TDevice &d = (*devices)[0];
+    EXPECT_EQ(d.Mac, "00:11:22:33:44:55");
+    EXPECT_EQ(d.ComputerName, "WARD-TAB-1");
+    EXPECT_EQ(d.Ip, "192.168.1.21");
+    EXPECT_EQ(d.Version, "4.12.3");
+    EXPECT_EQ(d.PendingAudits, 3);
+    EXPECT_EQ(d.LastAuditorId, 711);
+    EXPECT_EQ(d.LastPcaId, 268);
+    EXPECT_EQ(d.LastReport, t1);
+    EXPECT_EQ(d.LastPull, t1.addSecs(60));
+    EXPECT_TRUE(d.LastPush.isValid());
+    EXPECT_FALSE(d.Blocked);
+    EXPECT_FALSE((*devices)[1].LastPush.isValid());
+
+    EXPECT_FALSE(Store->IsDeviceBlocked("00:11:22:33:44:55", "10.0.0.5", &error).value_or(true));
+    ASSERT_TRUE(Store->SetDeviceBlocked("00:11:22:33:44:55", true, "root", &error));
+    const struct {
+        const char *Mac;
+        const char *Address;
+        bool Blocked;
+    } cases[] = {
+        {"00:11:22:33:44:55", "", true},         // a report or pull names the MAC
+        {"", "10.0.0.5", true},                  // a push only has the address
+        {"AA:BB", "10.0.0.6", false},
+        {"", "", false},                         // nothing to match on
+        {"", "10.0.0.7", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Store->IsDeviceBlocked(c.Mac, c.Address, &error).value_or(!c.Blocked), c.Blocked)
+            << c.Mac << " " << c.Address;
+    // A MAC blocked before it ever reported.
+    ASSERT_TRUE(Store->SetDeviceBlocked("CC:DD", true, "root", &error));
+    EXPECT_TRUE(Store->IsDeviceBlocked("CC:DD", "", &error).value_or(false));
+    ASSERT_TRUE(Store->SetDeviceBlocked("00:11:22:33:44:55", false, "root", &error));
+    EXPECT_FALSE(Store->IsDeviceBlocked("", "10.0.0.5", &error).value_or(true));
+    EXPECT_FALSE(Store->SetDeviceBlocked("", true, "root", &error));
+    const auto log = Store->AdminLog(0, 10, &error);
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->size(), 3u);
+    EXPECT_EQ((*log)[0].Action, "device unblock");
+    EXPECT_EQ((*log)[2].Detail, "00:11:22:33:44:55");
+}
+
+TEST_P(StoreTest, MaintenanceSwitch)
+{
+    QString error;
+    EXPECT_EQ(Store->Maintenance(&error), std::optional<bool>(false));
+    ASSERT_TRUE(Store->SetMaintenance(true, "root", &error));
+    EXPECT_EQ(Store->Maintenance(&error), std::optional<bool>(true));
+    ASSERT_TRUE(Store->SetMaintenance(false, "root", &error));
+    EXPECT_EQ(Store->Maintenance(&error), std::optional<bool>(false));
+    const auto log = Store->AdminLog(0, 10, &error);
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->size(), 2u);
+    EXPECT_EQ((*log)[0].Action, "maintenance off");
+    EXPECT_EQ((*log)[1].Action, "maintenance on");
+}
+
+TEST_P(StoreTest, MigrationsRunOnceAndDataSurvivesReopening)
+{
+    ImportDemoReference();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}, {2, 1, false}};
+    const TPayload p = Push(spec);
+    Store_(p);
+    QString error;
+    ASSERT_TRUE(Store->AddUser({"alice", TRole::Viewer, "h"}, "root", &error));
+    ASSERT_TRUE(Store->SetMaintenance(true, "root", &error));
+    const QString hash = Store->ConfigHash(&error).value_or("");
+    Store.reset();
+
+    // Two opens at once, as two processes starting together, then a third.
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<TServerStore>> stores(3);
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] { stores[i] = TServerStore::Open(Db->DataDir(), Db->Url(), nullptr); });
+    for (std::thread &t : threads)
+        t.join();
+    ASSERT_TRUE(stores[0] && stores[1]);
+    Store = OpenStore();
+    ASSERT_TRUE(Store);
+
+    const QString sqlite = QDir(Db->DataDir()).filePath("kivo-server.db");
+    std::unique_ptr<TDatabase> db = TDatabase::Open(sqlite, Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    TDbResult r;
+    ASSERT_TRUE(db->Transaction(false, [&](TDbConnection &c, QString *e) {
+        return c.Exec("SELECT version FROM schema_version ORDER BY version", {}, &r, e);
+    }, &error)) << error.toStdString();
+    ASSERT_EQ(r.Rows(), LatestSchemaVersion());
+    for (int i = 0; i < r.Rows(); ++i)
+        EXPECT_EQ(r.Int(i, 0), i + 1);
+
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Pass, 1);
+    EXPECT_EQ(audits[0].Total, 2);
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()), QStringList{p.Text});
+    EXPECT_TRUE(Store->FindUser("alice", &error));
+    EXPECT_EQ(Store->Maintenance(&error), std::optional<bool>(true));
+    EXPECT_EQ(Store->ConfigHash(&error).value_or(""), hash);
+    EXPECT_EQ(Store->Engine(), GetParam() == TTestEngine::SQLite ? "sqlite" : "postgresql");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, testing::ValuesIn(kivo::test::TestEngines()), kivo::test::EngineParamName);
+INSTANTIATE_TEST_SUITE_P(Engines, StoreComplianceTest, testing::ValuesIn(kivo::test::TestEngines()),
+                         kivo::test::EngineParamName);
+
+namespace {
+
+// Ends every server process of the connections that call themselves name; how many.
+int TerminateConnections(const QString &url, const QString &name)
+{
+    PGconn *conn = PQconnectdb(url.toUtf8().constData());
+    EXPECT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    const QByteArray value = name.toUtf8();
+    const char *params[] = {value.constData()};
+    PGresult *res = PQexecParams(conn,
+                                 "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1",
+                                 1, nullptr, params, nullptr, nullptr, 0);
+    EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    const int count = PQntuples(res);
+    PQclear(res);
+    PQfinish(conn);
+    return count;
+}
+
+} // namespace
+
+class StorePostgresTest : public StoreTest {};
+
+// The server's connections dropped (a restart of PostgreSQL): the next calls connect again.
+TEST_P(StorePostgresTest, ConnectionsDroppedByTheServerAreMadeAgain)
+{
+    const QString name = QStringLiteral("kivo_store_test_%1").arg(QRandomGenerator::global()->generate());
+    QString error;
+    std::unique_ptr<TServerStore> store = TServerStore::Open({}, Db->Url() + "&application_name=" + name, &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    // Several pooled connections, all of them idle when the server drops them.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] { EXPECT_TRUE(store->Maintenance(nullptr)); });
+    for (std::thread &t : threads)
+        t.join();
+    ASSERT_GE(TerminateConnections(Db->Url(), name), 1);
+
+    EXPECT_EQ(store->Maintenance(&error), std::optional<bool>(false)) << error.toStdString();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    TStoreOutcome outcome{};
+    ASSERT_EQ(TerminateConnections(Db->Url(), name), 1);
+    const TPayload p = Push(spec);
+    EXPECT_TRUE(store->StoreAudit(p.Parsed, p.Text, {}, &outcome, &error)) << error.toStdString();
+    EXPECT_EQ(outcome, TStoreOutcome::Stored);
+    EXPECT_EQ(store->CountAudits({}, &error).value_or(-1), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StorePostgresTest, testing::Values(TTestEngine::PostgreSQL), kivo::test::EngineParamName);
+
+TEST_P(StoreTest, OpenRefusesWhatItCannotUse)
+{
+    QString error;
+    // A schema newer than this program: refused, not half-used.
+    const QString sqlite = QDir(Db->DataDir()).filePath("kivo-server.db");
+    std::unique_ptr<TDatabase> db = TDatabase::Open(sqlite, Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    ASSERT_TRUE(db->Transaction(true, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO schema_version (version, applied) VALUES ($1, 'later')",
+                      {qint64(LatestSchemaVersion() + 1)}, nullptr, e);
+    }, &error)) << error.toStdString();
+    Store.reset();
+    EXPECT_FALSE(TServerStore::Open(Db->DataDir(), Db->Url(), &error));
+    EXPECT_EQ(error.toStdString(), QStringLiteral("the database has schema version %1; this program knows up to %2")
+                                       .arg(LatestSchemaVersion() + 1)
+                                       .arg(LatestSchemaVersion())
+                                       .toStdString());
+}
+
+TEST(StoreOpenTest, BadDatabasesAreNamed)
+{
+    QTemporaryDir dir;
+    QString error;
+    EXPECT_FALSE(TServerStore::Open(dir.path(), "mysql://x", &error));
+    EXPECT_EQ(error, "unknown database URL (postgresql://... expected)");
+    // Nothing listens on port 1.
+    EXPECT_FALSE(TServerStore::Open(dir.path(), "postgresql://kivo@127.0.0.1:1/kivo?connect_timeout=5", &error));
+    EXPECT_TRUE(error.startsWith("PostgreSQL: ")) << error.toStdString();
+    EXPECT_TRUE(error.contains("127.0.0.1")) << error.toStdString();
+    // A data folder that cannot be made.
+    QFile file(dir.filePath("plain-file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(TServerStore::Open(dir.filePath("plain-file/data"), QString(), &error));
+    EXPECT_TRUE(error.contains("plain-file/data")) << error.toStdString();
+}
+
+// What makes result=1 safe: the write-ahead log, and a commit on the disk before it returns.
+TEST(StoreOpenTest, SqliteWritesAheadAndSyncsFully)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(TServerStore::Open(dir.path(), QString(), &error)) << error.toStdString();
+    std::unique_ptr<TDatabase> db = TDatabase::Open(dir.filePath("kivo-server.db"), QString(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    TDbResult mode, sync, keys;
+    ASSERT_TRUE(db->Transaction(false, [&](TDbConnection &c, QString *e) {
+        return c.Exec("PRAGMA journal_mode", {}, &mode, e) && c.Exec("PRAGMA synchronous", {}, &sync, e)
+               && c.Exec("PRAGMA foreign_keys", {}, &keys, e);
+    }, &error)) << error.toStdString();
+    EXPECT_EQ(mode.Text(0, 0), "wal");
+    EXPECT_EQ(sync.Int(0, 0), 2) << "FULL";
+    EXPECT_EQ(keys.Int(0, 0), 1);
+}
