@@ -11,7 +11,7 @@ QString TApplianceProcess::Program()
 
 bool TApplianceProcess::Start(const QStringList &arguments)
 {
-    FProcess.start(Program(), arguments);
+    FProcess.start(FProgram, arguments);
     if (!FProcess.waitForStarted(10000))
         return false;
     while (!FProcess.canReadLine()) {

@@ -5,10 +5,12 @@
 
 namespace kivo::test {
 
-// The built kivo-appliance run as a child process in the current folder. Start waits
-// for the port line; the destructor stops it with SIGTERM.
+// The built kivo-appliance (or another server that prints its port first, such as
+// kivo-server serve) run as a child process in the current folder. Start waits for
+// the port line; the destructor stops it with SIGTERM.
 class TApplianceProcess {
 public:
+    explicit TApplianceProcess(QString program = Program()) : FProgram(std::move(program)) {}
     ~TApplianceProcess() { Stop(); }
     static QString Program();
     // False (with the reason in Errors()) when it did not come up.
@@ -23,6 +25,7 @@ public:
     QString Errors() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
 
 private:
+    QString FProgram;
     QProcess FProcess;
     int FPort = 0;
 };

@@ -3,12 +3,15 @@
 #include "platform/configfile.h"
 #include "support/kivotest.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <string>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,13 +23,15 @@ struct TRun {
     QByteArray Err;
 };
 
-// Runs kivo-cli in a session of its own, without a controlling terminal, so that it
-// can never stop to ask on the terminal the tests run in.
-inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
+// Runs a built tool in a session of its own, without a controlling terminal, so that
+// it can never stop to ask on the terminal the tests run in.
+inline TRun RunTool(const QString &tool, const QStringList &arguments, const QByteArray &input = QByteArray(),
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess p;
     p.setChildProcessModifier([] { ::setsid(); });
-    p.start(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments);
+    p.setProcessEnvironment(environment);
+    p.start(QStringLiteral(KIVO_BINARY_DIR "/") + tool, arguments);
     TRun run;
     if (!p.waitForStarted(10000))
         return run;
@@ -43,10 +48,50 @@ inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArr
     return run;
 }
 
-// Every failure is one line on standard error that names the problem.
-inline void ExpectOneLineError(const TRun &run, const QString &names)
+// Reads what a child writes on its terminal until text appears or 10 s pass.
+inline bool WaitFor(int terminal, const QByteArray &text, QByteArray &seen)
 {
-    EXPECT_TRUE(run.Err.startsWith("kivo-cli: ")) << run.Err.constData();
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains(text) && t.elapsed() < 10000) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, n);
+    }
+    return seen.contains(text);
+}
+
+inline bool Echoes(int terminal)
+{
+    termios t{};
+    return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Waits up to 5 s for a prompt to turn echo off (it does so right after writing itself;
+// what is typed before is flushed).
+inline bool WaitForNoEcho(int terminal)
+{
+    QElapsedTimer t;
+    t.start();
+    while (Echoes(terminal) && t.elapsed() < 5000)
+        ::usleep(1000);
+    return !Echoes(terminal);
+}
+
+inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    return RunTool(QStringLiteral("kivo-cli"), arguments, input);
+}
+
+// Every failure is one line on standard error that names the problem.
+inline void ExpectOneLineError(const TRun &run, const QString &names, const QByteArray &tool = "kivo-cli")
+{
+    EXPECT_TRUE(run.Err.startsWith(tool + ": ")) << run.Err.constData();
     EXPECT_TRUE(run.Err.endsWith('\n'));
     EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
     EXPECT_TRUE(QString::fromUtf8(run.Err).contains(names)) << run.Err.constData() << " should name " << names.toStdString();
@@ -61,14 +106,14 @@ struct TErrorCase {
 
 // Each case fails with its status, prints nothing on standard output and one line
 // naming the problem on standard error.
-inline void ExpectErrors(const std::vector<TErrorCase> &cases)
+inline void ExpectErrors(const std::vector<TErrorCase> &cases, const QString &tool = QStringLiteral("kivo-cli"))
 {
     for (const TErrorCase &c : cases) {
         SCOPED_TRACE(c.Args.join(' ').toStdString());
-        const TRun run = Cli(c.Args);
+        const TRun run = RunTool(tool, c.Args);
         EXPECT_EQ(run.Code, c.Code);
         EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
-        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+        ExpectOneLineError(run, QString::fromUtf8(c.Names), tool.toUtf8());
     }
 }
 
