@@ -54,10 +54,21 @@ if ls ./kivo-server_*.deb >/dev/null 2>&1; then
   wants=/etc/systemd/system/multi-user.target.wants/kivo-server.service
   [ "$(readlink "$wants")" = /lib/systemd/system/kivo-server.service ] || fail "the service is not enabled ($wants)"
 
+  # The administration commands as the README gives them: as the service's user, on its
+  # data, with the database of its settings.
+  as_server() {
+    sh -c '. /etc/kivo-server/kivo-server.conf && export KIVO_SERVER_DATABASE &&
+      exec runuser -u kivo-server -- kivo-server "$@" --data /var/lib/kivo-server' sh "$@"
+  }
+  echo 'a-password-for-the-check' | as_server user add alice --role admin --password-file - > user.log 2>&1 \
+    || fail "kivo-server user add as user kivo-server: $(cat user.log)"
+  as_server user list 2>&1 | grep -q alice || fail "kivo-server user list does not show alice: $(as_server user list 2>&1)"
+
   # The unit's command line as its user, with the settings file as systemd reads it
   # (a free port instead of 8080, as an administrator would change it).
-  sed -i 's/^KIVO_SERVER_OPTIONS=.*/KIVO_SERVER_OPTIONS=--port 0/' $conf
-  runuser -u kivo-server -- sh -c "set -a; . $conf; exec kivo-server serve --data /var/lib/kivo-server \$KIVO_SERVER_OPTIONS" \
+  # Read as that user: the file's group lets it.
+  sed -i 's/^KIVO_SERVER_OPTIONS=.*/KIVO_SERVER_OPTIONS="--port 0"/' $conf
+  runuser -u kivo-server -- sh -c "set -a && . $conf && exec kivo-server serve --data /var/lib/kivo-server \$KIVO_SERVER_OPTIONS" \
     > server.out 2> server.err &
   pid=$!
   for _ in $(seq 200); do [ -s server.out ] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1; done
@@ -73,7 +84,7 @@ if ls ./kivo-server_*.deb >/dev/null 2>&1; then
 
   # Again over itself (the upgrade path): the changed settings and their modes stay.
   dpkg -i ./kivo-server_*.deb > dpkg.log 2>&1 || fail "dpkg -i kivo-server again: $(cat dpkg.log)"
-  grep -qx 'KIVO_SERVER_OPTIONS=--port 0' $conf || fail "reinstalling replaced the changed $conf"
+  grep -qx 'KIVO_SERVER_OPTIONS="--port 0"' $conf || fail "reinstalling replaced the changed $conf"
   [ "$(mode $conf)" = "root:kivo-server 640" ] || fail "$conf after reinstalling: $(mode $conf)"
 
   dpkg -r kivo-server > dpkg.log 2>&1 || fail "dpkg -r kivo-server: $(cat dpkg.log)"
