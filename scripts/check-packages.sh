@@ -133,8 +133,8 @@ if [[ " ${packages[*]} " == *" kivo-server "* ]]; then
   grep -q 'adduser --system' "$tmp/control/kivo-server/postinst" || fail "kivo-server's postinst makes no system user"
 
   server=$root/usr/bin/kivo-server
-  out=$("$server" --version 2>&1) && [[ "$out" == *"$version"* ]] \
-    || fail "kivo-server --version: '$out' (want $version)"
+  out=$("$server" --version 2>&1)
+  [ "$out" = "kivo-server $version" ] || fail "kivo-server --version: '$out' (want kivo-server $version)"
   "$server" --help >/dev/null 2>&1 || fail "kivo-server --help exits $?"
   # The command line of the unit, with a temporary data folder and a free port.
   mkdir -p "$tmp/server-data"
