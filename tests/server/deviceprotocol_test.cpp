@@ -349,10 +349,16 @@ TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
 
 TEST_P(DeviceProtocolTest, AStopFinishesThePushInFlightAndTakesNoNewOnes)
 {
+    // A connection the server already serves (a kept-alive probe first): a request that
+    // is still in the listen queue when the server stops is never begun, which is fine
+    // but not what this test is about.
+    httplib::Client device = Client("rtolver", Password);
+    device.set_keep_alive(true);
+    ASSERT_EQ(Status(device.Get("/login.htm")), 200);
     const std::string body = AuditBody("Ward West").toStdString();
     const size_t half = body.size() / 2;
     bool refusedWhileStopping = false;
-    const auto result = Client("rtolver", Password).Post(
+    const auto result = device.Post(
         "/audit.htm",
         [&](size_t offset, httplib::DataSink &sink) {
             if (offset == 0) {

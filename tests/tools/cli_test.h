@@ -2,13 +2,13 @@
 // Running kivo-cli as a process from the tests, and what its tests share.
 #include "platform/configfile.h"
 #include "support/kivotest.h"
+#include "support/listeningprocess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <string>
 #include <poll.h>
 #include <termios.h>
@@ -17,35 +17,13 @@
 
 namespace kivo::test {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
+using TRun = TProcessRun;
 
-// Runs a built tool in a session of its own, without a controlling terminal, so that
-// it can never stop to ask on the terminal the tests run in.
+// A built tool (kivo-cli, kivo-server) run to its end.
 inline TRun RunTool(const QString &tool, const QStringList &arguments, const QByteArray &input = QByteArray(),
                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.setProcessEnvironment(environment);
-    p.start(QStringLiteral(KIVO_BINARY_DIR "/") + tool, arguments);
-    TRun run;
-    if (!p.waitForStarted(10000))
-        return run;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = p.readAllStandardOutput();
-    run.Err = p.readAllStandardError();
-    return run;
+    return RunProgram(QStringLiteral(KIVO_BINARY_DIR "/") + tool, arguments, input, environment);
 }
 
 // Reads what a child writes on its terminal until text appears or 10 s pass.
@@ -230,6 +208,12 @@ protected:
         return QString::fromUtf8(run.Out).trimmed();
     }
     static QStringList Registered() { return ReadConfig().ReadSection(QStringLiteral("Audit Headers")); }
+    // A password file as the tools want it: readable by its owner only.
+    static void WritePasswordFile(const QString &name, const QString &password)
+    {
+        WriteLines(name, {password});
+        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    }
 };
 
 

@@ -99,6 +99,7 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"user", "list"}, 2, "--data DIR"},
         {{"user", "list", "--data", "afile"}, 2, "afile"},
         {{"user", "list", "--database", "mysql://db"}, 2, "postgresql://"},
+        {{"user", "list", "--database", "postgresql://nobody@127.0.0.1:1/none"}, 1, "cannot open the store"},
         {{"user", "add", "x", "--data", "data"}, 2, "--password-file"}, // no terminal to ask on
         {{"user", "add", "x", "--password-file", "missing", "--data", "data"}, 2, "missing"},
         {{"user", "add", "x", "--password-file", "empty", "--data", "data"}, 2, "empty"},
