@@ -1,0 +1,221 @@
+// kivo-server backup and restore, in both engines, while serve takes pushes.
+#include "tools/cli_test.h"
+
+#include "foundation/kivosettings.h"
+#include "platform/codepage.h"
+#include "server/serverstore.h"
+#include "support/applianceprocess.h"
+#include "support/testdatabase.h"
+#include "sync/kivosyncpull.h"
+#include "sync/syncprotocol.h"
+
+#include <atomic>
+#include <httplib.h>
+#include <thread>
+
+using namespace kivo;
+using namespace kivo::test;
+
+namespace {
+
+TRun Server(const QStringList &arguments) { return RunTool(QStringLiteral("kivo-server"), arguments); }
+
+// --data or --database of a test database.
+QStringList StoreArgs(const TTestDatabase &db)
+{
+    if (db.Engine() == TTestEngine::PostgreSQL)
+        return {QStringLiteral("--database"), db.Url()};
+    return {QStringLiteral("--data"), db.DataDir()};
+}
+
+std::unique_ptr<server::TServerStore> OpenStore(const TTestDatabase &db)
+{
+    QString error;
+    auto store = server::TServerStore::Open(db.DataDir(), db.Url(), &error);
+    EXPECT_TRUE(store) << error.toStdString();
+    return store;
+}
+
+QString Describe(const server::TStoredAudit &a)
+{
+    return QStringList{a.Session, QString::number(a.FacilityId), a.Facility, QString::number(a.PcaId), a.Pca,
+                       QString::number(a.ObserverId), a.Observer, a.Created.toString(Qt::ISODateWithMs),
+                       QString::number(a.MomentMethod), a.Comment, QString::number(a.Pass), QString::number(a.Total),
+                       a.Percentage ? QString::number(*a.Percentage, 'g', 17) : QStringLiteral("none"),
+                       a.PushedBy, a.Email}
+        .join('|');
+}
+
+QString Describe(const server::TStoredObservation &o)
+{
+    QStringList fields{QString::number(o.Page), QString::number(o.Item), QString::number(o.Group),
+                       QString::number(o.HcpId), o.Hcp, o.Letter, QString::number(o.State), o.Note,
+                       o.HandHygieneSeconds ? QString::number(*o.HandHygieneSeconds, 'g', 17) : QStringLiteral("none")};
+    for (bool flag : {o.BefPat, o.BefAsp, o.AftBfl, o.AftPat, o.AftTps, o.Rub, o.Wash, o.Missed, o.Gloves, o.Nails,
+                      o.Bracelets, o.Rings})
+        fields << QString::number(flag);
+    for (int state : o.MomentStates)
+        fields << QString::number(state);
+    return fields.join('|');
+}
+
+class ServerBackupTest : public TKivoTest, public testing::WithParamInterface<TTestEngine> {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        WriteFile("pw", "s3cret Zoë\n");
+        QFile::setPermissions("pw", QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // The sync files of two audits of the demonstration, as a device pushes them.
+    static std::vector<QByteArray> DemoPushBodies()
+    {
+        WriteDemoConfiguration();
+        std::vector<QByteArray> bodies;
+        for (int i = 0; i < 2; ++i) {
+            const TRun demo = RunTool("kivo-cli", {"demo-audit"});
+            EXPECT_EQ(demo.Code, 0) << demo.Err.constData();
+        }
+        for (const QString &session : ReadConfig().ReadSection(QStringLiteral("Audit Headers"))) {
+            const TRun payload = RunTool("kivo-cli", {"payload", session});
+            EXPECT_EQ(payload.Code, 0) << payload.Err.constData();
+            bodies.push_back(EncodeFormBody(FromCp1252(ReadBytes(QString::fromUtf8(payload.Out).trimmed()))));
+        }
+        return bodies;
+    }
+};
+
+} // namespace
+
+TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndReferenceValue)
+{
+    TTestDatabase source(GetParam());
+    KIVO_REQUIRE_DATABASE(source);
+    const QStringList from = StoreArgs(source);
+
+    WriteDemoConfiguration(QStringLiteral("demo.ini"));
+    WriteFile("ref.ini", ServerOwnedLines(ReadBytes("demo.ini")));
+    ASSERT_EQ(Server(QStringList{"config", "import", "ref.ini"} + from).Code, 0);
+    ASSERT_EQ(Server(QStringList{"user", "add", "rtolver", "--password-file", "pw"} + from).Code, 0);
+    ASSERT_EQ(Server(QStringList{"user", "add", "vera", "--role", "viewer", "--password-file", "pw"} + from).Code, 0);
+    ASSERT_EQ(Server(QStringList{"user", "add", "olda", "--password-file", "pw"} + from).Code, 0);
+    ASSERT_EQ(Server(QStringList{"user", "remove", "olda"} + from).Code, 0);
+
+    const std::vector<QByteArray> bodies = DemoPushBodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    TApplianceProcess serve(QStringLiteral(KIVO_BINARY_DIR "/kivo-server"));
+    ASSERT_TRUE(serve.Start(QStringList{"serve", "--port", "0"} + from)) << serve.Errors().toStdString();
+    httplib::Client client("127.0.0.1", serve.Port());
+    client.set_basic_auth("rtolver", "s3cret Zoë");
+    for (const QByteArray &body : bodies)
+        ASSERT_EQ(client.Post("/audit.htm", body.toStdString(), "application/x-www-form-urlencoded")->body, "result=1");
+    ASSERT_TRUE(client.Get("/kivostate.htm?&mac=00:1A:2B:3C:4D:5E&device=W7&ip=10.0.0.5&audits=1"));
+
+    // pushes go on all through the backup: the copy is one moment of them
+    std::atomic<bool> stop = false;
+    std::atomic<int> pushed = 0;
+    std::thread pusher([&] {
+        httplib::Client device("127.0.0.1", serve.Port());
+        device.set_basic_auth("rtolver", "s3cret Zoë");
+        while (!stop) {
+            const auto answer = device.Post("/audit.htm", bodies[pushed % 2].toStdString(),
+                                            "application/x-www-form-urlencoded");
+            if (answer && answer->body == "result=1")
+                ++pushed;
+        }
+    });
+    while (pushed < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const TRun backup = Server(QStringList{"backup", "-o", "store.backup"} + from);
+    const int pushedBefore = pushed;
+    while (pushed < pushedBefore + 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    pusher.join();
+    EXPECT_EQ(serve.Stop(), 0) << serve.Errors().toStdString();
+    ASSERT_EQ(backup.Code, 0) << backup.Err.constData();
+    EXPECT_EQ(QFile::permissions("store.backup") & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    TTestDatabase target(GetParam());
+    KIVO_REQUIRE_DATABASE(target);
+    const TRun restore = Server(QStringList{"restore", "store.backup"} + StoreArgs(target));
+    ASSERT_EQ(restore.Code, 0) << restore.Err.constData();
+
+    auto original = OpenStore(source);
+    auto restored = OpenStore(target);
+    ASSERT_TRUE(original && restored);
+    QString error;
+    const auto audits = restored->ListAudits({}, 0, 100, &error);
+    const auto originals = original->ListAudits({}, 0, 100, &error);
+    ASSERT_TRUE(audits && originals) << error.toStdString();
+    ASSERT_EQ(audits->size(), 2u);
+    ASSERT_EQ(originals->size(), 2u);
+    int payloads = 0;
+    for (size_t i = 0; i < audits->size(); ++i) {
+        const server::TStoredAudit &copy = (*audits)[i];
+        const server::TStoredAudit &kept = (*originals)[i];
+        EXPECT_EQ(copy.Id, kept.Id);
+        EXPECT_EQ(Describe(copy).toStdString(), Describe(kept).toStdString());
+        EXPECT_LE(copy.Received, kept.Received); // pushed again after the backup
+        const auto rows = restored->AuditObservations(copy.Id, &error);
+        const auto keptRows = original->AuditObservations(kept.Id, &error);
+        ASSERT_TRUE(rows && keptRows);
+        EXPECT_GT(rows->size(), 0u);
+        ASSERT_EQ(rows->size(), keptRows->size());
+        for (size_t r = 0; r < rows->size(); ++r)
+            EXPECT_EQ(Describe((*rows)[r]).toStdString(), Describe((*keptRows)[r]).toStdString());
+        // a moment of the pushes: every payload up to it, in order, none after
+        const auto texts = restored->AuditPayloads(copy.Id, &error);
+        const auto keptTexts = original->AuditPayloads(kept.Id, &error);
+        ASSERT_TRUE(texts && keptTexts);
+        ASSERT_LE(texts->size(), keptTexts->size());
+        EXPECT_EQ(*texts, keptTexts->mid(0, texts->size()));
+        payloads += int(texts->size());
+    }
+    EXPECT_GE(payloads, 2 + 3);
+    EXPECT_LT(payloads, 2 + int(pushed));
+
+    const auto users = restored->ListUsers(&error);
+    const auto keptUsers = original->ListUsers(&error);
+    ASSERT_TRUE(users && keptUsers);
+    ASSERT_EQ(users->size(), 2u);
+    ASSERT_EQ(users->size(), keptUsers->size());
+    for (size_t i = 0; i < users->size(); ++i) {
+        const server::TUser &copy = (*users)[i];
+        const server::TUser &kept = (*keptUsers)[i];
+        EXPECT_EQ(copy.Name, kept.Name);
+        EXPECT_EQ(copy.Role, kept.Role);
+        EXPECT_EQ(copy.PasswordHash, kept.PasswordHash);
+        EXPECT_EQ(copy.Disabled, kept.Disabled);
+        EXPECT_EQ(copy.Created, kept.Created);
+    }
+    const auto ini = restored->ReferenceIni(&error);
+    ASSERT_TRUE(ini);
+    EXPECT_FALSE(ini->isEmpty());
+    EXPECT_EQ(*ini, original->ReferenceIni(&error).value_or(QString()));
+    EXPECT_EQ(restored->ConfigHash(&error).value_or("none"), original->ConfigHash(&error).value_or("other"));
+
+    const auto devices = restored->ListDevices(&error);
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ(devices->front().Mac, "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(devices->front().ComputerName, "W7");
+    EXPECT_EQ(devices->front().LastReport, original->ListDevices(&error)->front().LastReport);
+
+    const auto log = restored->AdminLog(0, 100, &error);
+    const auto keptLog = original->AdminLog(0, 100, &error);
+    ASSERT_TRUE(log && keptLog);
+    ASSERT_EQ(log->size(), keptLog->size());
+    ASSERT_GE(log->size(), 4u); // the import and three user changes
+    for (size_t i = 0; i < log->size(); ++i)
+        EXPECT_EQ(QStringList({(*log)[i].Actor, (*log)[i].Action, (*log)[i].Detail, (*log)[i].Time.toString()}),
+                  QStringList({(*keptLog)[i].Actor, (*keptLog)[i].Action, (*keptLog)[i].Detail,
+                               (*keptLog)[i].Time.toString()}));
+
+    // the restored store goes on: new rows get ids past the restored ones
+    ASSERT_TRUE(restored->SetMaintenance(false, "test", &error)) << error.toStdString();
+    EXPECT_EQ(restored->AdminLog(0, 1, &error)->front().Id, log->front().Id + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ServerBackupTest, testing::ValuesIn(TestEngines()), EngineParamName);
