@@ -3,6 +3,7 @@
 
 #include "foundation/kivosettings.h"
 #include "platform/codepage.h"
+#include "server/serverbackup.h"
 #include "server/serverstore.h"
 #include "support/applianceprocess.h"
 #include "support/testdatabase.h"
@@ -219,3 +220,55 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerBackupTest, testing::ValuesIn(TestEngines()), EngineParamName);
+
+TEST_P(ServerBackupTest, RestoreRefusesWhatItCannotTakeAndAFailedRestoreChangesNothing)
+{
+    TTestDatabase source(GetParam());
+    KIVO_REQUIRE_DATABASE(source);
+    TTestDatabase target(GetParam());
+    KIVO_REQUIRE_DATABASE(target);
+    const QStringList from = StoreArgs(source);
+    const QStringList into = StoreArgs(target);
+    ASSERT_EQ(Server(QStringList{"user", "add", "rtolver", "--password-file", "pw"} + from).Code, 0);
+    ASSERT_EQ(Server(QStringList{"backup", "-o", "good.backup"} + from).Code, 0);
+
+    // dumps as a PostgreSQL backup looks, with one thing wrong each
+    const QByteArray header = server::DumpHeader;
+    const QByteArray versions = "COPY s.schema_version (version, applied) FROM stdin;\n1\t2026-01-01T00:00:00Z\n\\.\n";
+    const QByteArray users = "COPY s.users (name, role, password_hash, disabled, created) FROM stdin;\n"
+                             "ghost\tadmin\tx\t0\t2026-01-01T00:00:00.000Z\n\\.\n";
+    const QByteArray end = "--\n-- PostgreSQL database dump complete\n--\n\n";
+    WriteFile("newer.backup", header + "99\n" + versions + "COPY s.audits (id) FROM stdin;\n\\.\n" + end);
+    WriteFile("cut.backup", header + "1\n" + versions + users + "COPY s.audits (id) FROM stdin;\n");
+    WriteFile("broken.backup", header + "1\n" + versions + users + "COPY s.audits (id, session) FROM stdin;\n7\n\\.\n" + end);
+    WriteFile("text.backup", "kivo\n");
+    WriteFile("empty.backup", "");
+    QDir().mkdir("nostore");
+
+    ExpectErrors({
+        {QStringList{"restore", "good.backup"} + from, 2, "already holds data"},
+        {QStringList{"restore", "missing.backup"} + into, 2, "missing.backup: no such file"},
+        {QStringList{"restore", "text.backup"} + into, 2, "text.backup: not a kivo-server backup"},
+        {QStringList{"restore", "empty.backup"} + into, 2, "not a kivo-server backup"},
+        {QStringList{"restore", "cut.backup"} + into, 2, "cut.backup: not a kivo-server backup"},
+        {QStringList{"restore", "newer.backup"} + into, 2, "schema version 99"},
+        {QStringList{"restore", "broken.backup"} + into, 1, "nothing was changed"},
+        {QStringList{"restore"} + into, 2, "FILE"},
+        {QStringList{"backup"} + from, 2, "-o FILE"},
+        {{"backup", "-o", "x.backup", "--data", "nostore"}, 2, "no kivo-server store"},
+    }, QStringLiteral("kivo-server"));
+    EXPECT_FALSE(QFileInfo::exists("x.backup"));
+
+    // the broken restore had put a user in before it failed: gone with it
+    {
+        auto store = OpenStore(target);
+        ASSERT_TRUE(store);
+        QString error;
+        EXPECT_EQ(store->ListUsers(&error).value_or(std::vector<server::TUser>(1)).size(), 0u);
+    }
+    // so the store is still empty, and a good backup goes in, once
+    const TRun restored = Server(QStringList{"restore", "good.backup"} + into);
+    ASSERT_EQ(restored.Code, 0) << restored.Err.constData();
+    EXPECT_TRUE(Server(QStringList{"user", "list"} + into).Out.contains("rtolver"));
+    EXPECT_EQ(Server(QStringList{"restore", "good.backup"} + into).Code, 2);
+}
