@@ -87,6 +87,8 @@ protected:
     }
 };
 
+class ServerBackupCrossTest : public TKivoTest {};
+
 } // namespace
 
 TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndReferenceValue)
@@ -271,4 +273,61 @@ TEST_P(ServerBackupTest, RestoreRefusesWhatItCannotTakeAndAFailedRestoreChangesN
     ASSERT_EQ(restored.Code, 0) << restored.Err.constData();
     EXPECT_TRUE(Server(QStringList{"user", "list"} + into).Out.contains("rtolver"));
     EXPECT_EQ(Server(QStringList{"restore", "good.backup"} + into).Code, 2);
+}
+
+// Only the rows come from a backup, so either kind goes into either engine.
+TEST_F(ServerBackupCrossTest, ABackupOfOneEngineRestoresIntoTheOther)
+{
+    TTestDatabase sqlite(TTestEngine::SQLite);
+    TTestDatabase postgres(TTestEngine::PostgreSQL);
+    KIVO_REQUIRE_DATABASE(postgres);
+    TTestDatabase sqliteAgain(TTestEngine::SQLite);
+    WriteFile("pw", "s3cret Zoë\n");
+    QFile::setPermissions("pw", QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_EQ(Server(QStringList{"user", "add", "rtolver", "--password-file", "pw"} + StoreArgs(sqlite)).Code, 0);
+    WriteFile("ref.ini", "[PCA]\r\n300=Hospital D|1 North\r\n[Auditors]\r\n711=rtolver\r\n");
+    ASSERT_EQ(Server(QStringList{"config", "import", "ref.ini"} + StoreArgs(sqlite)).Code, 0);
+    {
+        TApplianceProcess serve(QStringLiteral(KIVO_BINARY_DIR "/kivo-server"));
+        ASSERT_TRUE(serve.Start(QStringList{"serve", "--port", "0"} + StoreArgs(sqlite)));
+        httplib::Client client("127.0.0.1", serve.Port());
+        client.set_basic_auth("rtolver", "s3cret Zoë");
+        WriteDemoConfiguration();
+        ASSERT_EQ(RunTool("kivo-cli", {"demo-audit"}).Code, 0);
+        const QString session = ReadConfig().ReadSection(QStringLiteral("Audit Headers")).value(0);
+        const TRun payload = RunTool("kivo-cli", {"payload", session});
+        const QByteArray body = EncodeFormBody(FromCp1252(ReadBytes(QString::fromUtf8(payload.Out).trimmed())));
+        ASSERT_EQ(client.Post("/audit.htm", body.toStdString(), "application/x-www-form-urlencoded")->body, "result=1");
+    }
+
+    // SQLite to PostgreSQL, and that one's dump back into SQLite
+    ASSERT_EQ(Server(QStringList{"backup", "-o", "sqlite.backup"} + StoreArgs(sqlite)).Code, 0);
+    const TRun intoPostgres = Server(QStringList{"restore", "sqlite.backup"} + StoreArgs(postgres));
+    ASSERT_EQ(intoPostgres.Code, 0) << intoPostgres.Err.constData();
+    ASSERT_EQ(Server(QStringList{"backup", "-o", "postgres.backup"} + StoreArgs(postgres)).Code, 0);
+    const TRun back = Server(QStringList{"restore", "postgres.backup"} + StoreArgs(sqliteAgain));
+    ASSERT_EQ(back.Code, 0) << back.Err.constData();
+
+    auto original = OpenStore(sqlite);
+    QString error;
+    const auto audits = original->ListAudits({}, 0, 10, &error);
+    ASSERT_TRUE(audits && audits->size() == 1u);
+    const auto rows = original->AuditObservations(audits->front().Id, &error);
+    ASSERT_TRUE(rows && !rows->empty());
+    for (const TTestDatabase *db : {&postgres, &sqliteAgain}) {
+        SCOPED_TRACE(db->Engine() == TTestEngine::SQLite ? "back in SQLite" : "in PostgreSQL");
+        auto copy = OpenStore(*db);
+        ASSERT_TRUE(copy);
+        const auto copied = copy->ListAudits({}, 0, 10, &error);
+        ASSERT_TRUE(copied && copied->size() == 1u);
+        EXPECT_EQ(Describe(copied->front()), Describe(audits->front()));
+        EXPECT_EQ(copied->front().Received, audits->front().Received);
+        const auto copiedRows = copy->AuditObservations(copied->front().Id, &error);
+        ASSERT_TRUE(copiedRows && copiedRows->size() == rows->size());
+        for (size_t r = 0; r < rows->size(); ++r)
+            EXPECT_EQ(Describe((*copiedRows)[r]).toStdString(), Describe((*rows)[r]).toStdString());
+        EXPECT_EQ(copy->AuditPayloads(copied->front().Id, &error), original->AuditPayloads(audits->front().Id, &error));
+        EXPECT_EQ(copy->FindUser("rtolver", &error)->PasswordHash, original->FindUser("rtolver", &error)->PasswordHash);
+        EXPECT_EQ(copy->ConfigHash(&error), original->ConfigHash(&error));
+    }
 }
