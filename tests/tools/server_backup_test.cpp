@@ -331,3 +331,36 @@ TEST_F(ServerBackupCrossTest, ABackupOfOneEngineRestoresIntoTheOther)
         EXPECT_EQ(copy->ConfigHash(&error), original->ConfigHash(&error));
     }
 }
+
+// pg_dump gets the connection through its environment: ps shows no password.
+TEST_F(ServerBackupCrossTest, PgDumpGetsThePasswordThroughItsEnvironmentAndAFailedDumpLeavesNoFile)
+{
+    TTestDatabase db(TTestEngine::PostgreSQL);
+    KIVO_REQUIRE_DATABASE(db);
+    QString url = db.Url();
+    url.replace(QLatin1String("://postgres@"), QLatin1String("://postgres:hunter2@")); // the cluster trusts anyone
+    ASSERT_TRUE(url.contains("hunter2"));
+    ASSERT_EQ(Server({"config", "export", "--database", url}).Code, 0);
+
+    // a pg_dump that shows what it was given, then fails
+    QDir().mkdir("bin");
+    WriteFile("bin/pg_dump", "#!/bin/sh\nprintf '%s\\n' \"$@\" > args\n{ echo; env; } > environment\necho 'pg_dump: error: no space' >&2\nexit 1\n");
+    QFile::setPermissions("bin/pg_dump", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", Dir() + "/bin:" + environment.value("PATH"));
+    const TRun run = RunTool(QStringLiteral("kivo-server"), {"backup", "-o", "store.backup", "--database", url}, {},
+                             environment);
+    EXPECT_EQ(run.Code, 1);
+    ExpectOneLineError(run, "pg_dump failed: pg_dump: error: no space", "kivo-server");
+    EXPECT_FALSE(QFileInfo::exists("store.backup"));
+    EXPECT_FALSE(QFileInfo::exists("store.backup.part"));
+
+    const QByteArray args = ReadBytes("args");
+    EXPECT_FALSE(args.contains("hunter2")) << args.constData();
+    EXPECT_FALSE(args.contains("postgresql://"));
+    EXPECT_TRUE(args.contains("--data-only"));
+    const QByteArray seen = ReadBytes("environment");
+    EXPECT_TRUE(seen.contains("\nPGPASSWORD=hunter2\n")) << seen.constData();
+    EXPECT_TRUE(seen.contains("\nPGUSER=postgres\n"));
+    EXPECT_TRUE(seen.contains("PGOPTIONS=-csearch_path="));
+}
