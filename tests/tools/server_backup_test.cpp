@@ -364,3 +364,34 @@ TEST_F(ServerBackupCrossTest, PgDumpGetsThePasswordThroughItsEnvironmentAndAFail
     EXPECT_TRUE(seen.contains("\nPGUSER=postgres\n"));
     EXPECT_TRUE(seen.contains("PGOPTIONS=-csearch_path="));
 }
+
+// The rows of a dump are in COPY's text format: its escapes are read back.
+TEST_F(ServerBackupCrossTest, TheEscapesOfADumpAreReadBack)
+{
+    TTestDatabase db(TTestEngine::SQLite);
+    WriteFile("escapes.backup", QByteArray(server::DumpHeader) + "1\n"
+                                    "COPY \"s\".schema_version (version, applied) FROM stdin;\n1\tx\n\\.\n"
+                                    "COPY s.audits (id) FROM stdin;\n\\.\n"
+                                    "COPY s.users (name, role, password_hash, disabled, created) FROM stdin;\n"
+                                    "a\\tb\\nc\\\\d\\101\\x42\\r\\q\tadmin\th\\\\ash\t1\t2026-01-01T00:00:00.000Z\n"
+                                    "plain\tviewer\t\\N\t0\t2026-01-01T00:00:00.000Z\n"
+                                    "\\.\n-- PostgreSQL database dump complete\n");
+    const TRun run = Server(QStringList{"restore", "escapes.backup"} + StoreArgs(db));
+    // the second user's NULL hash breaks NOT NULL: all or nothing
+    EXPECT_EQ(run.Code, 1);
+    ExpectOneLineError(run, "nothing was changed", "kivo-server");
+
+    QByteArray fixed = ReadBytes("escapes.backup");
+    fixed.replace("\t\\N\t", "\thash\t");
+    WriteFile("escapes.backup", fixed);
+    const TRun again = Server(QStringList{"restore", "escapes.backup"} + StoreArgs(db));
+    ASSERT_EQ(again.Code, 0) << again.Err.constData();
+    auto store = OpenStore(db);
+    QString error;
+    const auto user = store->FindUser(QStringLiteral("a\tb\nc\\dAB\rq"), &error);
+    ASSERT_TRUE(user) << error.toStdString();
+    EXPECT_EQ(user->PasswordHash, "h\\ash");
+    EXPECT_TRUE(user->Disabled);
+    EXPECT_EQ(user->Role, server::TRole::Admin);
+    EXPECT_TRUE(store->FindUser("plain", &error));
+}
