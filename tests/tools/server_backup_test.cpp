@@ -128,14 +128,19 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
                 ++pushed;
         }
     });
-    while (pushed < 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto reach = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (pushed < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pushed >= count;
+    };
+    const bool before = reach(3);
     const TRun backup = Server(QStringList{"backup", "-o", "store.backup"} + from);
     const int pushedBefore = pushed;
-    while (pushed < pushedBefore + 3)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool after = reach(pushedBefore + 3);
     stop = true;
     pusher.join();
+    ASSERT_TRUE(before && after) << "serve took no pushes";
     EXPECT_EQ(serve.Stop(), 0) << serve.Errors().toStdString();
     ASSERT_EQ(backup.Code, 0) << backup.Err.constData();
     EXPECT_EQ(QFile::permissions("store.backup") & (QFile::ReadGroup | QFile::ReadOther), 0);
