@@ -125,6 +125,18 @@ void TDeviceProtocol::Route(httplib::Server &server)
     });
 }
 
+void TDeviceProtocol::Handle(const httplib::Request &request, const QByteArray &body, httplib::Response &response)
+{
+    if (request.method == "POST" && request.path == "/audit.htm")
+        Push(request, body, response);
+    else if (request.method == "GET" && request.path == "/sync.htm")
+        Pull(request, response);
+    else if (request.method == "GET" && request.path == "/kivostate.htm")
+        State(request, response);
+    else
+        response.status = 404;
+}
+
 std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)
 {
     const TAuthResult auth = FAuth.Basic(request, {TRole::Auditor, TRole::Admin});

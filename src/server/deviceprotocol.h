@@ -46,6 +46,9 @@ class TDeviceProtocol {
 public:
     TDeviceProtocol(TServerStore &store, TAuthenticator &auth, TDeviceProtocolOptions options);
     void Route(httplib::Server &server);
+    // A push, pull or state report whose body has arrived whole, answered as the routes
+    // answer it (the fuzz target drives the protocol so, without sockets); 404 else.
+    void Handle(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
 
 private:
     void Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response);

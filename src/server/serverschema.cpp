@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace kivo::server {
 
 namespace {
@@ -230,38 +232,39 @@ constexpr qint64 MigrationLock = 0x6b69766f5f736368; // "kivo_sch"
 
 int LatestSchemaVersion() { return int(std::size(Migrations)); }
 
+bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error)
+{
+    if (engine == TDbEngine::PostgreSQL
+        && !c.Exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {MigrationLock}, nullptr, error))
+        return false;
+    if (!c.ExecScript(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
+                                     "applied TEXT NOT NULL)"),
+                      error))
+        return false;
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, error))
+        return false;
+    const int current = r.Rows() ? int(r.Int(0, 0)) : 0;
+    if (current > LatestSchemaVersion()) {
+        if (error)
+            *error = QStringLiteral("the database has schema version %1; this program knows up to %2")
+                         .arg(current)
+                         .arg(LatestSchemaVersion());
+        return false;
+    }
+    for (int v = current + 1; v <= std::min(version, LatestSchemaVersion()); ++v)
+        if (!c.ExecScript(Dialect(Migrations[v - 1], engine), error)
+            || !c.Exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES ($1, $2)"),
+                       {qint64(v), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}, nullptr, error))
+            return false;
+    return true;
+}
+
 bool MigrateSchema(TDatabase &db, QString *error)
 {
     const TDbEngine engine = db.Engine();
     return db.Transaction(
-        true,
-        [&](TDbConnection &c, QString *e) {
-            if (engine == TDbEngine::PostgreSQL
-                && !c.Exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {MigrationLock}, nullptr, e))
-                return false;
-            if (!c.ExecScript(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
-                                             "applied TEXT NOT NULL)"),
-                              e))
-                return false;
-            TDbResult r;
-            if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, e))
-                return false;
-            const int current = r.Rows() ? int(r.Int(0, 0)) : 0;
-            if (current > LatestSchemaVersion()) {
-                if (e)
-                    *e = QStringLiteral("the database has schema version %1; this program knows up to %2")
-                             .arg(current)
-                             .arg(LatestSchemaVersion());
-                return false;
-            }
-            for (int v = current + 1; v <= LatestSchemaVersion(); ++v)
-                if (!c.ExecScript(Dialect(Migrations[v - 1], engine), e)
-                    || !c.Exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES ($1, $2)"),
-                               {qint64(v), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}, nullptr, e))
-                    return false;
-            return true;
-        },
-        error);
+        true, [&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, LatestSchemaVersion(), e); }, error);
 }
 
 } // namespace kivo::server

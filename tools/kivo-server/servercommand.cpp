@@ -40,6 +40,7 @@ const std::vector<TCommand> &Commands()
         AddServeCommand(t);
         AddUserCommands(t);
         AddDataCommands(t);
+        AddBackupCommands(t);
         return t;
     }();
     return table;
@@ -152,7 +153,7 @@ int RunCommand(const TCommand &command, qsizetype nameWords, const QStringList &
 
 } // namespace
 
-std::unique_ptr<server::TServerStore> TContext::OpenStore() const
+void TContext::StoreLocation(QString &dataDir, QString &databaseUrl) const
 {
     QString url = Value(QStringLiteral("--database"));
     if (!Has(QStringLiteral("--database")))
@@ -165,6 +166,15 @@ std::unique_ptr<server::TServerStore> TContext::OpenStore() const
         BadInput(QStringLiteral("no store given: --data DIR (or --database URL)"));
     if (url.isEmpty() && QFileInfo::exists(dir) && !QFileInfo(dir).isDir())
         BadInput(dir + ": not a folder (--data)");
+    dataDir = url.isEmpty() ? dir : QString();
+    databaseUrl = url;
+}
+
+std::unique_ptr<server::TServerStore> TContext::OpenStore() const
+{
+    QString dir;
+    QString url;
+    StoreLocation(dir, url);
     QString error;
     std::unique_ptr<server::TServerStore> store = server::TServerStore::Open(dir, url, &error);
     if (!store)

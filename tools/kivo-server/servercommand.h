@@ -47,6 +47,9 @@ public:
     // The store of --data / --database (or KIVO_SERVER_DATABASE); fails the command
     // when it cannot be opened.
     std::unique_ptr<server::TServerStore> OpenStore() const;
+    // The data folder and database URL OpenStore would open (one of them empty),
+    // checked as it checks them.
+    void StoreLocation(QString &dataDir, QString &databaseUrl) const;
     // Who the admin log names for a change made here: "cli:" and the system user.
     static QString Actor();
 
@@ -77,6 +80,7 @@ QByteArray NewPassword(const TContext &context);
 void AddServeCommand(std::vector<TCommand> &table);
 void AddUserCommands(std::vector<TCommand> &table);
 void AddDataCommands(std::vector<TCommand> &table);
+void AddBackupCommands(std::vector<TCommand> &table);
 
 // The tool on its arguments (without the program name); the exit status.
 int RunServerCli(const QStringList &arguments);
