@@ -50,6 +50,11 @@ int TServerApp::Bind(QString *error)
     FServer->set_write_timeout(FOptions.WriteTimeout);
     // a stop waits for idle keep-alive connections; keep that wait short
     FServer->set_keep_alive_timeout(2);
+    // counted once the headers are in, before any handler reads a body
+    FServer->set_pre_routing_handler([this](const httplib::Request &, httplib::Response &) {
+        ++FRequestsBegun;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // one bad request never takes the server down: its answer is a 500, the rest go on
     FServer->set_exception_handler([](const httplib::Request &request, httplib::Response &response,
                                       std::exception_ptr failure) {

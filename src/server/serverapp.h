@@ -53,6 +53,8 @@ public:
     void Stop();
     bool IsRunning() const;
     bool Https() const { return !FOptions.CertFile.isEmpty(); }
+    // Requests whose headers were read and whose handling began.
+    long RequestsBegun() const { return FRequestsBegun; }
 
 private:
     TServerStore &FStore;
@@ -65,6 +67,7 @@ private:
     std::unique_ptr<httplib::Server> FServer;
     std::atomic<bool> FListening{false};
     std::atomic<bool> FStopping{false};
+    std::atomic<long> FRequestsBegun{0};
 };
 
 } // namespace kivo::server

@@ -5,6 +5,8 @@
 #include "platform/httpclient.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -364,7 +366,12 @@ TEST_P(DeviceProtocolTest, AStopFinishesThePushInFlightAndTakesNoNewOnes)
             if (offset == 0) {
                 sink.write(body.data(), half);
             } else if (offset == half) {
-                // half the audit is on its way when the server is told to stop
+                // half the audit is on its way, and the server has begun on it, when it
+                // is told to stop; a server too busy to look at the connection before the
+                // stop rightly never begins the request
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (App->RequestsBegun() < 2 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 App->Stop();
                 refusedWhileStopping = !Client().Get("/login.htm");
                 sink.write(body.data() + half, body.size() - half);
