@@ -139,29 +139,44 @@ std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &reque
     return std::nullopt;
 }
 
-bool TDeviceProtocol::Open(const QString &mac, const QString &address, httplib::Response &response)
+std::optional<TDeviceGate> TDeviceProtocol::Open(const QString &mac, const QString &address,
+                                                 httplib::Response &response)
 {
     QString error;
-    const std::optional<bool> maintenance = FStore.Maintenance(&error);
-    if (!maintenance) {
-        StoreFailure(response, QStringLiteral("cannot read the maintenance switch"), error);
-        return false;
+    const std::optional<TDeviceGate> gate = FStore.DeviceGate(mac, address, &error);
+    if (!gate) {
+        StoreFailure(response, QStringLiteral("cannot read the maintenance switch and the blocked devices"), error);
+        return std::nullopt;
     }
-    if (*maintenance) {
+    if (gate->Maintenance) {
         Answer(response, "result=5");
-        return false;
+        return std::nullopt;
     }
-    const std::optional<bool> blocked = FStore.IsDeviceBlocked(mac, address, &error);
-    if (!blocked) {
-        StoreFailure(response, QStringLiteral("cannot read the blocked devices"), error);
-        return false;
-    }
-    if (*blocked) {
+    if (gate->Blocked) {
         Log(QStringLiteral("refused the blocked device %1 (%2)").arg(mac, address));
         Answer(response, "result=3");
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return gate;
+}
+
+std::shared_ptr<const TReferenceData> TDeviceProtocol::Reference(qint64 revision, QString *error)
+{
+    {
+        const std::lock_guard lock(FReferenceLock);
+        if (FReference && FReferenceRevision == revision)
+            return FReference;
+    }
+    // An import between the gate and this read leaves newer data under the older
+    // revision; the next request sees the new revision and reads it again.
+    std::optional<TReferenceData> read = FStore.Reference(error);
+    if (!read)
+        return nullptr;
+    auto reference = std::make_shared<const TReferenceData>(std::move(*read));
+    const std::lock_guard lock(FReferenceLock);
+    FReference = reference;
+    FReferenceRevision = revision;
+    return reference;
 }
 
 void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response)
@@ -175,17 +190,19 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
         user = *name;
     }
     const QString address = Peer(request);
-    if (!Open(QString(), address, response))
+    const std::optional<TDeviceGate> gate = Open(QString(), address, response);
+    if (!gate)
         return;
     QString error;
-    std::optional<TReferenceData> reference = FStore.Reference(&error);
-    if (!reference) {
+    const std::shared_ptr<const TReferenceData> cached = Reference(gate->ReferenceRevision, &error);
+    if (!cached) {
         StoreFailure(response, QStringLiteral("cannot read the reference data"), error);
         return;
     }
     const QStringList lines = DecodeFormBody(body);
-    reference->HCPTypes = PayloadHCPTypes(lines);
-    const TParsedSyncPayload parsed = ParseSyncPayload(lines, *reference);
+    TReferenceData reference = *cached;
+    reference.HCPTypes = PayloadHCPTypes(lines);
+    const TParsedSyncPayload parsed = ParseSyncPayload(lines, reference);
     if (!parsed.Loaded) {
         Log(QStringLiteral("refused a push from %1 (%2 bytes): %3").arg(address).arg(body.size()).arg(parsed.Error));
         Answer(response, "result=0");

@@ -1,11 +1,15 @@
 #pragma once
 // The requests devices send, answered as the device reads them: the login probe, the
 // audit push, the configuration pull and the state report.
+#include "serverstore.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -18,7 +22,6 @@ struct Response;
 namespace kivo::server {
 
 class TAuthenticator;
-class TServerStore;
 
 struct TDeviceProtocolOptions {
     // No credentials: the device sends none to the hosted server.
@@ -49,12 +52,17 @@ private:
     // 401, 403, 429, 500 or result=3 (disabled).
     std::optional<QString> Authorized(const httplib::Request &request, httplib::Response &response);
     // result=5 in maintenance, result=3 for a blocked device, 500 when the store fails;
-    // false when it answered.
-    bool Open(const QString &mac, const QString &address, httplib::Response &response);
+    // none when it answered.
+    std::optional<TDeviceGate> Open(const QString &mac, const QString &address, httplib::Response &response);
+    // The reference data of that revision: read and parsed once per import, not per push.
+    std::shared_ptr<const TReferenceData> Reference(qint64 revision, QString *error);
 
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TDeviceProtocolOptions FOptions;
+    std::mutex FReferenceLock;
+    std::shared_ptr<const TReferenceData> FReference;
+    qint64 FReferenceRevision = -1;
 };
 
 } // namespace kivo::server
