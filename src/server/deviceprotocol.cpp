@@ -3,6 +3,7 @@
 #include "serverlog.h"
 #include "serverstore.h"
 
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/clock.h"
@@ -37,10 +38,20 @@ QDateTime ServerTime() { return QtFromDateTime(Now()).toUTC(); }
 QString Peer(const httplib::Request &request) { return QString::fromStdString(request.remote_addr); }
 
 // The device's own [HCP Types] lines: its rows name types by their position in that
-// list, which may differ from the server's list of today.
+// list, which may differ from the server's list of today. Only that section is read
+// as an INI file; the whole payload as one cost as much as reading the audit.
 QStringList PayloadHCPTypes(const QStringList &lines)
 {
-    return HCPTypeLines(TIniFile::FromBytes(ToCp1252(lines.join(QStringLiteral("\r\n")))));
+    QStringList section;
+    bool inside = false;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            inside = SameIniName(IniHeaderName(ToCp1252(trimmed)), cfg::HCPTypes);
+        if (inside)
+            section << line;
+    }
+    return HCPTypeLines(TIniFile::FromBytes(ToCp1252(section.join(QStringLiteral("\r\n")))));
 }
 
 } // namespace

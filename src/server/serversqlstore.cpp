@@ -11,9 +11,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <map>
+#include <mutex>
 
 namespace kivo::server {
 
@@ -38,9 +40,19 @@ QDateTime FromUtcText(const QString &text)
 
 QString NowUtc() { return UtcText(QDateTime::currentDateTimeUtc()); }
 
-// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows.
+// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows; each text is
+// built once per process (a batch of 512 rows is a long text to build per push).
 QString MultiRowInsert(const QString &table, const QStringList &columns, int rows)
 {
+    static std::mutex lock;
+    static QHash<QString, QString> built;
+    const QString key = table + QLatin1Char(' ') + QString::number(rows) + QLatin1Char(' ') + columns.join(QLatin1Char(','));
+    {
+        const std::lock_guard guard(lock);
+        const auto found = built.constFind(key);
+        if (found != built.constEnd())
+            return *found;
+    }
     QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1String(", ")));
     int n = 1;
     for (int r = 0; r < rows; ++r) {
@@ -49,6 +61,8 @@ QString MultiRowInsert(const QString &table, const QStringList &columns, int row
             sql += (c ? QStringLiteral(", $") : QStringLiteral("$")) + QString::number(n);
         sql += QLatin1Char(')');
     }
+    const std::lock_guard guard(lock);
+    built.insert(key, sql);
     return sql;
 }
 
@@ -869,7 +883,7 @@ private:
     // One statement outside an explicit transaction; a lost link is tried again.
     bool Query(const QString &sql, const TDbParams &params, TDbResult *result, QString *error)
     {
-        return Read([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
+        return FDb->Single([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
     }
 
     // A change of one user that fails when there is no such user.
