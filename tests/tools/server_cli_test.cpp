@@ -51,12 +51,8 @@ protected:
         return store;
     }
 
-    // The demonstration's reference data in a file of its own.
-    static void WriteReference(const QString &name)
-    {
-        WriteDemoConfiguration(QStringLiteral("demo.ini"));
-        WriteFile(name, ServerOwnedLines(ReadBytes("demo.ini")));
-    }
+    // The demonstration's configuration file, as a device has it.
+    static void WriteReference(const QString &name) { WriteDemoConfiguration(name); }
 };
 
 } // namespace
@@ -86,7 +82,8 @@ TEST_F(ServerCliTest, VersionAndHelp)
 TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
 {
     ASSERT_EQ(Server({"user", "add", "rtolver", "--password-file", "pw", "--data", "data"}).Code, 0);
-    WriteFile("other.ini", "[Sync]\r\nHost=http://example.org\r\n");
+    WriteFile("other.ini", "[Sync]\r\nHost=http://example.org\r\n[PCA]\r\n1=A|B\r\n[Printer]\r\nx=1\r\n");
+    WriteFile("device.ini", "[Sync]\r\nHost=http://example.org\r\n");
     WriteFile("afile", "x");
     ExpectErrors({
         {{}, 2, "no command"},
@@ -109,7 +106,8 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"user", "remove", "nobody", "--data", "data"}, 1, "nobody"},
         {{"user", "password", "nobody", "--password-file", "pw", "--data", "data"}, 1, "nobody"},
         {{"config", "import", "missing.ini", "--data", "data"}, 2, "missing.ini"},
-        {{"config", "import", "other.ini", "--data", "data"}, 2, "other.ini"},
+        {{"config", "import", "other.ini", "--data", "data"}, 2, "line 5 \"[Printer]\": not a section of the reference data"},
+        {{"config", "import", "device.ini", "--data", "data"}, 2, "no section of the reference data"},
         {{"audits", "export", "--data", "data"}, 2, "--csv"},
         {{"serve", "--port", "70000", "--data", "data"}, 2, "--port"},
         {{"serve", "--cert", "pw", "--data", "data"}, 2, "--key"},
@@ -193,6 +191,35 @@ TEST_F(ServerCliTest, ReferenceDataIsImportedFromEitherEncodingAndExportedAsDevi
         ASSERT_EQ(Server({"config", "export", "-o", "out.ini", "--data", "data"}).Code, 0);
         EXPECT_EQ(ReadBytes("out.ini"), ToCp1252(extra));
     }
+}
+
+TEST_F(ServerCliTest, ADevicesConfigurationFileIsImportedWithoutTheSectionsTheDeviceOwns)
+{
+    WriteDemoConfiguration(QStringLiteral("kivo2.ini"));
+    UpdateConfig([](TIniFile &ini) {
+        ini.WriteString("Options", "EmailAddress", "ipc@example.org");
+        ini.WriteString("Audit Headers", "0", "some audit");
+        ini.WriteString("Instance", "0", "1");
+    });
+    const TRun imported = Server({"config", "import", "kivo2.ini", "--data", "data"});
+    ASSERT_EQ(imported.Code, 0) << imported.Err.constData();
+    ExpectOneLineError(imported, "skipped the device's own sections [", "kivo-server");
+    for (const char *section : {"[Sync]", "[Options]", "[Audit Headers]", "[Instance]"})
+        EXPECT_TRUE(imported.Err.contains(section)) << section;
+    // the same as the file with those sections taken out by hand
+    WriteFile("stripped.ini", ServerOwnedLines(ReadBytes("kivo2.ini")));
+    ASSERT_EQ(Server({"config", "import", "stripped.ini", "--data", "data2"}).Code, 0);
+    const TRun exported = Server({"config", "export", "--data", "data"});
+    EXPECT_EQ(exported.Out, Server({"config", "export", "--data", "data2"}).Out);
+    for (const char *section : {"[Sync]", "[Options]", "[Audit Headers]", "[Instance]", "ipc@example.org"})
+        EXPECT_FALSE(exported.Out.contains(section)) << section;
+    EXPECT_TRUE(exported.Out.contains("[Auditors]\r\n"));
+
+    // the reference data alone: nothing to say
+    WriteFile("ref.ini", exported.Out);
+    const TRun again = Server({"config", "import", "ref.ini", "--data", "data"});
+    ASSERT_EQ(again.Code, 0);
+    EXPECT_TRUE(again.Err.isEmpty()) << again.Err.constData();
 }
 
 TEST_F(ServerCliTest, ServeAnswersDevicesWhileAdminCommandsChangeTheStoreAndStopsOnSignals)

@@ -76,7 +76,6 @@ protected:
         // out: the server-owned sections of the demonstration configuration.
         ASSERT_EQ(Cli({"--dir", "reference", "demo-config"}).Code, 0);
         AddThirdAuditor("reference");
-        UpdateConfig([](TIniFile &ini) { ini.EraseSection("Sync"); }, true, "reference/kivo2.ini");
         ASSERT_TRUE(Server.ImportConfiguration(QDir::current().absoluteFilePath("reference/kivo2.ini"))) << Server.Problem().toStdString();
         ASSERT_TRUE(Server.AddUser("rtolver", QDir::current().absoluteFilePath("pw.txt"))) << Server.Problem().toStdString();
         ASSERT_TRUE(Server.Start()) << Server.Errors().toStdString();
