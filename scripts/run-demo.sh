@@ -30,7 +30,7 @@ server() { "$build/kivo-server" "$@" --data server/data; }
 # import skips the device's own [Sync]).
 if [ ! -f server/imported ]; then
   (cd server && "$build/kivo-cli" demo-config >/dev/null && rm -f kivo2.ini.lock)
-  server config import server/kivo2.ini >/dev/null 2>&1
+  server config import server/kivo2.ini >/dev/null 2>server/import.log || { cat server/import.log >&2; exit 1; }
   rm server/kivo2.ini
   touch server/imported
 fi
