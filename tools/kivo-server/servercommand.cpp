@@ -40,6 +40,7 @@ const std::vector<TCommand> &Commands()
         AddServeCommand(t);
         AddUserCommands(t);
         AddDataCommands(t);
+        AddDeviceCommands(t);
         return t;
     }();
     return table;
