@@ -12,7 +12,10 @@
 #include "storage/kivosyncpayloadreader.h"
 #include "sync/syncprotocol.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace kivo::server {
 
@@ -102,14 +105,29 @@ void TDeviceProtocol::Route(httplib::Server &server)
         std::string body;
         bool tooLarge = false;
         const auto deadline = std::chrono::steady_clock::now() + FOptions.BodyTime;
+        quint64 id = 0;
+        {
+            const std::lock_guard lock(FBodiesLock);
+            id = ++FNextBody;
+            FBodies[id] = {request.remote_addr, request.remote_port, request.local_port, std::chrono::steady_clock::now()};
+        }
         const bool whole = reader([&](const char *data, size_t length) {
             if (body.size() + length > FOptions.MaxBody) {
                 tooLarge = true;
                 return false;
             }
             body.append(data, length);
-            return std::chrono::steady_clock::now() < deadline;
+            const auto now = std::chrono::steady_clock::now();
+            {
+                const std::lock_guard lock(FBodiesLock);
+                FBodies[id].LastData = now;
+            }
+            return now < deadline;
         });
+        {
+            const std::lock_guard lock(FBodiesLock);
+            FBodies.erase(id);
+        }
         if (tooLarge || response.status == 413) {
             Log(QStringLiteral("refused a push over %1 bytes from %2").arg(FOptions.MaxBody).arg(Peer(request)));
             response.status = 413;
@@ -133,6 +151,48 @@ void TDeviceProtocol::Route(httplib::Server &server)
     server.Get("/kivostate.htm", [this](const httplib::Request &request, httplib::Response &response) {
         State(request, response);
     });
+}
+
+void TDeviceProtocol::CutStalledBodies(std::chrono::milliseconds idle)
+{
+    std::vector<TBodyRead> stalled;
+    {
+        const std::lock_guard lock(FBodiesLock);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto &[id, read] : FBodies)
+            if (now - read.LastData >= idle)
+                stalled.push_back(read);
+    }
+    if (stalled.empty())
+        return;
+    // The library does not tell a handler its socket: find it by the two ends.
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent *entry = readdir(fds)) {
+        bool number = false;
+        const int fd = QByteArray(entry->d_name).toInt(&number);
+        if (!number)
+            continue;
+        sockaddr_storage peer{}, local{};
+        socklen_t peerLength = sizeof peer, localLength = sizeof local;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
+            continue;
+        char host[NI_MAXHOST], port[NI_MAXSERV], localPort[NI_MAXSERV];
+        if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), peerLength, host, sizeof host, port, sizeof port,
+                        NI_NUMERICHOST | NI_NUMERICSERV) != 0
+            || getnameinfo(reinterpret_cast<sockaddr *>(&local), localLength, nullptr, 0, localPort,
+                           sizeof localPort, NI_NUMERICSERV) != 0)
+            continue;
+        for (const TBodyRead &read : stalled)
+            if (read.Address == host && read.Port == std::atoi(port) && read.LocalPort == std::atoi(localPort)) {
+                Log(QStringLiteral("stopping: cut off the push from %1, stalled mid-body")
+                        .arg(QString::fromStdString(read.Address)));
+                shutdown(fd, SHUT_RD);
+            }
+    }
+    closedir(fds);
 }
 
 std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,11 @@ class TDeviceProtocol {
 public:
     TDeviceProtocol(TServerStore &store, TAuthenticator &auth, TDeviceProtocolOptions options);
     void Route(httplib::Server &server);
+    // For a stop: the push bodies that have not moved for idle are cut off (their
+    // connection's read side is shut), so a sender stalled mid-body does not hold the
+    // stop for the whole read limit; such a push is neither stored nor accepted.
+    // Bodies that keep arriving are left to finish.
+    void CutStalledBodies(std::chrono::milliseconds idle);
 
 private:
     void Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
@@ -60,6 +66,17 @@ private:
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TDeviceProtocolOptions FOptions;
+    // Push bodies being read: the peer's address and port, the local port, and when
+    // their last bytes came.
+    struct TBodyRead {
+        std::string Address;
+        int Port = 0;
+        int LocalPort = 0;
+        std::chrono::steady_clock::time_point LastData;
+    };
+    std::mutex FBodiesLock;
+    std::map<quint64, TBodyRead> FBodies;
+    quint64 FNextBody = 0;
     std::mutex FReferenceLock;
     std::shared_ptr<const TReferenceData> FReference;
     qint64 FReferenceRevision = -1;
