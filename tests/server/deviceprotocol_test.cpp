@@ -323,6 +323,24 @@ TEST_P(DeviceProtocolTest, BodiesOverTheLimitAreRefusedWith413)
     EXPECT_EQ(Body(Push(AuditBody("Ward West"))), "result=1");
 }
 
+// A plain TCP connection to the server that waits at most 20 s for an answer; -1 when
+// it cannot connect.
+static int RawConnection(int port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    timeval limit{20, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return socket;
+}
+
 TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
 {
     StopServer();
@@ -330,14 +348,8 @@ TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
     options.ReadTimeout = std::chrono::seconds(1);
     StartServer(options);
     // half a request line, then nothing: the server closes the connection
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    timeval limit{20, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int socket = RawConnection(Port);
+    ASSERT_GE(socket, 0);
     ASSERT_GT(::send(socket, "POST /audit.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\nabc", 62, 0), 0);
     char buffer[256];
     const ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
@@ -387,14 +399,8 @@ TEST_P(DeviceProtocolTest, AStopCutsOffAStalledPushAndFinishesOneThatKeepsArrivi
 {
     const std::string body = AuditBody("Ward West").toStdString();
     // the stalled sender: a head and a few bytes, then nothing for 20 s
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    timeval limit{20, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int socket = RawConnection(Port);
+    ASSERT_GE(socket, 0);
     const std::string stalled = "POST /audit.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
                                 + QByteArray("rtolver:" + QByteArray(Password)).toBase64().toStdString()
                                 + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
