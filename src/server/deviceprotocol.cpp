@@ -200,13 +200,19 @@ std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &reque
     const TAuthResult auth = FAuth.Basic(request, {TRole::Auditor, TRole::Admin});
     if (auth.Outcome == TAuthOutcome::Granted)
         return auth.User.Name;
-    if (auth.Outcome == TAuthOutcome::Disabled) {
-        Log(QStringLiteral("refused the disabled user %1 (%2)").arg(auth.User.Name, Peer(request)));
+    // The right password of an account that may not sync: the device's own refusal
+    // ("not permitted to sync") says so in words, where a 403 shows only a status line;
+    // the audits stay on the device either way.
+    if (auth.Outcome == TAuthOutcome::Disabled || auth.Outcome == TAuthOutcome::RoleRefused) {
+        Log(QStringLiteral("refused the %1 %2 (%3): %4")
+                .arg(auth.Outcome == TAuthOutcome::Disabled ? QStringLiteral("disabled user") : RoleName(auth.User.Role),
+                     auth.User.Name, Peer(request),
+                     auth.Outcome == TAuthOutcome::Disabled ? QStringLiteral("an admin disabled the account")
+                                                            : QStringLiteral("only auditors and admins sync")));
         Answer(response, "result=3");
         return std::nullopt;
     }
-    AnswerAuthFailure(auth, response, auth.Outcome == TAuthOutcome::RoleRefused ? "this user may not sync" : "",
-                      "text/plain");
+    AnswerAuthFailure(auth, response, "", "text/plain");
     return std::nullopt;
 }
 

@@ -55,7 +55,7 @@ private:
     void Pull(const httplib::Request &request, httplib::Response &response);
     void State(const httplib::Request &request, httplib::Response &response);
     // The user of the request; none when it may not push or pull, after answering
-    // 401, 403, 429, 500 or result=3 (disabled).
+    // 401, 429, 500 or result=3 (disabled, or a viewer).
     std::optional<QString> Authorized(const httplib::Request &request, httplib::Response &response);
     // result=5 in maintenance, result=3 for a blocked device, 500 when the store fails;
     // none when it answered.

@@ -97,7 +97,7 @@ TEST_P(DeviceProtocolTest, APushIsAnsweredByWhoSendsIt)
         {"", "", 401, nullptr, 0},                 // no credentials
         {"rtolver", "wrong", 401, nullptr, 0},     // the device shows "Invalid Username or Password"
         {"nobody", Password, 401, nullptr, 0},     // unknown user, same answer
-        {"vera", Password, 403, nullptr, 0},       // a viewer reads reports, never pushes
+        {"vera", Password, 200, "result=3", 0},    // a viewer reads reports, never pushes
         {"gone", Password, 200, "result=3", 0},    // disabled by an admin
         {"rtolver", Password, 200, "result=1", 1}, // an auditor
         {"boss", Password, 200, "result=1", 1},    // an admin may push too (the same audit again)
@@ -230,7 +230,7 @@ TEST_P(DeviceProtocolTest, APullAnswersTheReferenceDataAsTheDeviceMergesItAndRec
     ASSERT_EQ(Status(pull), 200);
     EXPECT_EQ(QByteArray::fromStdString(pull->body), ToCp1252(Store->ReferenceIni(&error).value_or("x")));
     EXPECT_TRUE(QByteArray::fromStdString(pull->body).contains("300=H\xf4pital D|1 Nord\r\n"));
-    EXPECT_EQ(Status(Client("vera", Password).Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), 403);
+    EXPECT_EQ(Body(Client("vera", Password).Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), "result=3");
     EXPECT_EQ(Status(Client().Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), 401);
 
     const auto devices = Store->ListDevices(&error);

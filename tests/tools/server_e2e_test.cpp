@@ -103,9 +103,10 @@ protected:
         return Listed(dir);
     }
     static QJsonArray Listed(const QString &dir) { return Json(Cli({"--dir", dir, "list", "--json"}).Out).array(); }
-    static TRun Sync(const QString &dir, const QString &passwordFile = QStringLiteral("pw.txt"))
+    static TRun Sync(const QString &dir, const QString &passwordFile = QStringLiteral("pw.txt"),
+                     const QString &user = QStringLiteral("rtolver"))
     {
-        return Cli({"--dir", dir, "sync", "--user", "rtolver", "--password-file", QDir::current().absoluteFilePath(passwordFile)});
+        return Cli({"--dir", dir, "sync", "--user", user, "--password-file", QDir::current().absoluteFilePath(passwordFile)});
     }
 
     TTestDatabase Database{GetParam()};
@@ -193,6 +194,19 @@ TEST_P(ServerEndToEnd, AWrongPasswordIsRefusedAndStoresNothing)
     const TRun run = Sync(Devices[1].Dir, "wrong.txt");
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Out.contains("\nInvalid Username or Password\n")) << run.Out.constData();
+    EXPECT_EQ(Listed(Devices[1].Dir), listed) << "the audit stays registered";
+    EXPECT_TRUE(Server.Audits().isEmpty());
+}
+
+// The right password of an account that may only read reports: the device says in
+// its own words that it may not sync, and keeps the audit.
+TEST_P(ServerEndToEnd, AViewerAccountIsToldItMayNotSyncAndStoresNothing)
+{
+    ASSERT_TRUE(Server.AddUser("vera", QDir::current().absoluteFilePath("pw.txt"), "viewer")) << Server.Problem().toStdString();
+    const QJsonArray listed = MakeDevice(Devices[1]);
+    const TRun run = Sync(Devices[1].Dir, "pw.txt", "vera");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Out.contains("! This device is not permitted to sync audit data.")) << run.Out.constData();
     EXPECT_EQ(Listed(Devices[1].Dir), listed) << "the audit stays registered";
     EXPECT_TRUE(Server.Audits().isEmpty());
 }
