@@ -26,12 +26,12 @@ done
 mkdir -p run/server
 cd run
 server() { "$build/kivo-server" "$@" --data server/data; }
-# The server hands out the demonstration configuration the device starts with: its
-# server-owned sections, all but [Sync].
+# The server hands out the demonstration configuration the device starts with (the
+# import skips the device's own [Sync]).
 if [ ! -f server/imported ]; then
-  (cd server && "$build/kivo-cli" demo-config >/dev/null && rm -f kivo2.ini.lock &&
-    awk '/^\[/ { skip = ($0 ~ /^\[Sync\]\r?$/) } !skip' kivo2.ini > demo.ini && rm kivo2.ini)
-  server config import server/demo.ini >/dev/null
+  (cd server && "$build/kivo-cli" demo-config >/dev/null && rm -f kivo2.ini.lock)
+  server config import server/kivo2.ini >/dev/null 2>server/import.log || { cat server/import.log >&2; exit 1; }
+  rm server/kivo2.ini
   touch server/imported
 fi
 umask 077

@@ -3,6 +3,7 @@
 #include "serverlog.h"
 #include "serverstore.h"
 
+#include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/clock.h"
@@ -11,7 +12,10 @@
 #include "storage/kivosyncpayloadreader.h"
 #include "sync/syncprotocol.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace kivo::server {
 
@@ -36,13 +40,28 @@ QDateTime ServerTime() { return QtFromDateTime(Now()).toUTC(); }
 
 QString Peer(const httplib::Request &request) { return QString::fromStdString(request.remote_addr); }
 
+// The device's own [HCP Types] lines: its rows name types by their position in that
+// list, which may differ from the server's list of today. Only that section is read
+// as an INI file; the whole payload as one cost as much as reading the audit.
+QStringList PayloadHCPTypes(const QStringList &lines)
+{
+    QStringList section;
+    bool inside = false;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            inside = SameIniName(IniHeaderName(ToCp1252(trimmed)), cfg::HCPTypes);
+        if (inside)
+            section << line;
+    }
+    return HCPTypeLines(TIniFile::FromBytes(ToCp1252(section.join(QStringLiteral("\r\n")))));
+}
+
 } // namespace
 
 TParsedSyncPayload ParsePushedPayload(const QStringList &lines, TReferenceData reference)
 {
-    // The device's own [HCP Types] lines: its rows name types by their position in
-    // that list, which may differ from the server's list of today.
-    reference.HCPTypes = HCPTypeLines(TIniFile::FromBytes(ToCp1252(lines.join(QStringLiteral("\r\n")))));
+    reference.HCPTypes = PayloadHCPTypes(lines);
     return ParseSyncPayload(lines, reference);
 }
 
@@ -92,14 +111,29 @@ void TDeviceProtocol::Route(httplib::Server &server)
         std::string body;
         bool tooLarge = false;
         const auto deadline = std::chrono::steady_clock::now() + FOptions.BodyTime;
+        quint64 id = 0;
+        {
+            const std::lock_guard lock(FBodiesLock);
+            id = ++FNextBody;
+            FBodies[id] = {request.remote_addr, request.remote_port, request.local_port, std::chrono::steady_clock::now()};
+        }
         const bool whole = reader([&](const char *data, size_t length) {
             if (body.size() + length > FOptions.MaxBody) {
                 tooLarge = true;
                 return false;
             }
             body.append(data, length);
-            return std::chrono::steady_clock::now() < deadline;
+            const auto now = std::chrono::steady_clock::now();
+            {
+                const std::lock_guard lock(FBodiesLock);
+                FBodies[id].LastData = now;
+            }
+            return now < deadline;
         });
+        {
+            const std::lock_guard lock(FBodiesLock);
+            FBodies.erase(id);
+        }
         if (tooLarge || response.status == 413) {
             Log(QStringLiteral("refused a push over %1 bytes from %2").arg(FOptions.MaxBody).arg(Peer(request)));
             response.status = 413;
@@ -137,44 +171,107 @@ void TDeviceProtocol::Handle(const httplib::Request &request, const QByteArray &
         response.status = 404;
 }
 
+void TDeviceProtocol::CutStalledBodies(std::chrono::milliseconds idle)
+{
+    std::vector<TBodyRead> stalled;
+    {
+        const std::lock_guard lock(FBodiesLock);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto &[id, read] : FBodies)
+            if (now - read.LastData >= idle)
+                stalled.push_back(read);
+    }
+    if (stalled.empty())
+        return;
+    // The library does not tell a handler its socket: find it by the two ends.
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent *entry = readdir(fds)) {
+        bool number = false;
+        const int fd = QByteArray(entry->d_name).toInt(&number);
+        if (!number)
+            continue;
+        sockaddr_storage peer{}, local{};
+        socklen_t peerLength = sizeof peer, localLength = sizeof local;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
+            continue;
+        char host[NI_MAXHOST], port[NI_MAXSERV], localPort[NI_MAXSERV];
+        if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), peerLength, host, sizeof host, port, sizeof port,
+                        NI_NUMERICHOST | NI_NUMERICSERV) != 0
+            || getnameinfo(reinterpret_cast<sockaddr *>(&local), localLength, nullptr, 0, localPort,
+                           sizeof localPort, NI_NUMERICSERV) != 0)
+            continue;
+        for (const TBodyRead &read : stalled)
+            if (read.Address == host && read.Port == std::atoi(port) && read.LocalPort == std::atoi(localPort)) {
+                Log(QStringLiteral("stopping: cut off the push from %1, stalled mid-body")
+                        .arg(QString::fromStdString(read.Address)));
+                shutdown(fd, SHUT_RD);
+            }
+    }
+    closedir(fds);
+}
+
 std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)
 {
     const TAuthResult auth = FAuth.Basic(request, {TRole::Auditor, TRole::Admin});
     if (auth.Outcome == TAuthOutcome::Granted)
         return auth.User.Name;
-    if (auth.Outcome == TAuthOutcome::Disabled) {
-        Log(QStringLiteral("refused the disabled user %1 (%2)").arg(auth.User.Name, Peer(request)));
+    // The right password of an account that may not sync: the device's own refusal
+    // ("not permitted to sync") says so in words, where a 403 shows only a status line;
+    // the audits stay on the device either way.
+    if (auth.Outcome == TAuthOutcome::Disabled || auth.Outcome == TAuthOutcome::RoleRefused) {
+        Log(QStringLiteral("refused the %1 %2 (%3): %4")
+                .arg(auth.Outcome == TAuthOutcome::Disabled ? QStringLiteral("disabled user") : RoleName(auth.User.Role),
+                     auth.User.Name, Peer(request),
+                     auth.Outcome == TAuthOutcome::Disabled ? QStringLiteral("an admin disabled the account")
+                                                            : QStringLiteral("only auditors and admins sync")));
         Answer(response, "result=3");
         return std::nullopt;
     }
-    AnswerAuthFailure(auth, response, auth.Outcome == TAuthOutcome::RoleRefused ? "this user may not sync" : "",
-                      "text/plain");
+    AnswerAuthFailure(auth, response, "", "text/plain");
     return std::nullopt;
 }
 
-bool TDeviceProtocol::Open(const QString &mac, const QString &address, httplib::Response &response)
+std::optional<TDeviceGate> TDeviceProtocol::Open(const QString &mac, const QString &address,
+                                                 httplib::Response &response)
 {
     QString error;
-    const std::optional<bool> maintenance = FStore.Maintenance(&error);
-    if (!maintenance) {
-        StoreFailure(response, QStringLiteral("cannot read the maintenance switch"), error);
-        return false;
+    const std::optional<TDeviceGate> gate = FStore.DeviceGate(mac, address, &error);
+    if (!gate) {
+        StoreFailure(response, QStringLiteral("cannot read the maintenance switch and the blocked devices"), error);
+        return std::nullopt;
     }
-    if (*maintenance) {
+    if (gate->Maintenance) {
         Answer(response, "result=5");
-        return false;
+        return std::nullopt;
     }
-    const std::optional<bool> blocked = FStore.IsDeviceBlocked(mac, address, &error);
-    if (!blocked) {
-        StoreFailure(response, QStringLiteral("cannot read the blocked devices"), error);
-        return false;
-    }
-    if (*blocked) {
+    if (gate->Blocked) {
         Log(QStringLiteral("refused the blocked device %1 (%2)").arg(mac, address));
         Answer(response, "result=3");
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return gate;
+}
+
+std::shared_ptr<const TReferenceData> TDeviceProtocol::Reference(qint64 revision, QString *error)
+{
+    {
+        const std::lock_guard lock(FReferenceLock);
+        if (FReference && FReferenceRevision == revision)
+            return FReference;
+    }
+    // An import between the gate and this read leaves newer data under the older
+    // revision; the next request sees the new revision and reads it again.
+    std::optional<TReferenceData> read = FStore.Reference(error);
+    if (!read)
+        return nullptr;
+    auto reference = std::make_shared<const TReferenceData>(std::move(*read));
+    const std::lock_guard lock(FReferenceLock);
+    FReference = reference;
+    FReferenceRevision = revision;
+    return reference;
 }
 
 void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response)
@@ -188,16 +285,17 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
         user = *name;
     }
     const QString address = Peer(request);
-    if (!Open(QString(), address, response))
+    const std::optional<TDeviceGate> gate = Open(QString(), address, response);
+    if (!gate)
         return;
     QString error;
-    std::optional<TReferenceData> reference = FStore.Reference(&error);
-    if (!reference) {
+    const std::shared_ptr<const TReferenceData> cached = Reference(gate->ReferenceRevision, &error);
+    if (!cached) {
         StoreFailure(response, QStringLiteral("cannot read the reference data"), error);
         return;
     }
     const QStringList lines = DecodeFormBody(body);
-    const TParsedSyncPayload parsed = ParsePushedPayload(lines, *reference);
+    const TParsedSyncPayload parsed = ParsePushedPayload(lines, *cached);
     if (!parsed.Loaded) {
         Log(QStringLiteral("refused a push from %1 (%2 bytes): %3").arg(address).arg(body.size()).arg(parsed.Error));
         Answer(response, "result=0");

@@ -2,12 +2,16 @@
 // The requests devices send, answered as the device reads them: the login probe, the
 // audit push, the configuration pull and the state report.
 #include "storage/kivosyncpayloadreader.h"
+#include "serverstore.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <chrono>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +24,6 @@ struct Response;
 namespace kivo::server {
 
 class TAuthenticator;
-class TServerStore;
 
 struct TDeviceProtocolOptions {
     // No credentials: the device sends none to the hosted server.
@@ -50,20 +53,42 @@ public:
     // answer it (the fuzz target drives the protocol so, without sockets); 404 else.
     void Handle(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
 
+    // For a stop: the push bodies that have not moved for idle are cut off (their
+    // connection's read side is shut), so a sender stalled mid-body does not hold the
+    // stop for the whole read limit; such a push is neither stored nor accepted.
+    // Bodies that keep arriving are left to finish.
+    void CutStalledBodies(std::chrono::milliseconds idle);
+
 private:
     void Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
     void Pull(const httplib::Request &request, httplib::Response &response);
     void State(const httplib::Request &request, httplib::Response &response);
     // The user of the request; none when it may not push or pull, after answering
-    // 401, 403, 429, 500 or result=3 (disabled).
+    // 401, 429, 500 or result=3 (disabled, or a viewer).
     std::optional<QString> Authorized(const httplib::Request &request, httplib::Response &response);
     // result=5 in maintenance, result=3 for a blocked device, 500 when the store fails;
-    // false when it answered.
-    bool Open(const QString &mac, const QString &address, httplib::Response &response);
+    // none when it answered.
+    std::optional<TDeviceGate> Open(const QString &mac, const QString &address, httplib::Response &response);
+    // The reference data of that revision: read and parsed once per import, not per push.
+    std::shared_ptr<const TReferenceData> Reference(qint64 revision, QString *error);
 
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TDeviceProtocolOptions FOptions;
+    // Push bodies being read: the peer's address and port, the local port, and when
+    // their last bytes came.
+    struct TBodyRead {
+        std::string Address;
+        int Port = 0;
+        int LocalPort = 0;
+        std::chrono::steady_clock::time_point LastData;
+    };
+    std::mutex FBodiesLock;
+    std::map<quint64, TBodyRead> FBodies;
+    quint64 FNextBody = 0;
+    std::mutex FReferenceLock;
+    std::shared_ptr<const TReferenceData> FReference;
+    qint64 FReferenceRevision = -1;
 };
 
 } // namespace kivo::server

@@ -12,6 +12,11 @@
 
 namespace kivo::server {
 
+namespace {
+// A push body that has not moved for this long when the server stops is given up.
+constexpr std::chrono::milliseconds StalledBody(1000);
+} // namespace
+
 TServerApp::TServerApp(TServerStore &store, TServeOptions options) : FStore(store), FOptions(std::move(options)) {}
 
 TServerApp::~TServerApp() = default;
@@ -91,8 +96,18 @@ bool TServerApp::Listen()
         FListening = false;
         return true;
     }
+    // After a stop the library waits for the requests in flight; one whose sender
+    // stalled mid-body would hold it for the whole read limit.
+    std::thread watcher([this] {
+        while (FListening) {
+            if (FStopping)
+                FDevices->CutStalledBodies(StalledBody);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     const bool clean = FServer->listen_after_bind();
     FListening = false;
+    watcher.join();
     return clean;
 }
 

@@ -387,12 +387,25 @@ void TDatabase::GiveBack(std::unique_ptr<TDbConnection> connection)
 
 bool TDatabase::Transaction(bool write, const std::function<bool(TDbConnection &, QString *)> &work, QString *error)
 {
+    return Run(true, write, work, error);
+}
+
+bool TDatabase::Single(const std::function<bool(TDbConnection &, QString *)> &work, QString *error)
+{
+    return Run(false, false, work, error);
+}
+
+bool TDatabase::Run(bool transaction, bool write, const std::function<bool(TDbConnection &, QString *)> &work,
+                    QString *error)
+{
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
         TPooledConnection connection = Acquire(error);
         if (!connection)
             return false;
-        const bool ok = connection->Begin(write, error) && work(*connection, error) && connection->Commit(error);
+        const bool ok = transaction ? connection->Begin(write, error) && work(*connection, error)
+                                          && connection->Commit(error)
+                                    : work(*connection, error);
         if (ok)
             return true;
         const bool again = connection->Retryable() && attempt < Attempts;

@@ -101,6 +101,9 @@ public:
     // lost on the way (a server restart) is re-established and the whole work run
     // once more, so work must only touch the database.
     bool Transaction(bool write, const std::function<bool(TDbConnection &, QString *)> &work, QString *error);
+    // work of one statement, without BEGIN and COMMIT around it (the statement is its
+    // own transaction): two round trips fewer; retried as Transaction is.
+    bool Single(const std::function<bool(TDbConnection &, QString *)> &work, QString *error);
 
 protected:
     explicit TDatabase(TDbEngine engine);
@@ -108,6 +111,8 @@ protected:
 
 private:
     friend class TPooledConnection;
+    bool Run(bool transaction, bool write, const std::function<bool(TDbConnection &, QString *)> &work,
+             QString *error);
     void GiveBack(std::unique_ptr<TDbConnection> connection);
 
     TDbEngine FEngine;

@@ -11,9 +11,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <map>
+#include <mutex>
 
 namespace kivo::server {
 
@@ -38,9 +40,19 @@ QDateTime FromUtcText(const QString &text)
 
 QString NowUtc() { return UtcText(QDateTime::currentDateTimeUtc()); }
 
-// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows.
+// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows; each text is
+// built once per process (a batch of 512 rows is a long text to build per push).
 QString MultiRowInsert(const QString &table, const QStringList &columns, int rows)
 {
+    static std::mutex lock;
+    static QHash<QString, QString> built;
+    const QString key = table + QLatin1Char(' ') + QString::number(rows) + QLatin1Char(' ') + columns.join(QLatin1Char(','));
+    {
+        const std::lock_guard guard(lock);
+        const auto found = built.constFind(key);
+        if (found != built.constEnd())
+            return *found;
+    }
     QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1String(", ")));
     int n = 1;
     for (int r = 0; r < rows; ++r) {
@@ -49,22 +61,30 @@ QString MultiRowInsert(const QString &table, const QStringList &columns, int row
             sql += (c ? QStringLiteral(", $") : QStringLiteral("$")) + QString::number(n);
         sql += QLatin1Char(')');
     }
+    const std::lock_guard guard(lock);
+    built.insert(key, sql);
     return sql;
 }
 
-// Inserts rows of columns.size() values each, in statements of at most BatchRows rows:
-// one round trip per batch, and at most two statement texts to prepare.
+// Inserts rows of columns.size() values each in as few statements as the engines'
+// parameter limits allow, of power-of-two row counts: few round trips, and a small
+// bounded set of statement texts for each connection to prepare and keep.
 bool InsertRows(TDbConnection &c, const QString &table, const QStringList &columns, const TDbParams &values,
                 QString *error)
 {
-    constexpr int BatchRows = 40;
+    constexpr int MaxParams = 30000;
     const int width = int(columns.size());
+    int batch = 512;
+    while (batch > 1 && batch * width > MaxParams)
+        batch /= 2;
     const int rows = int(values.size()) / width;
-    for (int first = 0; first < rows; first += BatchRows) {
-        const int count = std::min(BatchRows, rows - first);
-        const TDbParams batch(values.begin() + first * width, values.begin() + (first + count) * width);
-        if (!c.Exec(MultiRowInsert(table, columns, count), batch, nullptr, error))
+    for (int first = 0; first < rows;) {
+        while (batch > rows - first)
+            batch /= 2;
+        const TDbParams part(values.begin() + first * width, values.begin() + (first + batch) * width);
+        if (!c.Exec(MultiRowInsert(table, columns, batch), part, nullptr, error))
             return false;
+        first += batch;
     }
     return true;
 }
@@ -167,22 +187,27 @@ bool IdSection(const QString &section)
 }
 
 // Observer of a pushed audit: the hosted method names it by the e-mail address, as
-// the device itself shows it; the appliance method by the server's [Auditors].
-QString ObserverName(TDbConnection &c, const TParsedSyncPayload &payload, bool *ok, QString *error)
+// the device itself shows it; the appliance method by the server's [Auditors], which
+// the insert looks up itself (ObserverLookup) with this as the fallback. The key to
+// look up, empty when there is none.
+QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
 {
-    *ok = true;
     const int id = payload.Audit->Auditor();
+    lookupKey->clear();
     if (payload.SyncMethod == smStandalone && !payload.Email.isEmpty())
         return payload.Email;
     if (id == 0)
         return QStringLiteral("admin");
-    TDbResult r;
-    if (!c.Exec(QStringLiteral("SELECT value FROM reference_entries WHERE section = $1 AND key = $2 AND position > 0"),
-                {cfg::Auditors, QString::number(id)}, &r, error)) {
-        *ok = false;
-        return {};
-    }
-    return r.Rows() ? r.Text(0, 0) : QString::number(id);
+    *lookupKey = QString::number(id);
+    return *lookupKey;
+}
+
+// The observer column's value ($4) in the audit's insert and update: the [Auditors]
+// name of key $26, else $4.
+QString WithObserverLookup(QString sql)
+{
+    return sql.replace(QStringLiteral("$4,"), QStringLiteral("COALESCE((SELECT value FROM reference_entries WHERE "
+                                                             "section = $25 AND key = $26 AND position > 0), $4),"));
 }
 
 struct TCreatedKeys {
@@ -404,10 +429,8 @@ public:
         return FDb->Transaction(
             true,
             [&](TDbConnection &c, QString *e) {
-                bool ok = false;
-                const QString observer = ObserverName(c, payload, &ok, e);
-                if (!ok)
-                    return false;
+                QString lookupKey;
+                const QString observer = ObserverName(payload, &lookupKey);
                 TDbValue percentage;
                 if (payload.Total > 0)
                     percentage = payload.Compliance;
@@ -417,11 +440,11 @@ public:
                     qint64(audit.PatientCareArea()), audit.PatientCareName(), qint64(audit.ID()),
                     qint64(audit.MomentMethod()), audit.Comment(), qint64(payload.Pass), qint64(payload.Total),
                     percentage, qint64(payload.SyncMethod), payload.Email, qint64(payload.FileFormat), received,
-                    context.User, context.Address};
+                    context.User, context.Address, cfg::Auditors, lookupKey};
                 // Insert, or find that another push (perhaps at this very moment, in
                 // another process) stored it first and replace its figures.
                 TDbResult r;
-                if (!c.Exec(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1)
+                if (!c.Exec(WithObserverLookup(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1))
                                 + QStringLiteral(" ON CONFLICT (session, created, observer_id) DO NOTHING RETURNING id"),
                             values, &r, e))
                     return false;
@@ -431,9 +454,9 @@ public:
                     QStringList sets;
                     for (int i = 3; i < AuditColumns.size(); ++i)
                         sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
-                    if (!c.Exec(QStringLiteral("UPDATE audits SET %1 WHERE session = $1 AND created = $2 AND "
-                                               "observer_id = $3 RETURNING id")
-                                    .arg(sets.join(QLatin1String(", "))),
+                    if (!c.Exec(WithObserverLookup(QStringLiteral("UPDATE audits SET %1 WHERE session = $1 AND "
+                                                                  "created = $2 AND observer_id = $3 RETURNING id")
+                                                       .arg(sets.join(QLatin1String(", ")))),
                                 values, &r, e))
                         return false;
                     if (r.Rows() != 1) {
@@ -1029,6 +1052,21 @@ public:
         return r.Int(0, 0) > 0;
     }
 
+    std::optional<TDeviceGate> DeviceGate(const QString &mac, const QString &address, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT (SELECT value FROM settings WHERE name = 'maintenance'), (SELECT value FROM "
+                                  "settings WHERE name = 'reference_revision'), (SELECT COUNT(*) FROM devices WHERE "
+                                  "blocked = 1 AND ((mac = $1 AND mac <> '') OR (address = $2 AND address <> '')))"),
+                   {mac, address}, &r, error))
+            return std::nullopt;
+        TDeviceGate gate;
+        gate.Maintenance = r.Text(0, 0) == QLatin1String("1");
+        gate.ReferenceRevision = r.Text(0, 1).toLongLong();
+        gate.Blocked = r.Int(0, 2) > 0;
+        return gate;
+    }
+
     std::optional<std::vector<TDevice>> ListDevices(QString *error) override
     {
         TDbResult r;
@@ -1176,7 +1214,7 @@ private:
     // One statement outside an explicit transaction; a lost link is tried again.
     bool Query(const QString &sql, const TDbParams &params, TDbResult *result, QString *error)
     {
-        return Read([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
+        return FDb->Single([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
     }
 
     // A change of one user that fails when there is no such user.

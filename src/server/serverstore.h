@@ -40,6 +40,13 @@ struct TPushContext {
 
 enum class TStoreOutcome { Stored, Replaced };
 
+// What a device's request is checked against before it is served.
+struct TDeviceGate {
+    bool Maintenance = false;
+    bool Blocked = false;          // as IsDeviceBlocked answers
+    qint64 ReferenceRevision = 0; // changes with every import of the reference data
+};
+
 // One /kivostate.htm report as the device sent it; Time is the server's clock (UTC).
 struct TStateReport {
     QString Mac;
@@ -287,6 +294,10 @@ public:
     // address the device last reported from.
     virtual std::optional<bool> IsDeviceBlocked(const QString &mac, const QString &address, QString *error) = 0;
     virtual std::optional<std::vector<TDevice>> ListDevices(QString *error) = 0;
+    // Maintenance, IsDeviceBlocked and the reference revision in one read: the checks
+    // every device request makes, and what tells a cached copy of the reference data
+    // (Reference) whether it is still current.
+    virtual std::optional<TDeviceGate> DeviceGate(const QString &mac, const QString &address, QString *error) = 0;
 
     // ---- server settings and the admin log ----
     virtual bool SetMaintenance(bool on, const QString &actor, QString *error) = 0;

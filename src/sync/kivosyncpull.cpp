@@ -62,6 +62,14 @@ QByteArray FilterAnswer(const QByteArray &answer, bool *serverSections)
 
 } // namespace
 
+bool IsDeviceOwnedSection(const QString &name)
+{
+    for (const QString &section : DeviceOwnedSections())
+        if (SameIniName(name.trimmed(), section))
+            return true;
+    return false;
+}
+
 QByteArray ServerOwnedLines(const QByteArray &answer)
 {
     return FilterAnswer(answer, nullptr);

@@ -24,6 +24,10 @@ bool PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
 // instance pool or the device's settings.
 QByteArray ServerOwnedLines(const QByteArray &answer);
 
+// True for a section only the device writes ([Sync], [Options], [Audit Headers],
+// [Instance]), named in any case.
+bool IsDeviceOwnedSection(const QString &name);
+
 // True when one of the answer's section headers names a server-owned section.
 bool HoldsServerOwnedSection(const QByteArray &answer);
 

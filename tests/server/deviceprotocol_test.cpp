@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kivo::server;
@@ -98,7 +99,7 @@ TEST_P(DeviceProtocolTest, APushIsAnsweredByWhoSendsIt)
         {"", "", 401, nullptr, 0},                 // no credentials
         {"rtolver", "wrong", 401, nullptr, 0},     // the device shows "Invalid Username or Password"
         {"nobody", Password, 401, nullptr, 0},     // unknown user, same answer
-        {"vera", Password, 403, nullptr, 0},       // a viewer reads reports, never pushes
+        {"vera", Password, 200, "result=3", 0},    // a viewer reads reports, never pushes
         {"gone", Password, 200, "result=3", 0},    // disabled by an admin
         {"rtolver", Password, 200, "result=1", 1}, // an auditor
         {"boss", Password, 200, "result=1", 1},    // an admin may push too (the same audit again)
@@ -231,7 +232,7 @@ TEST_P(DeviceProtocolTest, APullAnswersTheReferenceDataAsTheDeviceMergesItAndRec
     ASSERT_EQ(Status(pull), 200);
     EXPECT_EQ(QByteArray::fromStdString(pull->body), ToCp1252(Store->ReferenceIni(&error).value_or("x")));
     EXPECT_TRUE(QByteArray::fromStdString(pull->body).contains("300=H\xf4pital D|1 Nord\r\n"));
-    EXPECT_EQ(Status(Client("vera", Password).Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), 403);
+    EXPECT_EQ(Body(Client("vera", Password).Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), "result=3");
     EXPECT_EQ(Status(Client().Get("/sync.htm?type=sync&mac=x&deviceip=y&version=z")), 401);
 
     const auto devices = Store->ListDevices(&error);
@@ -324,6 +325,24 @@ TEST_P(DeviceProtocolTest, BodiesOverTheLimitAreRefusedWith413)
     EXPECT_EQ(Body(Push(AuditBody("Ward West"))), "result=1");
 }
 
+// A plain TCP connection to the server that waits at most 20 s for an answer; -1 when
+// it cannot connect.
+static int RawConnection(int port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(socket);
+        return -1;
+    }
+    timeval limit{20, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return socket;
+}
+
 TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
 {
     StopServer();
@@ -331,14 +350,8 @@ TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
     options.ReadTimeout = std::chrono::seconds(1);
     StartServer(options);
     // half a request line, then nothing: the server closes the connection
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(Port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    timeval limit{20, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int socket = RawConnection(Port);
+    ASSERT_GE(socket, 0);
     ASSERT_GT(::send(socket, "POST /audit.htm HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\nabc", 62, 0), 0);
     char buffer[256];
     const ssize_t received = ::recv(socket, buffer, sizeof buffer, 0);
@@ -385,6 +398,47 @@ TEST_P(DeviceProtocolTest, AStopFinishesThePushInFlightAndTakesNoNewOnes)
     EXPECT_EQ(Body(result), "result=1");
     EXPECT_EQ(Audits().size(), 1u);
     Serving.join();
+}
+
+// A stop cuts off a push whose sender stalled mid-body instead of waiting out the read
+// limit, and lets one whose bytes keep coming, slowly, finish.
+TEST_P(DeviceProtocolTest, AStopCutsOffAStalledPushAndFinishesOneThatKeepsArriving)
+{
+    const std::string body = AuditBody("Ward West").toStdString();
+    // the stalled sender: a head and a few bytes, then nothing for 20 s
+    const int socket = RawConnection(Port);
+    ASSERT_GE(socket, 0);
+    const std::string stalled = "POST /audit.htm HTTP/1.1\r\nHost: x\r\nAuthorization: Basic "
+                                + QByteArray("rtolver:" + QByteArray(Password)).toBase64().toStdString()
+                                + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 10);
+    ASSERT_GT(::send(socket, stalled.data(), stalled.size(), 0), 0);
+
+    httplib::Client device = Client("rtolver", Password);
+    device.set_keep_alive(true);
+    ASSERT_EQ(Status(device.Get("/login.htm")), 200);
+    // the slow sender: an eighth of the audit every 300 ms, well past the stall limit
+    const size_t piece = body.size() / 8 + 1;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = device.Post(
+        "/audit.htm", body.size(),
+        [&](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset == 0)
+                App->Stop();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+            return true;
+        },
+        "application/x-www-form-urlencoded");
+    EXPECT_EQ(Body(result), "result=1");
+    Serving.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the stop waited out the stall";
+    char buffer[512] = {};
+    const ssize_t received = ::recv(socket, buffer, sizeof buffer - 1, 0);
+    EXPECT_GE(received, 0) << "cut off, not left hanging";
+    EXPECT_EQ(std::string(buffer).find("result=1"), std::string::npos) << buffer;
+    ::close(socket);
+    ASSERT_EQ(Audits().size(), 1u) << "only the push that arrived whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DeviceProtocolTest, testing::ValuesIn(kivo::test::TestEngines()),

@@ -394,8 +394,6 @@ TEST_P(PushOnTheWire, StoresOnlyWholePushesThatAreSyncFiles)
 
 TEST_P(PushOnTheWire, APushCutShortByAStopIsNeitherStoredNorAccepted)
 {
-    if (GetParam() == TPeerKind::Server)
-        GTEST_SKIP() << "kivo-server waits out its 30 s read limit for a push stalled mid-body before it stops";
     for (const bool faults : FaultServers()) {
         SCOPED_TRACE(faults ? "fault server" : "regular server");
         QDir("received").removeRecursively();
@@ -407,7 +405,10 @@ TEST_P(PushOnTheWire, APushCutShortByAStopIsNeitherStoredNorAccepted)
         client.Send(PushHead("Basic cnRvbHZlcjpzM2NyZXQ=", "Content-Length: " + QByteArray::number(form.size()) + "\r\n")
                     + form.left(10));
         QThread::msleep(200); // the server is reading the body
+        QElapsedTimer stopping;
+        stopping.start();
         EXPECT_EQ(peer.Stop(), 0);
+        EXPECT_LT(stopping.elapsed(), 10000) << "the stop waited out the read limit";
         EXPECT_FALSE(client.Answer().contains("result=1"));
         ExpectStored(peer, 0);
     }

@@ -51,12 +51,8 @@ protected:
         return store;
     }
 
-    // The demonstration's reference data in a file of its own.
-    static void WriteReference(const QString &name)
-    {
-        WriteDemoConfiguration(QStringLiteral("demo.ini"));
-        WriteFile(name, ServerOwnedLines(ReadBytes("demo.ini")));
-    }
+    // The demonstration's configuration file, as a device has it.
+    static void WriteReference(const QString &name) { WriteDemoConfiguration(name); }
 };
 
 } // namespace
@@ -71,6 +67,8 @@ TEST_F(ServerCliTest, VersionAndHelp)
     EXPECT_EQ(help.Code, 0);
     for (const char *command : {"serve", "user add NAME", "user list", "user remove NAME", "user password NAME",
                                 "config import FILE.ini", "config export", "audits list", "audits export",
+                                "maintenance on", "maintenance off", "maintenance status", "devices list",
+                                "devices block MAC", "devices unblock MAC",
                                 "--data DIR", "--database URL", "KIVO_SERVER_DATABASE"})
         EXPECT_TRUE(help.Out.contains(command)) << command;
 
@@ -86,7 +84,8 @@ TEST_F(ServerCliTest, VersionAndHelp)
 TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
 {
     ASSERT_EQ(Server({"user", "add", "rtolver", "--password-file", "pw", "--data", "data"}).Code, 0);
-    WriteFile("other.ini", "[Sync]\r\nHost=http://example.org\r\n");
+    WriteFile("other.ini", "[Sync]\r\nHost=http://example.org\r\n[PCA]\r\n1=A|B\r\n[Printer]\r\nx=1\r\n");
+    WriteFile("device.ini", "[Sync]\r\nHost=http://example.org\r\n");
     WriteFile("afile", "x");
     ExpectErrors({
         {{}, 2, "no command"},
@@ -109,8 +108,14 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"user", "remove", "nobody", "--data", "data"}, 1, "nobody"},
         {{"user", "password", "nobody", "--password-file", "pw", "--data", "data"}, 1, "nobody"},
         {{"config", "import", "missing.ini", "--data", "data"}, 2, "missing.ini"},
-        {{"config", "import", "other.ini", "--data", "data"}, 2, "other.ini"},
+        {{"config", "import", "other.ini", "--data", "data"}, 2, "line 5 \"[Printer]\": not a section of the reference data"},
+        {{"config", "import", "device.ini", "--data", "data"}, 2, "no section of the reference data"},
         {{"audits", "export", "--data", "data"}, 2, "--csv"},
+        {{"maintenance", "--data", "data"}, 2, "on, off, status"},
+        {{"maintenance", "maybe", "--data", "data"}, 2, "maintenance needs one of"},
+        {{"devices", "block", "--data", "data"}, 2, "MAC"},
+        {{"devices", "unblock", " ", "--data", "data"}, 2, "MAC address"},
+        {{"devices", "list", "--csv", "--data", "data"}, 2, "--csv"},
         {{"serve", "--port", "70000", "--data", "data"}, 2, "--port"},
         {{"serve", "--cert", "pw", "--data", "data"}, 2, "--key"},
         {{"serve", "--data", "data", "--port"}, 2, "--port"},
@@ -171,6 +176,58 @@ TEST_F(ServerCliTest, UsersAreListedChangedAndRemovedAndTheAdminLogNamesWhoDidIt
     EXPECT_FALSE(Server({"user", "list", "--data", "data"}).Out.contains("rtolver"));
 }
 
+TEST_F(ServerCliTest, MaintenanceAndBlockedDevicesAreSwitchedAndTheAdminLogNamesWhoDidIt)
+{
+    const auto status = [] { return Server({"maintenance", "status", "--data", "data"}).Out; };
+    EXPECT_EQ(status(), "off\n");
+    ASSERT_EQ(Server({"maintenance", "on", "--data", "data"}).Code, 0);
+    EXPECT_EQ(status(), "on\n");
+    EXPECT_TRUE(*OpenStore()->Maintenance(nullptr));
+    ASSERT_EQ(Server({"maintenance", "off", "--data", "data"}).Code, 0);
+    EXPECT_EQ(status(), "off\n");
+
+    // a device that reported, and one blocked before it ever did
+    {
+        server::TStateReport report;
+        report.Mac = "00:1A:2B:3C:4D:5E";
+        report.ComputerName = "ward pc";
+        report.Address = "10.0.0.2";
+        report.PendingAudits = 3;
+        ASSERT_TRUE(OpenStore()->RecordStateReport(report, nullptr));
+    }
+    ASSERT_EQ(Server({"devices", "block", "00:1A:2B:3C:4D:5E", "--data", "data"}).Code, 0);
+    ASSERT_EQ(Server({"devices", "block", "00:99:99:99:99:99", "--data", "data"}).Code, 0);
+    EXPECT_TRUE(*OpenStore()->IsDeviceBlocked(QString(), "10.0.0.2", nullptr)) << "a push comes from its address";
+    const TRun table = Server({"devices", "list", "--data", "data"});
+    ASSERT_EQ(table.Code, 0);
+    const QStringList lines = QString::fromUtf8(table.Out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << table.Out.constData();
+    EXPECT_TRUE(lines[0].startsWith("MAC"));
+    EXPECT_TRUE(lines[1].contains(QRegularExpression("^00:1A:2B:3C:4D:5E +ward pc +10.0.0.2 .* blocked$"))) << lines[1].toStdString();
+
+    ASSERT_EQ(Server({"devices", "unblock", "00:1A:2B:3C:4D:5E", "--data", "data"}).Code, 0);
+    const QJsonArray devices = Json(Server({"devices", "list", "--json", "--data", "data"}).Out).array();
+    ASSERT_EQ(devices.size(), 2);
+    const QJsonObject ward = devices[0].toObject();
+    EXPECT_EQ(ward.value("mac").toString(), "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(ward.value("computerName").toString(), "ward pc");
+    EXPECT_EQ(ward.value("pendingAudits").toInt(), 3);
+    EXPECT_EQ(ward.value("blocked").toBool(true), false);
+    EXPECT_EQ(ward.value("lastPush").toString(), "") << "never";
+    EXPECT_EQ(devices[1].toObject().value("blocked").toBool(false), true);
+    EXPECT_FALSE(*OpenStore()->IsDeviceBlocked(QString(), "10.0.0.2", nullptr));
+
+    const auto log = OpenStore()->AdminLog(0, 10, nullptr);
+    ASSERT_TRUE(log);
+    QStringList actions;
+    for (const server::TAdminLogEntry &entry : *log) {
+        EXPECT_TRUE(entry.Actor.startsWith("cli:")) << entry.Actor.toStdString();
+        actions.prepend(entry.Action + " " + entry.Detail);
+    }
+    EXPECT_EQ(actions, QStringList({"maintenance on ", "maintenance off ", "device block 00:1A:2B:3C:4D:5E",
+                                    "device block 00:99:99:99:99:99", "device unblock 00:1A:2B:3C:4D:5E"}));
+}
+
 TEST_F(ServerCliTest, ReferenceDataIsImportedFromEitherEncodingAndExportedAsDevicesPullIt)
 {
     WriteReference("ref.ini");
@@ -194,6 +251,35 @@ TEST_F(ServerCliTest, ReferenceDataIsImportedFromEitherEncodingAndExportedAsDevi
         ASSERT_EQ(Server({"config", "export", "-o", "out.ini", "--data", "data"}).Code, 0);
         EXPECT_EQ(ReadBytes("out.ini"), ToCp1252(extra));
     }
+}
+
+TEST_F(ServerCliTest, ADevicesConfigurationFileIsImportedWithoutTheSectionsTheDeviceOwns)
+{
+    WriteDemoConfiguration(QStringLiteral("kivo2.ini"));
+    UpdateConfig([](TIniFile &ini) {
+        ini.WriteString("Options", "EmailAddress", "ipc@example.org");
+        ini.WriteString("Audit Headers", "0", "some audit");
+        ini.WriteString("Instance", "0", "1");
+    });
+    const TRun imported = Server({"config", "import", "kivo2.ini", "--data", "data"});
+    ASSERT_EQ(imported.Code, 0) << imported.Err.constData();
+    ExpectOneLineError(imported, "skipped the device's own sections [", "kivo-server");
+    for (const char *section : {"[Sync]", "[Options]", "[Audit Headers]", "[Instance]"})
+        EXPECT_TRUE(imported.Err.contains(section)) << section;
+    // the same as the file with those sections taken out by hand
+    WriteFile("stripped.ini", ServerOwnedLines(ReadBytes("kivo2.ini")));
+    ASSERT_EQ(Server({"config", "import", "stripped.ini", "--data", "data2"}).Code, 0);
+    const TRun exported = Server({"config", "export", "--data", "data"});
+    EXPECT_EQ(exported.Out, Server({"config", "export", "--data", "data2"}).Out);
+    for (const char *section : {"[Sync]", "[Options]", "[Audit Headers]", "[Instance]", "ipc@example.org"})
+        EXPECT_FALSE(exported.Out.contains(section)) << section;
+    EXPECT_TRUE(exported.Out.contains("[Auditors]\r\n"));
+
+    // the reference data alone: nothing to say
+    WriteFile("ref.ini", exported.Out);
+    const TRun again = Server({"config", "import", "ref.ini", "--data", "data"});
+    ASSERT_EQ(again.Code, 0);
+    EXPECT_TRUE(again.Err.isEmpty()) << again.Err.constData();
 }
 
 TEST_F(ServerCliTest, ServeAnswersDevicesWhileAdminCommandsChangeTheStoreAndStopsOnSignals)

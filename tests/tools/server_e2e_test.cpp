@@ -4,7 +4,6 @@
 #include "foundation/kivosettings.h"
 #include "platform/httpclient.h"
 #include "platform/inifile.h"
-#include "server/serverstore.h"
 #include "support/serverprocess.h"
 #include "support/testaudits.h"
 #include "support/testdatabase.h"
@@ -76,7 +75,6 @@ protected:
         // out: the server-owned sections of the demonstration configuration.
         ASSERT_EQ(Cli({"--dir", "reference", "demo-config"}).Code, 0);
         AddThirdAuditor("reference");
-        UpdateConfig([](TIniFile &ini) { ini.EraseSection("Sync"); }, true, "reference/kivo2.ini");
         ASSERT_TRUE(Server.ImportConfiguration(QDir::current().absoluteFilePath("reference/kivo2.ini"))) << Server.Problem().toStdString();
         ASSERT_TRUE(Server.AddUser("rtolver", QDir::current().absoluteFilePath("pw.txt"))) << Server.Problem().toStdString();
         ASSERT_TRUE(Server.Start()) << Server.Errors().toStdString();
@@ -105,9 +103,10 @@ protected:
         return Listed(dir);
     }
     static QJsonArray Listed(const QString &dir) { return Json(Cli({"--dir", dir, "list", "--json"}).Out).array(); }
-    static TRun Sync(const QString &dir, const QString &passwordFile = QStringLiteral("pw.txt"))
+    static TRun Sync(const QString &dir, const QString &passwordFile = QStringLiteral("pw.txt"),
+                     const QString &user = QStringLiteral("rtolver"))
     {
-        return Cli({"--dir", dir, "sync", "--user", "rtolver", "--password-file", QDir::current().absoluteFilePath(passwordFile)});
+        return Cli({"--dir", dir, "sync", "--user", user, "--password-file", QDir::current().absoluteFilePath(passwordFile)});
     }
 
     TTestDatabase Database{GetParam()};
@@ -199,6 +198,19 @@ TEST_P(ServerEndToEnd, AWrongPasswordIsRefusedAndStoresNothing)
     EXPECT_TRUE(Server.Audits().isEmpty());
 }
 
+// The right password of an account that may only read reports: the device says in
+// its own words that it may not sync, and keeps the audit.
+TEST_P(ServerEndToEnd, AViewerAccountIsToldItMayNotSyncAndStoresNothing)
+{
+    ASSERT_TRUE(Server.AddUser("vera", QDir::current().absoluteFilePath("pw.txt"), "viewer")) << Server.Problem().toStdString();
+    const QJsonArray listed = MakeDevice(Devices[1]);
+    const TRun run = Sync(Devices[1].Dir, "pw.txt", "vera");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_TRUE(run.Out.contains("! This device is not permitted to sync audit data.")) << run.Out.constData();
+    EXPECT_EQ(Listed(Devices[1].Dir), listed) << "the audit stays registered";
+    EXPECT_TRUE(Server.Audits().isEmpty());
+}
+
 // Devices learn of new reference data by the hash of their state reports.
 TEST_P(ServerEndToEnd, ImportedReferenceDataChangesTheHashDevicesAreTold)
 {
@@ -220,31 +232,27 @@ TEST_P(ServerEndToEnd, ImportedReferenceDataChangesTheHashDevicesAreTold)
 TEST_P(ServerEndToEnd, MaintenanceAndABlockedDeviceRefuseThePushAndKeepTheAudits)
 {
     const QJsonArray listed = MakeDevice(Devices[0]);
-    QString error;
-    const std::unique_ptr<server::TServerStore> store = server::TServerStore::Open(Server.DataDir(), Server.DatabaseUrl(), &error);
-    ASSERT_TRUE(store) << error.toStdString();
     // A push carries no MAC: the server knows the device by the address of its state reports.
     const QString mac = QStringLiteral("00:1A:2B:3C:4D:5E");
     ASSERT_EQ(THttpClient().Get(StateUrl(Server.Base(), mac, "ward pc", "10.0.0.2", 2, 711, 268)).StatusCode, 200);
     const struct {
-        const char *what;
-        std::function<bool(bool on)> set;
+        QStringList on;
+        QStringList off;
         const char *shown;
     } cases[] = {
-        {"maintenance", [&](bool on) { return store->SetMaintenance(on, "admin", &error); },
-         "Talvenor is currently in Maintenance Mode please try again later."},
-        {"blocked device", [&](bool on) { return store->SetDeviceBlocked(mac, on, "admin", &error); },
-         "This device is not permitted to sync audit data."},
+        {{"maintenance", "on"}, {"maintenance", "off"}, "Talvenor is currently in Maintenance Mode please try again later."},
+        {{"devices", "block", mac}, {"devices", "unblock", mac}, "This device is not permitted to sync audit data."},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.set(true)) << error.toStdString();
+        SCOPED_TRACE(c.on.join(' ').toStdString());
+        const TProcessRun on = Server.Run(c.on);
+        ASSERT_EQ(on.Code, 0) << on.Err.constData();
         const TRun run = Sync(Devices[0].Dir);
         EXPECT_EQ(run.Code, 1);
         EXPECT_TRUE(run.Out.contains(QByteArray("! ") + c.shown)) << run.Out.constData();
         EXPECT_EQ(Listed(Devices[0].Dir), listed) << "the audits stay registered";
         EXPECT_TRUE(Server.Audits().isEmpty());
-        ASSERT_TRUE(c.set(false)) << error.toStdString();
+        ASSERT_EQ(Server.Run(c.off).Code, 0);
     }
     const TRun run = Sync(Devices[0].Dir);
     EXPECT_EQ(run.Code, 0) << run.Out.constData();

@@ -7,11 +7,13 @@
 #include "platform/atomicfile.h"
 #include "platform/codepage.h"
 #include "server/serverstore.h"
+#include "sync/kivosyncpull.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace kivo::servercli {
@@ -27,16 +29,41 @@ QString IniText(const QByteArray &bytes)
     return utf8.hasError() ? FromCp1252(bytes) : text;
 }
 
+// A device's kivo2.ini as it is: the sections the device owns are blanked out (so that
+// an error still names the file's own line number) and their names kept in *skipped.
+QString WithoutDeviceSections(const QString &text, QStringList *skipped)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    QStringList lines = text.split(lineBreak);
+    bool device = false;
+    for (QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
+            const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
+            device = IsDeviceOwnedSection(name);
+            if (device)
+                skipped->append(QLatin1Char('[') + name + QLatin1Char(']'));
+        }
+        if (device)
+            line.clear();
+    }
+    return lines.join(QStringLiteral("\r\n"));
+}
+
 int Import(TContext &context)
 {
     const QString file = context.Operands[0];
     QByteArray bytes;
     if (!QFileInfo(file).isFile() || !ReadWholeFile(file, bytes))
         BadInput(file + ": cannot be read");
+    QStringList skipped;
+    const QString reference = WithoutDeviceSections(IniText(bytes), &skipped);
     const auto store = context.OpenStore();
     QString error;
-    if (!store->ImportReference(IniText(bytes), TContext::Actor(), &error))
+    if (!store->ImportReference(reference, TContext::Actor(), &error))
         BadInput(file + ": " + error);
+    if (!skipped.isEmpty())
+        PrintError("skipped the device's own sections " + skipped.join(QStringLiteral(", ")));
     const std::optional<QString> hash = store->ConfigHash(&error);
     if (!hash)
         Failed(error);
@@ -148,10 +175,12 @@ void AddDataCommands(std::vector<TCommand> &table)
 {
     table.push_back({"config import", {"FILE.ini"}, "replace the reference data devices pull",
                      "Replaces the reference data with the server-owned sections of FILE.ini ([Appliance], [Audit "
-                     "Configuration], [PCA], [Auditors], [HCP Types], [Moments], [Notes], [BENCHMARKS]); a file "
-                     "with any other section is refused and nothing changes. The file is read as UTF-8 when it "
-                     "is valid UTF-8, else as Windows-1252 (a device's kivo2.ini). The configuration hash "
-                     "changes, so devices show that a new configuration waits.",
+                     "Configuration], [PCA], [Auditors], [HCP Types], [Moments], [Notes], [BENCHMARKS]). A "
+                     "device's kivo2.ini is taken as it is: the sections the device owns ([Sync], [Options], "
+                     "[Audit Headers], [Instance]) are skipped, with one line on standard error naming them. A "
+                     "file with any other section is refused and nothing changes. The file is read as UTF-8 "
+                     "when it is valid UTF-8, else as Windows-1252 (a device's kivo2.ini). The configuration "
+                     "hash changes, so devices show that a new configuration waits.",
                      {}, Import});
     table.push_back({"config export", {}, "the reference data as devices pull it",
                      "Writes the reference data exactly as GET /sync.htm answers it (Windows-1252, CR LF).",

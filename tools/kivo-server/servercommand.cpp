@@ -41,6 +41,7 @@ const std::vector<TCommand> &Commands()
         AddUserCommands(t);
         AddDataCommands(t);
         AddBackupCommands(t);
+        AddDeviceCommands(t);
         return t;
     }();
     return table;

@@ -81,6 +81,7 @@ void AddServeCommand(std::vector<TCommand> &table);
 void AddUserCommands(std::vector<TCommand> &table);
 void AddDataCommands(std::vector<TCommand> &table);
 void AddBackupCommands(std::vector<TCommand> &table);
+void AddDeviceCommands(std::vector<TCommand> &table);
 
 // The tool on its arguments (without the program name); the exit status.
 int RunServerCli(const QStringList &arguments);
