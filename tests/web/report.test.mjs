@@ -78,9 +78,10 @@ describe('compliance report', { timeout: 240000 }, () => {
   before(async () => {
     srv = await startServer();
     const devices = [
-      ['ward-a', 'rtolver', [{ observer: 711, pca: 268 }, { observer: 711, pca: 269 }]],
-      ['ward-b', 'sdanvik', [{ observer: 709, pca: 272 }, { observer: 709, pca: 273 }]],
-      ['ward-c', 'rtolver', [{ observer: 711, pca: 274 }, { observer: 711, pca: 268 }]],
+      // audits of different sizes and figures, so a mean of percentages would show
+      ['ward-a', 'rtolver', [{ observer: 711, pca: 268 }, { observer: 711, pca: 269, rows: 4 }]],
+      ['ward-b', 'sdanvik', [{ observer: 709, pca: 272, rows: 11 }, { observer: 709, pca: 273 }]],
+      ['ward-c', 'rtolver', [{ observer: 711, pca: 274 }, { observer: 711, pca: 268, rows: 7 }]],
     ];
     for (const [name, user, made] of devices) {
       const device = await makeDevice(srv, name, made);
@@ -89,6 +90,7 @@ describe('compliance report', { timeout: 240000 }, () => {
     }
     assert.equal(audits.length, 6);
     assert.ok(audits.every((a) => a.total > 0), 'every demonstration audit has observations');
+    assert.ok(new Set(audits.map((a) => a.percentage)).size > 2, 'the audits differ in their figures');
     browser = await launchBrowser();
     page = await newPage(browser);
     await signIn(page, srv, 'lead');

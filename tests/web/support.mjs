@@ -92,9 +92,23 @@ export async function startServer() {
   };
 }
 
+// Cuts a registered audit down to its first `rows` observations, through the JSON of
+// kivo-cli show and import, so that audits differ in their figures.
+async function keepRows(dir, session, rows) {
+  const audit = JSON.parse(await kivoCli(dir, 'show', session + '.kivo', '--json'));
+  audit.rows = audit.rows.slice(0, rows);
+  await kivoCli(dir, 'delete', session);
+  fs.rmSync(path.join(dir, session + '.bak'));
+  const file = path.join(dir, 'cut.json');
+  fs.writeFileSync(file, JSON.stringify(audit));
+  await kivoCli(dir, 'import', file);
+  fs.rmSync(file);
+}
+
 // A device folder with the demonstration configuration pointed at the server, with
-// one demonstration audit per entry of `audits` ({observer, pca}). Returns what
-// kivo-cli list showed before the sync (the device's own figures per audit).
+// one demonstration audit per entry of `audits` ({observer, pca, rows: only the first
+// so many observations}). Returns what kivo-cli list showed before the sync (the
+// device's own figures per audit).
 export async function makeDevice(srv, name, audits) {
   const dir = path.join(srv.dir, name);
   await kivoCli(dir, 'demo-config');
@@ -103,6 +117,7 @@ export async function makeDevice(srv, name, audits) {
   const made = [];
   for (const audit of audits) {
     const session = (await kivoCli(dir, 'demo-audit', '--observer', String(audit.observer), '--pca', String(audit.pca))).trim();
+    if (audit.rows) await keepRows(dir, session, audit.rows);
     made.push({ ...audit, session });
   }
   const listed = JSON.parse(await kivoCli(dir, 'list', '--json'));
