@@ -168,8 +168,12 @@ export async function signIn(page, srv, name, password = USERS[name].password) {
   await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#signin-button')]);
 }
 
+// Waits until the page has shown its data; a failure it shows instead ends the wait
+// with the page's own words.
 export async function loaded(page) {
-  await page.waitForSelector('body[data-loaded="true"]', { timeout: 20000 });
+  await page.waitForSelector('body[data-loaded="true"], main > .message.error[role="alert"]', { timeout: 20000 });
+  const failure = await page.$eval('main > .message.error[role="alert"]', (e) => e.textContent).catch(() => null);
+  if (failure) throw new Error(`${page.url()} shows: ${failure}`);
 }
 
 // A table's body rows as {key, cells: [text...]}, the row header included.
