@@ -92,7 +92,19 @@ function renderChart(breakdown, rows, canvas) {
       animation: false,
       scales: horizontal ? { x: valueAxis } : { y: valueAxis },
       plugins: {
-        legend: { display: datasets.length > 1, position: 'bottom' },
+        legend: {
+          display: datasets.length > 1,
+          position: 'bottom',
+          // the bars' colours vary, so the legend names each meaning itself
+          labels: {
+            generateLabels: () => [
+              { text: 'Compliance %', fillStyle: '#0b5c8e', strokeStyle: '#0b5c8e', lineWidth: 0 },
+              { text: '▼ Below benchmark', fillStyle: '#b3261e', strokeStyle: '#b3261e', lineWidth: 0 },
+              { text: 'Benchmark %', fillStyle: '#1d2733', strokeStyle: '#1d2733', lineWidth: 0 },
+            ],
+          },
+          onClick: () => {},
+        },
         tooltip: {
           callbacks: {
             label: (item) => {
