@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser, loaded, newPage, pageFetch, signIn, startServer, stateReportHash, USERS,
+  kivoCli, launchBrowser, loaded, makeDevice, newPage, pageFetch, signIn, startServer, stateReportHash, syncDevice,
+  USERS,
 } from './support.mjs';
 
 let srv;
@@ -145,6 +146,36 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     assert.equal(keys.length, 6);
     assert.ok(Math.max(...keys) > 274, keys.join(','));
     assert.notEqual(await stateReportHash(srv), after);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('an admin blocks a device on the devices page; its next sync is refused', async () => {
+    const device = await makeDevice(srv, 'ward-x', [{ observer: 711, pca: 268 }]);
+    await syncDevice(srv, device, 'rtolver');
+    await stateReportHash(srv, { mac: '00-1A-2B-3C-4D-99', device: 'SILENT-TAB' });
+    const page = await newPage(browser);
+    await signIn(page, srv, 'admin');
+    await page.goto(srv.base + '/devices', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const listed = JSON.parse((await pageFetch(page, '/api/devices')).text);
+    const synced = listed.find((d) => d.lastPull);
+    assert.ok(synced, 'the device that pulled is listed: ' + JSON.stringify(listed));
+    const shown = await page.$$eval('#devices-table tbody tr[data-mac]', (rows) => rows.map((r) => r.dataset.mac));
+    assert.deepEqual(new Set(shown), new Set(listed.map((d) => d.mac)));
+    const row = `#devices-table tr[data-mac="${synced.mac}"]`;
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click(`${row} td:last-child button`);
+    await loaded(page);
+    assert.match(await page.$eval(row, (r) => r.textContent), /Blocked/);
+    assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
+
+    await kivoCli(device.dir, 'demo-audit', '--pca', '269');
+    await assert.rejects(syncDevice(srv, device, 'rtolver'), /not permitted to sync/);
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click(`${row} td:last-child button`);
+    await loaded(page);
+    await syncDevice(srv, device, 'rtolver');
     assert.deepEqual(page.scriptErrors, []);
     await page.browserContext().close();
   });

@@ -8,15 +8,15 @@ let offset = 0;
 
 function row(audit) {
   return el('tr', { 'data-id': audit.id },
-    el('td', {}, dateTime(audit.created)),
-    el('th', { scope: 'row' }, el('a', { href: '/audits/' + encodeURIComponent(audit.id) }, audit.session)),
+    el('td', { class: 'when' }, dateTime(audit.created)),
+    el('th', { scope: 'row', class: 'nowrap' }, el('a', { href: '/audits/' + encodeURIComponent(audit.id) }, audit.session)),
     el('td', {}, audit.facility),
     el('td', {}, audit.pca),
     el('td', {}, audit.observer),
     el('td', { class: 'num' }, audit.pass),
     el('td', { class: 'num' }, audit.total),
     el('td', { class: 'num' }, percent(audit.percentage)),
-    el('td', {}, dateTime(audit.received)),
+    el('td', { class: 'when' }, dateTime(audit.received)),
     el('td', {}, audit.pushedBy || '–'));
 }
 
