@@ -171,7 +171,10 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
 
     await kivoCli(device.dir, 'demo-audit', '--pca', '269');
-    await assert.rejects(syncDevice(srv, device, 'rtolver'), /not permitted to sync/);
+    await assert.rejects(syncDevice(srv, device, 'rtolver'), (error) => {
+      assert.match(error.stdout, /not permitted to sync/);
+      return true;
+    });
     await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
     await page.click(`${row} td:last-child button`);
     await loaded(page);
