@@ -188,7 +188,9 @@ describe('compliance report', { timeout: 240000 }, () => {
     const response = await page.goto(summary, { waitUntil: 'networkidle0' });
     assert.equal(response.status(), 200);
     assert.match(response.headers()['content-type'], /text\/html/);
-    assert.ok((await page.content()).includes(audit.pcaName), 'the summary names the audit\'s area');
+    const html = await page.content();
+    assert.ok(html.includes('Audit Summary for ' + audit.session), 'the summary of this very audit');
+    assert.ok(html.includes(audit.pcaName), 'the summary names the audit\'s area');
     assert.deepEqual(page.scriptErrors, []);
   });
 });
