@@ -20,12 +20,13 @@ const SHOTS = [['/', 'web-report.png'], ['/devices', 'web-devices.png'], ['/refe
 async function demoServer() {
   const srv = await startServer();
   const wards = [
-    ['ward-3w', 'rtolver', 'WARD3W-TAB1', '10.0.4.31', [[711, 268], [711, 268], [711, 269]]],
-    ['ward-2s', 'sdanvik', 'WARD2S-TAB1', '10.0.5.12', [[709, 272], [709, 273], [709, 272]]],
-    ['ward-c', 'rtolver', 'HOSPC-TAB4', '10.0.6.40', [[711, 274], [711, 274]]],
+    // [observer, area, observations kept (all when absent)]
+    ['ward-3w', 'rtolver', 'WARD3W-TAB1', '10.0.4.31', [[711, 268, 20], [711, 268], [711, 269, 7]]],
+    ['ward-2s', 'sdanvik', 'WARD2S-TAB1', '10.0.5.12', [[709, 272, 11], [709, 273, 30], [709, 272, 4]]],
+    ['ward-c', 'rtolver', 'HOSPC-TAB4', '10.0.6.40', [[711, 274], [711, 274, 13]]],
   ];
   for (const [i, [name, user, computer, ip, made]] of wards.entries()) {
-    const device = await makeDevice(srv, name, made.map(([observer, pca]) => ({ observer, pca })));
+    const device = await makeDevice(srv, name, made.map(([observer, pca, rows]) => ({ observer, pca, rows })));
     await syncDevice(srv, device, user);
     await stateReportHash(srv, { mac: `00-1A-2B-3C-4D-6${i}`, device: computer, ip, audits: i === 2 ? 2 : 0,
       lastauditorid: made[0][0], lastpcaid: made[0][1] });

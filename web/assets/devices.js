@@ -18,18 +18,19 @@ async function setBlocked(device, blocked) {
   `${device.computerName || device.mac} is ${blocked ? 'blocked' : 'allowed to sync again'}.`, load);
 }
 
+// A name with its id as a tooltip, or the bare id when the name is unknown.
 function who(id, name) {
   if (!name && !id) return '–';
-  return name ? `${name}${id ? ' (' + id + ')' : ''}` : String(id);
+  return name ? el('span', { title: 'id ' + id }, name) : String(id);
 }
 
 async function load() {
   const days = document.getElementById('silent-days').value || 7;
   const devices = await api('/api/devices?silentDays=' + encodeURIComponent(days));
-  const columns = ['Status', 'Computer', 'MAC', 'IP', 'Version', 'Pending audits', 'Last auditor', 'Last PCA',
+  const columns = ['Status', 'Computer', 'MAC', 'IP', 'Version', 'Pending', 'Last auditor', 'Last area',
     'Last report', 'Last pull', 'Last push'];
   if (admin) columns.push('Sync');
-  const head = columns.map((c) => el('th', { scope: 'col', class: c === 'Pending audits' ? 'num' : undefined }, c));
+  const head = columns.map((c) => el('th', { scope: 'col', class: c === 'Pending' ? 'num' : undefined, title: c === 'Pending' ? 'Audits not yet synced' : undefined }, c));
   const rows = devices.map((d) => el('tr', { 'data-mac': d.mac, class: d.blocked ? 'below' : undefined },
     el('td', {}, status(d)),
     el('th', { scope: 'row' }, d.computerName || '–'),
