@@ -48,7 +48,7 @@ async function load() {
       'aria-label': (d.blocked ? 'Unblock ' : 'Block ') + (d.computerName || d.mac) }, d.blocked ? 'Unblock' : 'Block')) : null));
   if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: columns.length, class: 'empty' }, 'No device has reported yet.')));
   document.getElementById('device-list').replaceChildren(
-    el('table', { id: 'devices-table' }, el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows)));
+    el('table', { id: 'devices-table', class: 'compact' }, el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows)));
   document.body.dataset.loaded = 'true';
 }
 
