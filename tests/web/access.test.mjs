@@ -167,7 +167,7 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     assert.deepEqual(new Set(shown), new Set(listed.map((d) => d.mac)));
     const row = `#devices-table tr[data-mac="${synced.mac}"]`;
     await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
-    await page.click(`${row} td:last-child button`);
+    await page.click(`${row} button`);
     await loaded(page);
     assert.match(await page.$eval(row, (r) => r.textContent), /Blocked/);
     assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
@@ -178,7 +178,7 @@ describe('sessions and administration', { timeout: 240000 }, () => {
       return true;
     });
     await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
-    await page.click(`${row} td:last-child button`);
+    await page.click(`${row} button`);
     await loaded(page);
     await syncDevice(srv, device, 'rtolver');
     assert.deepEqual(page.scriptErrors, []);

@@ -29,10 +29,11 @@ async function load() {
   const devices = await api('/api/devices?silentDays=' + encodeURIComponent(days));
   const columns = ['Status', 'Computer', 'MAC', 'IP', 'Version', 'Pending', 'Last auditor', 'Last area',
     'Last report', 'Last pull', 'Last push'];
-  if (admin) columns.push('Sync');
   const head = columns.map((c) => el('th', { scope: 'col', class: c === 'Pending' ? 'num' : undefined, title: c === 'Pending' ? 'Audits not yet synced' : undefined }, c));
   const rows = devices.map((d) => el('tr', { 'data-mac': d.mac, class: d.blocked ? 'below' : undefined },
-    el('td', {}, status(d)),
+    el('td', {}, status(d), admin ? el('button', { type: 'button', class: d.blocked ? undefined : 'danger',
+      onclick: () => setBlocked(d, !d.blocked),
+      'aria-label': (d.blocked ? 'Unblock ' : 'Block ') + (d.computerName || d.mac) }, d.blocked ? 'Unblock' : 'Block') : null),
     el('th', { scope: 'row' }, d.computerName || '–'),
     el('td', { class: 'mono' }, d.mac),
     el('td', { class: 'mono' }, d.ip || '–'),
@@ -42,10 +43,7 @@ async function load() {
     el('td', {}, who(d.lastPcaId, d.lastPca)),
     el('td', { class: 'when' }, dateTime(d.lastReport)),
     el('td', { class: 'when' }, dateTime(d.lastPull)),
-    el('td', { class: 'when' }, dateTime(d.lastPush)),
-    admin ? el('td', {}, el('button', { type: 'button', class: d.blocked ? undefined : 'danger',
-      onclick: () => setBlocked(d, !d.blocked),
-      'aria-label': (d.blocked ? 'Unblock ' : 'Block ') + (d.computerName || d.mac) }, d.blocked ? 'Unblock' : 'Block')) : null));
+    el('td', { class: 'when' }, dateTime(d.lastPush))));
   if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: columns.length, class: 'empty' }, 'No device has reported yet.')));
   document.getElementById('device-list').replaceChildren(
     el('table', { id: 'devices-table', class: 'compact' }, el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows)));
