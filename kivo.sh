@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kivo.sh run | test | sanitize | build: installs what is missing, builds, then starts kivo or runs the tests.
+# kivo.sh run | test | sanitize | build | package: installs what is missing, builds, then starts kivo or runs the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
@@ -10,7 +10,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox chromium openssl curl locales
-  libsqlite3-dev libpq-dev libsodium-dev postgresql nodejs)
+  libsqlite3-dev libpq-dev libsodium-dev postgresql nodejs
+  dpkg-dev lintian systemd)
 
 install_packages() {
   local missing=()
@@ -40,6 +41,15 @@ build() {
   install_node_modules
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(nproc)"
+}
+
+# The Debian packages kivo and kivo-server in build/packages/, from the regular build's
+# objects (cmake/packaging.cmake).
+package() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target kivo_packaged
+  rm -f build/packages/*.deb
+  (cd build && cpack --config CPackConfig.cmake)
 }
 
 build_sanitized() {
@@ -83,12 +93,15 @@ case "${1:-}" in
     exec "$here/scripts/run-demo.sh"
     ;;
   test)
-    # The regular build's suite, the same suite again under a comma-decimal locale,
+    # The regular build's suite, the Debian packages built and checked (contents,
+    # lintian, the installed programs start), the same suite again under a comma-decimal locale,
     # then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang,
     # build-asan/) with the fuzz targets for a bounded time each (KIVO_FUZZ_SECONDS, 30).
     install_packages
     build
     (cd build && ctest -j "$(nproc)" --output-on-failure)
+    package
+    scripts/check-packages.sh build/packages
     run_comma_locale
     run_sanitized
     ;;
@@ -101,8 +114,12 @@ case "${1:-}" in
     install_packages
     build
     ;;
+  package)
+    install_packages
+    package
+    ;;
   *)
-    echo "usage: ./kivo.sh run | test | sanitize | build" >&2
+    echo "usage: ./kivo.sh run | test | sanitize | build | package" >&2
     exit 2
     ;;
 esac

@@ -3,6 +3,8 @@
 // bulk path for the same rows in one transaction: SQLite one prepared multi-row
 // insert, PostgreSQL COPY. PostgreSQL: $KIVO_TEST_PG_URL, or a throw-away cluster
 // this program starts with scripts/pg-cluster.sh.
+#include "pgcluster.h"
+
 #include "model/kivoobjectunit.h"
 #include "model/kivoreferencedata.h"
 #include "platform/codepage.h"
@@ -14,7 +16,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <array>
@@ -72,36 +73,9 @@ const std::vector<TPayload> &Payloads()
     return payloads;
 }
 
-// The PostgreSQL cluster: given, or started here for the whole run.
-class TCluster {
-public:
-    TCluster()
-    {
-        if (!qEnvironmentVariableIsEmpty("KIVO_TEST_PG_URL"))
-            return;
-        const QString script = QStringLiteral(KIVO_SOURCE_DIR "/scripts/pg-cluster.sh");
-        if (QProcess::execute(script, {"start", FState.path()}) != 0)
-            throw std::runtime_error("scripts/pg-cluster.sh start failed");
-        QFile url(FState.filePath("url"));
-        url.open(QIODevice::ReadOnly);
-        qputenv("KIVO_TEST_PG_URL", url.readAll().trimmed());
-        FStarted = true;
-    }
-    ~TCluster()
-    {
-        if (FStarted)
-            QProcess::execute(QStringLiteral(KIVO_SOURCE_DIR "/scripts/pg-cluster.sh"), {"stop", FState.path()});
-    }
-
-private:
-    QTemporaryDir FState;
-    bool FStarted = false;
-};
-
-TCluster &Cluster()
+kivo::bench::TBenchCluster &Cluster()
 {
-    static TCluster cluster;
-    return cluster;
+    return kivo::bench::PostgresCluster();
 }
 
 std::unique_ptr<TServerStore> OpenFresh(const TTestDatabase &db)

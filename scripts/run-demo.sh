@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts kivo from the build folder in the working folder run/, beside a local
-# kivo-appliance that serves the demonstration configuration.
+# kivo-server that serves the demonstration configuration.
 # On first use run/ gets the demonstration configuration and three demonstration
-# audits; [Sync] Host points at the simulator started here. The simulator's user is
-# "rtolver" with a password made up for this session and printed below.
+# audits; [Sync] Host points at the server started here. The server keeps its data in
+# run/server/data (SQLite); on first use it gets the demonstration reference data and
+# the user "rtolver", whose password is made up for each session and printed below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,36 +19,45 @@ kivo: no display to show the window on ($DISPLAY and $WAYLAND_DISPLAY are empty)
 MSG
   exit 1
 fi
-for program in kivo kivo-appliance kivo-cli; do
+for program in kivo kivo-server kivo-cli; do
   [ -x "$build/$program" ] || { echo "kivo: $build/$program is missing; run ./kivo.sh build" >&2; exit 1; }
 done
 
-mkdir -p run/appliance
+mkdir -p run/server
 cd run
-# The simulator serves the same demonstration configuration the device starts with.
-if [ ! -f appliance/demo.ini ]; then
-  (cd appliance && "$build/kivo-cli" demo-config >/dev/null && mv kivo2.ini demo.ini && rm -f kivo2.ini.lock)
+server() { "$build/kivo-server" "$@" --data server/data; }
+# The server hands out the demonstration configuration the device starts with: its
+# server-owned sections, all but [Sync].
+if [ ! -f server/imported ]; then
+  (cd server && "$build/kivo-cli" demo-config >/dev/null && rm -f kivo2.ini.lock &&
+    awk '/^\[/ { skip = ($0 ~ /^\[Sync\]\r?$/) } !skip' kivo2.ini > demo.ini && rm kivo2.ini)
+  server config import server/demo.ini >/dev/null
+  touch server/imported
 fi
 umask 077
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-printf '%s\n' "$password" > appliance/password
+printf '%s\n' "$password" > server/password
 umask 022
+if server user list | grep -qw rtolver; then
+  server user password rtolver --password-file server/password >/dev/null
+else
+  server user add rtolver --password-file server/password --role auditor >/dev/null
+fi
 
-portfile=appliance/port
-"$build/kivo-appliance" --config appliance/demo.ini --user rtolver --password-file appliance/password \
-  --audit-dir appliance/received --state-log appliance/state.log > "$portfile" 2> appliance/appliance.log &
-appliance=$!
-trap 'kill "$appliance" 2>/dev/null; wait "$appliance" 2>/dev/null || true' EXIT
+portfile=server/port
+"$build/kivo-server" serve --port 0 --data server/data > "$portfile" 2> server/server.log &
+serve=$!
+trap 'kill "$serve" 2>/dev/null; wait "$serve" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
   [ -s "$portfile" ] && break
-  kill -0 "$appliance" 2>/dev/null || { cat appliance/appliance.log >&2; exit 1; }
+  kill -0 "$serve" 2>/dev/null || { cat server/server.log >&2; exit 1; }
   sleep 0.1
 done
 port=$(head -n1 "$portfile")
-[ -n "$port" ] || { echo "kivo: kivo-appliance did not start" >&2; exit 1; }
+[ -n "$port" ] || { echo "kivo: kivo-server did not start" >&2; exit 1; }
 host="http://localhost:$port"
 
-# [Sync] Host follows the simulator's port, unless Setup pointed the device elsewhere.
+# [Sync] Host follows the server's port, unless Setup pointed the device elsewhere.
 # kivo is not running yet, so nothing else is writing the file.
 set_host() { sed -i "s|^Host=.*\r\$|Host=$host\r|" kivo2.ini; }
 if [ ! -f kivo2.ini ]; then
@@ -61,5 +71,5 @@ else
 fi
 
 echo "kivo: working folder $(pwd)"
-echo "kivo: local appliance at $host, user rtolver, password $password"
+echo "kivo: local kivo-server at $host (data in $(pwd)/server/data), user rtolver, password $password"
 "$build/kivo"

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace kivo::server {
 
 namespace {
@@ -188,6 +190,30 @@ CREATE TABLE admin_log (
     detail TEXT NOT NULL
 );
 )SQL",
+    R"SQL(
+-- Signed-in browsers: only a hash of the session id is kept, so a copy of the
+-- database signs nobody in.
+CREATE TABLE web_sessions (
+    id_hash TEXT PRIMARY KEY,
+    user_name TEXT NOT NULL,
+    csrf TEXT NOT NULL,
+    created TEXT NOT NULL,
+    last_seen TEXT NOT NULL
+);
+CREATE INDEX web_sessions_last_seen ON web_sessions (last_seen);
+
+-- Every id a section of ids ever had, so a removed id is never given again.
+CREATE TABLE reference_used_ids (
+    section TEXT NOT NULL,
+    key TEXT NOT NULL,
+    PRIMARY KEY (section, key)
+);
+INSERT INTO reference_used_ids (section, key)
+    SELECT DISTINCT section, key FROM reference_entries
+    WHERE position > 0 AND section IN ('PCA', 'Auditors', 'HCP Types', 'Notes');
+
+CREATE INDEX audits_method_day ON audits (moment_method, created_day);
+)SQL",
 };
 
 QString Dialect(const char *sql, TDbEngine engine)
@@ -206,38 +232,39 @@ constexpr qint64 MigrationLock = 0x6b69766f5f736368; // "kivo_sch"
 
 int LatestSchemaVersion() { return int(std::size(Migrations)); }
 
+bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error)
+{
+    if (engine == TDbEngine::PostgreSQL
+        && !c.Exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {MigrationLock}, nullptr, error))
+        return false;
+    if (!c.ExecScript(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
+                                     "applied TEXT NOT NULL)"),
+                      error))
+        return false;
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, error))
+        return false;
+    const int current = r.Rows() ? int(r.Int(0, 0)) : 0;
+    if (current > LatestSchemaVersion()) {
+        if (error)
+            *error = QStringLiteral("the database has schema version %1; this program knows up to %2")
+                         .arg(current)
+                         .arg(LatestSchemaVersion());
+        return false;
+    }
+    for (int v = current + 1; v <= std::min(version, LatestSchemaVersion()); ++v)
+        if (!c.ExecScript(Dialect(Migrations[v - 1], engine), error)
+            || !c.Exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES ($1, $2)"),
+                       {qint64(v), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}, nullptr, error))
+            return false;
+    return true;
+}
+
 bool MigrateSchema(TDatabase &db, QString *error)
 {
     const TDbEngine engine = db.Engine();
     return db.Transaction(
-        true,
-        [&](TDbConnection &c, QString *e) {
-            if (engine == TDbEngine::PostgreSQL
-                && !c.Exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {MigrationLock}, nullptr, e))
-                return false;
-            if (!c.ExecScript(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL, "
-                                             "applied TEXT NOT NULL)"),
-                              e))
-                return false;
-            TDbResult r;
-            if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, e))
-                return false;
-            const int current = r.Rows() ? int(r.Int(0, 0)) : 0;
-            if (current > LatestSchemaVersion()) {
-                if (e)
-                    *e = QStringLiteral("the database has schema version %1; this program knows up to %2")
-                             .arg(current)
-                             .arg(LatestSchemaVersion());
-                return false;
-            }
-            for (int v = current + 1; v <= LatestSchemaVersion(); ++v)
-                if (!c.ExecScript(Dialect(Migrations[v - 1], engine), e)
-                    || !c.Exec(QStringLiteral("INSERT INTO schema_version (version, applied) VALUES ($1, $2)"),
-                               {qint64(v), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}, nullptr, e))
-                    return false;
-            return true;
-        },
-        error);
+        true, [&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, LatestSchemaVersion(), e); }, error);
 }
 
 } // namespace kivo::server

@@ -11,4 +11,8 @@ int LatestSchemaVersion();
 // SQLite through its write lock (BEGIN IMMEDIATE).
 bool MigrateSchema(TDatabase &db, QString *error);
 
+// The migrations from the database's version up to version, on c inside the caller's
+// transaction (a restore builds the schema of its backup's version first).
+bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error);
+
 } // namespace kivo::server

@@ -151,6 +151,21 @@ bool LoadRevision(TDbConnection &c, qint64 *revision, QString *error)
     return true;
 }
 
+// Every change of the reference data: the hash devices compare changes with it.
+bool BumpRevision(TDbConnection &c, QString *error)
+{
+    return c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('reference_revision', '1') "
+                                 "ON CONFLICT (name) DO UPDATE SET value = "
+                                 "CAST(CAST(settings.value AS BIGINT) + 1 AS TEXT)"),
+                  {}, nullptr, error);
+}
+
+// The sections whose keys are ids: an id once used is never given again.
+bool IdSection(const QString &section)
+{
+    return section == cfg::PCA || section == cfg::Auditors || section == cfg::HCPTypes || section == cfg::Notes;
+}
+
 // Observer of a pushed audit: the hosted method names it by the e-mail address, as
 // the device itself shows it; the appliance method by the server's [Auditors].
 QString ObserverName(TDbConnection &c, const TParsedSyncPayload &payload, bool *ok, QString *error)
@@ -198,6 +213,8 @@ const QStringList AuditColumns = {
     "created_month", "facility_id", "facility", "pca_id", "pca", "device_audit_id", "moment_method",
     "comment",   "pass",     "total",       "percentage", "sync_method", "email", "file_format",
     "received",  "pushed_by", "address"};
+// The columns of AuditSelect.
+constexpr int AuditColumnCount = 17;
 
 const QStringList ObservationColumns = {
     "audit_id", "page",  "item",   "grp",   "hcp_id",  "hcp",     "letter",    "bef_pat", "bef_asp", "aft_bfl",
@@ -282,13 +299,37 @@ TStoredAudit AuditFromRow(const TDbResult &r, int i)
     return a;
 }
 
+// An observation row of the ObservationColumns after audit_id, from column first on.
+TStoredObservation ObservationFromRow(const TDbResult &r, int i, int first)
+{
+    TStoredObservation o;
+    int c = first;
+    o.Page = int(r.Int(i, c++));
+    o.Item = int(r.Int(i, c++));
+    o.Group = int(r.Int(i, c++));
+    o.HcpId = int(r.Int(i, c++));
+    o.Hcp = r.Text(i, c++);
+    o.Letter = r.Text(i, c++);
+    for (bool *flag : {&o.BefPat, &o.BefAsp, &o.AftBfl, &o.AftPat, &o.AftTps, &o.Rub, &o.Wash, &o.Missed,
+                       &o.Gloves, &o.Nails, &o.Bracelets, &o.Rings})
+        *flag = r.Int(i, c++) != 0;
+    o.State = int(r.Int(i, c++));
+    for (int &state : o.MomentStates)
+        state = int(r.Int(i, c++));
+    o.HandHygieneSeconds = r.OptionalDouble(i, c++);
+    o.Note = r.Text(i, c++);
+    return o;
+}
+
 const char *const AuditSelect =
     "SELECT a.id, a.session, a.facility_id, a.facility, a.pca_id, a.pca, a.observer_id, a.observer, a.created, "
     "a.moment_method, a.comment, a.pass, a.total, a.percentage, a.received, a.pushed_by, a.email FROM audits a";
 
-// The WHERE clause of a filter over audits a, its values appended to params. hcp
-// false: the HCP type on the joined figures f (the compliance over observations).
-bool FilterClause(const TAuditFilter &filter, bool hcp, TDbParams *params, QString *where, QString *error)
+// The WHERE clause of a filter over audits a, its values appended to params.
+// hcpColumn: the HCP type's column of a joined table (the compliance over
+// observations); null: audits with an observation of that type.
+bool FilterClause(const TAuditFilter &filter, const char *hcpColumn, TDbParams *params, QString *where,
+                  QString *error)
 {
     QStringList terms;
     auto add = [&](const QString &term, TDbValue value) {
@@ -322,9 +363,14 @@ bool FilterClause(const TAuditFilter &filter, bool hcp, TDbParams *params, QStri
     if (!filter.Hcp.isEmpty()) {
         if (!id(filter.Hcp, "HCP type", &value))
             return false;
-        add(hcp ? QStringLiteral("EXISTS (SELECT 1 FROM audit_hcp_figures f WHERE f.audit_id = a.id AND f.hcp_id = $?)")
-                : QStringLiteral("f.hcp_id = $?"),
+        add(hcpColumn ? QLatin1String(hcpColumn) + QStringLiteral(" = $?")
+                      : QStringLiteral("EXISTS (SELECT 1 FROM audit_hcp_figures f WHERE f.audit_id = a.id AND f.hcp_id = $?)"),
             value);
+    }
+    if (!filter.Method.isEmpty()) {
+        if (!id(filter.Method, "moment method", &value))
+            return false;
+        add(QStringLiteral("a.moment_method = $?"), value);
     }
     *where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QLatin1String(" AND "));
     return true;
@@ -445,7 +491,7 @@ public:
     {
         TDbParams params;
         QString where;
-        if (!FilterClause(filter, true, &params, &where, error))
+        if (!FilterClause(filter, nullptr, &params, &where, error))
             return std::nullopt;
         params.push_back(std::max<qint64>(0, limit));
         params.push_back(std::max<qint64>(0, offset));
@@ -467,7 +513,7 @@ public:
     {
         TDbParams params;
         QString where;
-        if (!FilterClause(filter, true, &params, &where, error))
+        if (!FilterClause(filter, nullptr, &params, &where, error))
             return std::nullopt;
         TDbResult r;
         if (!Query(QStringLiteral("SELECT COUNT(*) FROM audits a") + where, params, &r, error))
@@ -496,25 +542,8 @@ public:
             return std::nullopt;
         std::vector<TStoredObservation> rows;
         rows.reserve(r.Rows());
-        for (int i = 0; i < r.Rows(); ++i) {
-            TStoredObservation o;
-            int c = 0;
-            o.Page = int(r.Int(i, c++));
-            o.Item = int(r.Int(i, c++));
-            o.Group = int(r.Int(i, c++));
-            o.HcpId = int(r.Int(i, c++));
-            o.Hcp = r.Text(i, c++);
-            o.Letter = r.Text(i, c++);
-            for (bool *flag : {&o.BefPat, &o.BefAsp, &o.AftBfl, &o.AftPat, &o.AftTps, &o.Rub, &o.Wash, &o.Missed,
-                               &o.Gloves, &o.Nails, &o.Bracelets, &o.Rings})
-                *flag = r.Int(i, c++) != 0;
-            o.State = int(r.Int(i, c++));
-            for (int &state : o.MomentStates)
-                state = int(r.Int(i, c++));
-            o.HandHygieneSeconds = r.OptionalDouble(i, c++);
-            o.Note = r.Text(i, c++);
-            rows.push_back(o);
-        }
+        for (int i = 0; i < r.Rows(); ++i)
+            rows.push_back(ObservationFromRow(r, i, 0));
         return rows;
     }
 
@@ -526,7 +555,7 @@ public:
         const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
         TDbParams params;
         QString where;
-        if (!FilterClause(filter, !observations, &params, &where, error))
+        if (!FilterClause(filter, observations ? "f.hcp_id" : nullptr, &params, &where, error))
             return std::nullopt;
         const QString from = observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id")
                                           : QStringLiteral(" FROM audits a");
@@ -579,6 +608,229 @@ public:
             rows.push_back(row);
         }
         return rows;
+    }
+
+    // ---- audit read-back ----
+
+    std::optional<TStoredAudit> FindAudit(qint64 auditId, QString *error) override
+    {
+        SetError(error, QString());
+        TDbResult r;
+        if (!Query(QLatin1String(AuditSelect) + QStringLiteral(" WHERE a.id = $1"), {auditId}, &r, error)
+            || r.Rows() == 0)
+            return std::nullopt;
+        return AuditFromRow(r, 0);
+    }
+
+    std::optional<std::vector<TStoredScratchpad>> AuditScratchpads(qint64 auditId, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT grp, text FROM scratchpads WHERE audit_id = $1 ORDER BY grp"), {auditId}, &r,
+                   error))
+            return std::nullopt;
+        std::vector<TStoredScratchpad> pads;
+        for (int i = 0; i < r.Rows(); ++i) {
+            // the group's first cell: groups of four run across the pages
+            const int first = (int(r.Int(i, 0)) - 1) * 4;
+            pads.push_back({first / OBSERVATIONSPERPAGE + 1, first % OBSERVATIONSPERPAGE + 1, r.Text(i, 1)});
+        }
+        return pads;
+    }
+
+    std::optional<std::vector<TStoredTransaction>> AuditTransactions(qint64 auditId, QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT time, page, item, action, setting FROM audit_transactions WHERE audit_id = $1 "
+                                  "ORDER BY seq"),
+                   {auditId}, &r, error))
+            return std::nullopt;
+        std::vector<TStoredTransaction> log;
+        for (int i = 0; i < r.Rows(); ++i)
+            log.push_back({r.Double(i, 0), int(r.Int(i, 1)), int(r.Int(i, 2)), int(r.Int(i, 3)), r.Text(i, 4)});
+        return log;
+    }
+
+    std::optional<std::vector<TAuditObservation>> FilteredObservations(const TAuditFilter &filter,
+                                                                       QString *error) override
+    {
+        TDbParams params;
+        QString where;
+        if (!FilterClause(filter, "o.hcp_id", &params, &where, error))
+            return std::nullopt;
+        QString columns;
+        for (const QString &column : ObservationColumns.mid(1))
+            columns += QStringLiteral(", o.") + column;
+        QString select = QLatin1String(AuditSelect);
+        select.replace(QStringLiteral(" FROM audits a"), columns + QStringLiteral(" FROM audits a JOIN observations o ON "
+                                                                                  "o.audit_id = a.id"));
+        TDbResult r;
+        if (!Query(select + where + QStringLiteral(" ORDER BY a.created DESC, a.id DESC, o.page, o.item"), params, &r,
+                   error))
+            return std::nullopt;
+        std::vector<TAuditObservation> rows;
+        rows.reserve(r.Rows());
+        for (int i = 0; i < r.Rows(); ++i)
+            rows.push_back({AuditFromRow(r, i), ObservationFromRow(r, i, AuditColumnCount)});
+        return rows;
+    }
+
+    std::optional<TAuditValues> AuditValues(QString *error) override
+    {
+        TAuditValues values;
+        const bool ok = Read(
+            [&](TDbConnection &c, QString *e) {
+                values = {};
+                TDbResult r;
+                if (!c.Exec(QStringLiteral("SELECT DISTINCT facility FROM audits ORDER BY facility"), {}, &r, e))
+                    return false;
+                for (int i = 0; i < r.Rows(); ++i)
+                    values.Facilities << r.Text(i, 0);
+                if (!c.Exec(QStringLiteral("SELECT pca_id, MAX(facility), MAX(pca) FROM audits GROUP BY pca_id ORDER BY "
+                                           "pca_id"),
+                            {}, &r, e))
+                    return false;
+                for (int i = 0; i < r.Rows(); ++i)
+                    values.Pcas.push_back({int(r.Int(i, 0)), r.Text(i, 1), r.Text(i, 2)});
+                if (!c.Exec(QStringLiteral("SELECT hcp_id, MAX(hcp) FROM audit_hcp_figures GROUP BY hcp_id ORDER BY hcp_id"),
+                            {}, &r, e))
+                    return false;
+                for (int i = 0; i < r.Rows(); ++i)
+                    values.HcpTypes.emplace_back(int(r.Int(i, 0)), r.Text(i, 1));
+                if (!c.Exec(QStringLiteral("SELECT observer_id, MAX(observer) FROM audits GROUP BY observer_id ORDER BY "
+                                           "observer_id"),
+                            {}, &r, e))
+                    return false;
+                for (int i = 0; i < r.Rows(); ++i)
+                    values.Observers.emplace_back(int(r.Int(i, 0)), r.Text(i, 1));
+                if (!c.Exec(QStringLiteral("SELECT DISTINCT moment_method FROM audits ORDER BY moment_method"), {}, &r, e))
+                    return false;
+                for (int i = 0; i < r.Rows(); ++i)
+                    values.Methods.push_back(int(r.Int(i, 0)));
+                return true;
+            },
+            error);
+        if (!ok)
+            return std::nullopt;
+        return values;
+    }
+
+    // ---- reference entries ----
+
+    TEditOutcome SetReferenceEntry(const QString &section, const QString &key, const QString &value,
+                                   const QString &actor, QString *error) override
+    {
+        const QString name = CheckedSection(section, error);
+        if (name.isEmpty() || !CheckedEntry(name, key, value, error))
+            return TEditOutcome::Invalid;
+        TEditOutcome outcome = TEditOutcome::Done;
+        const bool ok = Change(
+            [&](TDbConnection &c, QString *e) {
+                outcome = TEditOutcome::Done;
+                std::vector<TReferenceRow> rows;
+                if (!SectionRows(c, name, &rows, e))
+                    return false;
+                const auto same = std::find_if(rows.begin(), rows.end(), [&](const TReferenceRow &row) {
+                    return row.Position > 0 && row.Key.compare(key, Qt::CaseInsensitive) == 0;
+                });
+                if (same != rows.end()) {
+                    if (!c.Exec(QStringLiteral("UPDATE reference_entries SET value = $1 WHERE section_rank = $2 AND "
+                                               "position = $3"),
+                                {value, qint64(same->Rank), qint64(same->Position)}, nullptr, e))
+                        return false;
+                } else {
+                    if (IdSection(name)) {
+                        TDbResult r;
+                        if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM reference_used_ids WHERE section = $1 AND key = $2"),
+                                    {name, key}, &r, e))
+                            return false;
+                        if (r.Int(0, 0) > 0) {
+                            outcome = TEditOutcome::Conflict;
+                            SetError(e, QStringLiteral("the id %1 of [%2] was used before; ids are never reused")
+                                            .arg(key, name));
+                            return false;
+                        }
+                    }
+                    if (!AppendEntry(c, name, rows, key, value, e))
+                        return false;
+                }
+                return BumpRevision(c, e)
+                       && AddAdminLog(c, actor, QStringLiteral("reference set"),
+                                      QStringLiteral("[%1] %2=%3").arg(name, key, value), e);
+            },
+            error);
+        return ok ? TEditOutcome::Done : (outcome == TEditOutcome::Done ? TEditOutcome::Failed : outcome);
+    }
+
+    std::optional<QString> AddReferenceEntry(const QString &section, const QString &value, const QString &actor,
+                                             QString *error, TEditOutcome *outcome) override
+    {
+        TEditOutcome ignored;
+        TEditOutcome &result = outcome ? *outcome : ignored;
+        result = TEditOutcome::Invalid;
+        const QString name = CheckedSection(section, error);
+        if (name.isEmpty())
+            return std::nullopt;
+        if (!IdSection(name)) {
+            SetError(error, QStringLiteral("[%1] has no ids to number; set an entry by its key").arg(name));
+            return std::nullopt;
+        }
+        if (!CheckedEntry(name, QStringLiteral("1"), value, error))
+            return std::nullopt;
+        result = TEditOutcome::Failed;
+        QString key;
+        const bool ok = Change(
+            [&](TDbConnection &c, QString *e) {
+                std::vector<TReferenceRow> rows;
+                TDbResult r;
+                if (!SectionRows(c, name, &rows, e)
+                    || !c.Exec(QStringLiteral("SELECT key FROM reference_used_ids WHERE section = $1"), {name}, &r, e))
+                    return false;
+                qint64 highest = 0;
+                for (int i = 0; i < r.Rows(); ++i)
+                    highest = std::max(highest, r.Text(i, 0).toLongLong());
+                for (const TReferenceRow &row : rows)
+                    highest = std::max(highest, row.Key.toLongLong());
+                key = QString::number(highest + 1);
+                return AppendEntry(c, name, rows, key, value, e) && BumpRevision(c, e)
+                       && AddAdminLog(c, actor, QStringLiteral("reference add"),
+                                      QStringLiteral("[%1] %2=%3").arg(name, key, value), e);
+            },
+            error);
+        if (!ok)
+            return std::nullopt;
+        result = TEditOutcome::Done;
+        return key;
+    }
+
+    TEditOutcome RemoveReferenceEntry(const QString &section, const QString &key, const QString &actor,
+                                      QString *error) override
+    {
+        const QString name = CheckedSection(section, error);
+        if (name.isEmpty())
+            return TEditOutcome::Invalid;
+        bool found = true;
+        const bool ok = Change(
+            [&](TDbConnection &c, QString *e) {
+                found = true;
+                std::vector<TReferenceRow> rows;
+                if (!SectionRows(c, name, &rows, e))
+                    return false;
+                const auto same = std::find_if(rows.begin(), rows.end(), [&](const TReferenceRow &row) {
+                    return row.Position > 0 && row.Key.compare(key, Qt::CaseInsensitive) == 0;
+                });
+                if (same == rows.end()) {
+                    found = false;
+                    SetError(e, QStringLiteral("[%1] has no entry %2").arg(name, key));
+                    return false;
+                }
+                return c.Exec(QStringLiteral("DELETE FROM reference_entries WHERE section_rank = $1 AND position = $2"),
+                              {qint64(same->Rank), qint64(same->Position)}, nullptr, e)
+                       && BumpRevision(c, e)
+                       && AddAdminLog(c, actor, QStringLiteral("reference remove"),
+                                      QStringLiteral("[%1] %2").arg(name, same->Key), e);
+            },
+            error);
+        return ok ? TEditOutcome::Done : (found ? TEditOutcome::Failed : TEditOutcome::NotFound);
     }
 
     // ---- users ----
@@ -661,10 +913,13 @@ public:
                 if (!InsertRows(c, QStringLiteral("reference_entries"), {"section_rank", "position", "section", "key", "value"},
                                 values, e))
                     return false;
-                if (!c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('reference_revision', '1') "
-                                           "ON CONFLICT (name) DO UPDATE SET value = "
-                                           "CAST(CAST(settings.value AS BIGINT) + 1 AS TEXT)"),
-                            {}, nullptr, e))
+                for (const TReferenceRow &row : rows)
+                    if (row.Position > 0 && IdSection(row.Section)
+                        && !c.Exec(QStringLiteral("INSERT INTO reference_used_ids (section, key) VALUES ($1, $2) "
+                                                  "ON CONFLICT (section, key) DO NOTHING"),
+                                   {row.Section, row.Key}, nullptr, e))
+                        return false;
+                if (!BumpRevision(c, e))
                     return false;
                 int sections = 0;
                 for (const TReferenceRow &row : rows)
@@ -838,6 +1093,82 @@ public:
         return entries;
     }
 
+    std::optional<qint64> CountAdminLog(QString *error) override
+    {
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT COUNT(*) FROM admin_log"), {}, &r, error))
+            return std::nullopt;
+        return r.Int(0, 0);
+    }
+
+    // ---- web sessions ----
+
+    bool AddSession(const TWebSession &session, QString *error) override
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) "
+                                             "VALUES ($1, $2, $3, $4, $5)"),
+                              {QString::fromLatin1(session.IdHash.toHex()), session.User.Name, session.Csrf,
+                               UtcText(session.Created), UtcText(session.LastSeen)},
+                              nullptr, e);
+            },
+            error);
+    }
+
+    std::optional<TWebSession> FindSession(const QByteArray &idHash, QString *error) override
+    {
+        SetError(error, QString());
+        TDbResult r;
+        if (!Query(QStringLiteral("SELECT s.csrf, s.created, s.last_seen, u.name, u.role, u.password_hash, u.disabled, "
+                                  "u.created FROM web_sessions s JOIN users u ON u.name = s.user_name WHERE "
+                                  "s.id_hash = $1"),
+                   {QString::fromLatin1(idHash.toHex())}, &r, error)
+            || r.Rows() == 0)
+            return std::nullopt;
+        TWebSession session;
+        session.IdHash = idHash;
+        session.Csrf = r.Text(0, 0);
+        session.Created = FromUtcText(r.Text(0, 1));
+        session.LastSeen = FromUtcText(r.Text(0, 2));
+        session.User.Name = r.Text(0, 3);
+        session.User.Role = RoleFromName(r.Text(0, 4)).value_or(TRole::Auditor);
+        session.User.PasswordHash = r.Text(0, 5);
+        session.User.Disabled = r.Int(0, 6) != 0;
+        session.User.Created = FromUtcText(r.Text(0, 7));
+        return session;
+    }
+
+    bool TouchSession(const QByteArray &idHash, const QDateTime &time, QString *error) override
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("UPDATE web_sessions SET last_seen = $1 WHERE id_hash = $2"),
+                              {UtcText(time), QString::fromLatin1(idHash.toHex())}, nullptr, e);
+            },
+            error);
+    }
+
+    bool RemoveSession(const QByteArray &idHash, QString *error) override
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("DELETE FROM web_sessions WHERE id_hash = $1"),
+                              {QString::fromLatin1(idHash.toHex())}, nullptr, e);
+            },
+            error);
+    }
+
+    bool RemoveExpiredSessions(const QDateTime &idleBefore, const QDateTime &createdBefore, QString *error) override
+    {
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return c.Exec(QStringLiteral("DELETE FROM web_sessions WHERE last_seen < $1 OR created < $2"),
+                              {UtcText(idleBefore), UtcText(createdBefore)}, nullptr, e);
+            },
+            error);
+    }
+
 private:
     bool Change(const TWork &work, QString *error) { return FDb->Transaction(true, work, error); }
     bool Read(const TWork &work, QString *error) { return FDb->Transaction(false, work, error); }
@@ -884,6 +1215,72 @@ private:
             users.push_back(u);
         }
         return users;
+    }
+
+    // The canonical name of a server-owned section; empty (and *error) when it is none.
+    static QString CheckedSection(const QString &section, QString *error)
+    {
+        QString bare = section.trimmed();
+        if (bare.startsWith(QLatin1Char('[')) && bare.endsWith(QLatin1Char(']')))
+            bare = bare.mid(1, bare.size() - 2);
+        const int rank = SectionRank(bare);
+        if (rank < 0) {
+            SetError(error, QStringLiteral("[%1] is not a section of the reference data").arg(bare));
+            return QString();
+        }
+        return ReferenceSections()[rank];
+    }
+
+    // A key and value that make one INI line of the section.
+    static bool CheckedEntry(const QString &section, const QString &key, const QString &value, QString *error)
+    {
+        static const QRegularExpression id(QStringLiteral("^[1-9][0-9]{0,8}$"));
+        static const QRegularExpression lineBreak(QStringLiteral("[\\r\\n\\x00]"));
+        if (key.isEmpty() || key != key.trimmed() || key.contains(QLatin1Char('=')) || key.contains(lineBreak)
+            || key.startsWith(QLatin1Char('[')) || key.startsWith(QLatin1Char(';'))) {
+            SetError(error, QStringLiteral("\"%1\" cannot be a key").arg(key));
+            return false;
+        }
+        if (IdSection(section) && !id.match(key).hasMatch()) {
+            SetError(error, QStringLiteral("the keys of [%1] are ids (whole numbers from 1), not \"%2\"").arg(section, key));
+            return false;
+        }
+        if (value.contains(lineBreak) || value != value.trimmed()) {
+            SetError(error, QStringLiteral("a value is one line without leading or trailing blanks"));
+            return false;
+        }
+        return true;
+    }
+
+    static bool SectionRows(TDbConnection &c, const QString &section, std::vector<TReferenceRow> *rows, QString *error)
+    {
+        std::vector<TReferenceRow> all;
+        if (!LoadReference(c, &all, error))
+            return false;
+        rows->clear();
+        for (const TReferenceRow &row : all)
+            if (row.Section == section)
+                rows->push_back(row);
+        return true;
+    }
+
+    // A new entry after the section's last one (its header first when the section is new).
+    static bool AppendEntry(TDbConnection &c, const QString &section, const std::vector<TReferenceRow> &rows,
+                            const QString &key, const QString &value, QString *error)
+    {
+        const qint64 rank = SectionRank(section);
+        const QString insert = QStringLiteral("INSERT INTO reference_entries (section_rank, position, section, key, value) "
+                                              "VALUES ($1, $2, $3, $4, $5)");
+        if (rows.empty() && !c.Exec(insert, {rank, qint64(0), section, QString(), QString()}, nullptr, error))
+            return false;
+        qint64 last = 0;
+        for (const TReferenceRow &row : rows)
+            last = std::max<qint64>(last, row.Position);
+        return c.Exec(insert, {rank, last + 1, section, key, value}, nullptr, error)
+               && (!IdSection(section)
+                   || c.Exec(QStringLiteral("INSERT INTO reference_used_ids (section, key) VALUES ($1, $2) ON CONFLICT "
+                                            "(section, key) DO NOTHING"),
+                             {section, key}, nullptr, error));
     }
 
     // The server-owned sections of an INI text as rows; anything else is refused

@@ -80,6 +80,7 @@ struct TAuditFilter {
     QString Pca;
     QString Hcp;
     QString Observer;
+    QString Method; // the moment method 0, 1 or 2; empty means any
 };
 
 struct TStoredAudit {
@@ -144,6 +145,56 @@ struct TComplianceRow {
     qint64 Total = 0;
 };
 
+// A scratchpad note of a stored audit, at the first item of its group of four.
+struct TStoredScratchpad {
+    int Page = 0;
+    int Item = 0;
+    QString Text;
+};
+
+// One line of a stored audit's transaction log. Time is the device's date-time
+// (days since 1899-12-30, local time).
+struct TStoredTransaction {
+    double Time = 0;
+    int Page = 0;
+    int Item = 0;
+    int Action = 0;
+    QString Setting;
+};
+
+// One observation behind a report, with the audit it belongs to.
+struct TAuditObservation {
+    TStoredAudit Audit;
+    TStoredObservation Observation;
+};
+
+// The values stored audits carry, for the filters of the report pages.
+struct TAuditValues {
+    QStringList Facilities;
+    struct TPca {
+        int Id = 0;
+        QString Facility;
+        QString Name;
+    };
+    std::vector<TPca> Pcas;
+    std::vector<std::pair<int, QString>> HcpTypes;
+    std::vector<std::pair<int, QString>> Observers;
+    std::vector<int> Methods;
+};
+
+// A signed-in browser. The store keeps only a hash of the session id; User is read
+// with it, so a disabled user or a changed role counts at once.
+struct TWebSession {
+    QByteArray IdHash;
+    QString Csrf;
+    QDateTime Created;  // UTC
+    QDateTime LastSeen; // UTC
+    TUser User;
+};
+
+// Why a reference edit did not happen.
+enum class TEditOutcome { Done, NotFound, Conflict, Invalid, Failed };
+
 struct TAdminLogEntry {
     qint64 Id = 0;
     QDateTime Time; // UTC
@@ -184,6 +235,15 @@ public:
     virtual std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                                   QString *error) = 0;
+    // nullopt with *error empty: no such audit
+    virtual std::optional<TStoredAudit> FindAudit(qint64 auditId, QString *error) = 0;
+    virtual std::optional<std::vector<TStoredScratchpad>> AuditScratchpads(qint64 auditId, QString *error) = 0;
+    virtual std::optional<std::vector<TStoredTransaction>> AuditTransactions(qint64 auditId, QString *error) = 0;
+    // The observations of the audits the filter selects (an HCP type filter narrows
+    // them to that type), newest audit first, each audit's in page and item order.
+    virtual std::optional<std::vector<TAuditObservation>> FilteredObservations(const TAuditFilter &filter,
+                                                                               QString *error) = 0;
+    virtual std::optional<TAuditValues> AuditValues(QString *error) = 0;
 
     // ---- users ---- (actor names who made the change, for the admin log)
     virtual bool AddUser(const TUser &user, const QString &actor, QString *error) = 0; // fails when the name exists
@@ -204,6 +264,19 @@ public:
     virtual std::optional<TReferenceData> Reference(QString *error) = 0;
     // Changes whenever the reference data changes.
     virtual std::optional<QString> ConfigHash(QString *error) = 0;
+    // One entry of a server-owned section (its name without brackets, any case). In
+    // [PCA], [Auditors], [HCP Types] and [Notes] the keys are ids that are never used
+    // twice: a new key that was used before is a Conflict. Each edit bumps the
+    // revision (so the hash changes) and writes the admin log.
+    virtual TEditOutcome SetReferenceEntry(const QString &section, const QString &key, const QString &value,
+                                           const QString &actor, QString *error) = 0;
+    // A new entry under the next id never used in the section; its key. *outcome
+    // (when not null) says why there is none.
+    virtual std::optional<QString> AddReferenceEntry(const QString &section, const QString &value,
+                                                     const QString &actor, QString *error,
+                                                     TEditOutcome *outcome = nullptr) = 0;
+    virtual TEditOutcome RemoveReferenceEntry(const QString &section, const QString &key, const QString &actor,
+                                              QString *error) = 0;
 
     // ---- devices ----
     virtual bool RecordStateReport(const TStateReport &report, QString *error) = 0;
@@ -220,6 +293,16 @@ public:
     virtual std::optional<bool> Maintenance(QString *error) = 0;
     // Newest first.
     virtual std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) = 0;
+    virtual std::optional<qint64> CountAdminLog(QString *error) = 0;
+
+    // ---- web sessions ----
+    virtual bool AddSession(const TWebSession &session, QString *error) = 0;
+    // nullopt with *error empty: no such session (or its user is gone)
+    virtual std::optional<TWebSession> FindSession(const QByteArray &idHash, QString *error) = 0;
+    virtual bool TouchSession(const QByteArray &idHash, const QDateTime &time, QString *error) = 0;
+    virtual bool RemoveSession(const QByteArray &idHash, QString *error) = 0;
+    // Sessions idle since before idleBefore or created before createdBefore.
+    virtual bool RemoveExpiredSessions(const QDateTime &idleBefore, const QDateTime &createdBefore, QString *error) = 0;
 };
 
 } // namespace kivo::server

@@ -3,6 +3,8 @@
 using namespace kivo;
 using kivo::test::SaveTestAudit;
 using kivo::test::SyncNow;
+using kivo::test::SyncNowWith;
+using kivo::test::TPeerKind;
 
 TEST_F(SyncNow, ApplianceNotSetUpAsksForSetup)
 {
@@ -42,9 +44,9 @@ TEST_F(SyncNow, LoginProbeRedWhenTheApplianceDoesNotAnswer)
     EXPECT_EQ(hint, "Unable to connected to Talvenor Appliance.  Please confirm your connected to a network");
 }
 
-TEST_F(SyncNow, LoginProbeGreenAndTheDialogIsFilledFromMemory)
+TEST_P(SyncNowWith, LoginProbeGreenAndTheDialogIsFilledFromMemory)
 {
-    StartAppliance();
+    StartPeer();
     UpdateConfig([](TIniFile &ini) { ini.WriteBool("Options", "MultipleInstance", true); });
     auto form = Open();
     form->UserName = "rtolver";
@@ -70,7 +72,7 @@ TEST_F(SyncNow, LoginProbeGreenAndTheDialogIsFilledFromMemory)
         });
     });
     Click(form.get(), "Button7");
-    EXPECT_EQ(url, QString("http://localhost:%1").arg(Appliance.Port()));
+    EXPECT_EQ(url, QString("http://localhost:%1").arg(Peer.Port()));
     EXPECT_EQ(user, "rtolver");
     EXPECT_EQ(colour, QColor(0, 128, 0));
     EXPECT_EQ(hint, "Connected to Talvenor Appliance");
@@ -81,9 +83,9 @@ TEST_F(SyncNow, LoginProbeGreenAndTheDialogIsFilledFromMemory)
 }
 
 // While a Sync command runs, another press does nothing.
-TEST_F(SyncNow, SecondPressWhileRunningIsIgnored)
+TEST_P(SyncNowWith, SecondPressWhileRunningIsIgnored)
 {
-    StartAppliance();
+    StartPeer();
     auto form = Open();
     bool secondDialog = false;
     WhenModalOpens([&](QWidget *modal) {
@@ -103,3 +105,6 @@ TEST_F(SyncNow, SecondPressWhileRunningIsIgnored)
     EXPECT_FALSE(form->SyncRunning());
 }
 
+
+// For the tests of SyncNowWith in every file.
+INSTANTIATE_TEST_SUITE_P(Peers, SyncNowWith, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), kivo::test::PeerName);

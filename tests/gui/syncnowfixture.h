@@ -1,9 +1,11 @@
 #pragma once
-// The Sync command's window tests: a real kivo-appliance on loopback and a shown main window.
+// The Sync command's window tests: a real kivo-appliance (or kivo-server) on loopback and a
+// shown main window.
 #include "support/testaudits.h"
 #include "support/applianceprocess.h"
 #include "support/guitest.h"
 #include "support/loopbackserver.h"
+#include "support/syncpeer.h"
 
 #include "main_ui/kivomainform.h"
 #include "platform/inifile.h"
@@ -39,9 +41,10 @@ protected:
             args << "--answer" << a;
         args << options;
         ASSERT_TRUE(Appliance.Start(args)) << Appliance.Errors().toStdString();
-        // "localhost": a host containing the loopback address counts as not set up.
-        SetHost(QString("http://localhost:%1").arg(Appliance.Port()));
+        SetHost(LocalHost(Appliance.Port()));
     }
+    // "localhost": a host containing the loopback address counts as not set up.
+    static QString LocalHost(int port) { return QString("http://localhost:%1").arg(port); }
     static void SetHost(const QString &host)
     {
         UpdateConfig([&](TIniFile &ini) { ini.WriteString("Sync", "Host", host); });
@@ -98,6 +101,19 @@ protected:
     static QStringList Registered() { return ReadConfig().ReadSection("Audit Headers"); }
 
     TApplianceProcess Appliance;
+};
+
+// The window tests whose expectations hold for every peer, run against each.
+class SyncNowWith : public SyncNow, public ::testing::WithParamInterface<TPeerKind> {
+protected:
+    // Starts the peer with the fixture's user and appliance.ini and points [Sync] Host at it.
+    void StartPeer()
+    {
+        ASSERT_TRUE(Peer.Start("rtolver", "password", "appliance.ini")) << Peer.Errors().toStdString();
+        SetHost(LocalHost(Peer.Port()));
+    }
+
+    TSyncPeer Peer{GetParam(), "appliance-audits"};
 };
 
 } // namespace kivo::test

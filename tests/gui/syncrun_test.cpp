@@ -1,4 +1,5 @@
-// Whole Sync runs through the main window against kivo-appliance: login, push, pull,
+// Whole Sync runs through the main window against kivo-appliance (and kivo-server, where
+// the run does not need an answer only the simulator can be told): login, push, pull,
 // what the progress window, the list and the labels show afterwards.
 #include "gui/syncnowfixture.h"
 
@@ -7,6 +8,7 @@
 using namespace kivo;
 using kivo::test::SaveTestAudit;
 using kivo::test::SyncNow;
+using kivo::test::SyncNowWith;
 
 namespace {
 
@@ -111,14 +113,14 @@ TEST_F(SyncNow, RunWithAnAcceptedAndARefusedAudit)
 // itself, the labels show the pulled appliance, and the settings follow the pulled
 // file, so confirming Setup afterwards keeps the server's lists, moment method and
 // backup count.
-TEST_F(SyncNow, CleanRunPullsTheConfigurationAndSetupKeepsIt)
+TEST_P(SyncNowWith, CleanRunPullsTheConfigurationAndSetupKeepsIt)
 {
     WriteLines("appliance.ini", {"[Appliance]", "IP=10.20.30.40", "MAC=00:11:22:33:44:55",
                                  "[Audit Configuration]", "MomentMethod=1", "AuditsToKeep=3", "[PCA]", "300=Hospital D|1 North",
                                  "[HCP Types]", "1=Physician", "2=Nurse", "3=Porter", "[Auditors]", "711=rtolver"});
     SaveTestAudit({.Session = "first", .Pass = 1});
     SaveTestAudit({.Session = "second", .Pass = 2, .Fail = 1});
-    StartAppliance();
+    StartPeer();
     auto form = Open();
     EXPECT_EQ(Text(form.get(), "talvenorip"), "127.0.0.1");
 
@@ -129,7 +131,7 @@ TEST_F(SyncNow, CleanRunPullsTheConfigurationAndSetupKeepsIt)
     EXPECT_FALSE(progress.ExpandOnError());
     ASSERT_FALSE(progress.Lines().isEmpty());
     EXPECT_EQ(progress.Lines().last(), "Sync Complete");
-    EXPECT_EQ(ReceivedPayloads().size(), 2);
+    EXPECT_EQ(Peer.StoredSessions(), (QStringList{"first", "second"}));
     EXPECT_TRUE(Registered().isEmpty());
     EXPECT_FALSE(Find(form.get(), "auditscrollbox")->isVisible());
     EXPECT_EQ(Text(form.get(), "auditcontrolpanelcaption"), "No Audits on Tablet");

@@ -1,30 +1,14 @@
 #pragma once
-#include <QProcess>
-#include <QString>
-#include <QStringList>
+#include "support/listeningprocess.h"
 
 namespace kivo::test {
 
-// The built kivo-appliance run as a child process in the current folder. Start waits
-// for the port line; the destructor stops it with SIGTERM.
-class TApplianceProcess {
+// The built kivo-appliance (or another server that prints its port first) run as a
+// child process in the current folder.
+class TApplianceProcess : public TListeningProcess {
 public:
-    ~TApplianceProcess() { Stop(); }
+    explicit TApplianceProcess(QString program = Program()) : TListeningProcess(std::move(program)) {}
     static QString Program();
-    // False (with the reason in Errors()) when it did not come up.
-    bool Start(const QStringList &arguments);
-    // SIGTERM, then waits; the exit code, or -1 when it had to be killed.
-    int Stop(int signal = 15);
-    int Port() const { return FPort; }
-    QString Base(const QString &scheme = QStringLiteral("http")) const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(FPort);
-    }
-    QString Errors() { return QString::fromLocal8Bit(FProcess.readAllStandardError()); }
-
-private:
-    QProcess FProcess;
-    int FPort = 0;
 };
 
 } // namespace kivo::test

@@ -136,6 +136,54 @@ void TRawServer::Run()
         close(fd);
 }
 
+TRawClient::TRawClient(int port)
+{
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    FConnected = FSocket >= 0 && ::connect(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+}
+
+TRawClient::~TRawClient()
+{
+    if (FSocket >= 0)
+        ::close(FSocket);
+}
+
+void TRawClient::Send(const QByteArray &bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::send(FSocket, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+}
+
+void TRawClient::EndSending()
+{
+    ::shutdown(FSocket, SHUT_WR);
+}
+
+QByteArray TRawClient::Answer(int timeoutMs)
+{
+    QByteArray answer;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{FSocket, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, n);
+    }
+    return answer;
+}
+
 int UnusedLoopbackPort()
 {
     int port = 0;

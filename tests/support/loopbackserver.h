@@ -82,6 +82,27 @@ private:
     std::vector<QByteArray> FRequests;
 };
 
+// A client on a plain socket, for what a regular client never sends (a body cut off,
+// chunks that never end, bytes the query should not hold) and for carrying a request
+// on byte for byte.
+class TRawClient {
+public:
+    explicit TRawClient(int port);
+    ~TRawClient();
+    TRawClient(const TRawClient &) = delete;
+    TRawClient &operator=(const TRawClient &) = delete;
+    bool Connected() const { return FConnected; }
+    void Send(const QByteArray &bytes);
+    // The client has sent all it will.
+    void EndSending();
+    // All that comes until the server closes, or timeoutMs.
+    QByteArray Answer(int timeoutMs = 15000);
+
+private:
+    int FSocket = -1;
+    bool FConnected = false;
+};
+
 // A loopback port nothing listens on (bound once, then released).
 int UnusedLoopbackPort();
 

@@ -36,10 +36,9 @@ struct TTestAudit {
     bool Restored = false;
 };
 
-// Saves the audit as "<session>.kivo" and registers it, as Stop in the audit window does.
-inline void SaveTestAudit(const TTestAudit &spec)
+// Fills the audit as the spec says.
+inline void FillTestAudit(const TTestAudit &spec, TAuditObj &audit)
 {
-    TAuditObj audit;
     const double start = spec.Start != 0 ? spec.Start : Now();
     audit.SetFileName(spec.Session);
     audit.SetFacility(1);
@@ -62,6 +61,13 @@ inline void SaveTestAudit(const TTestAudit &spec)
         r.Rub = i < spec.Pass;
         audit.SetRecord(row / OBSERVATIONSPERPAGE + 1, row % OBSERVATIONSPERPAGE + 1, r);
     }
+}
+
+// Saves the audit as "<session>.kivo" and registers it, as Stop in the audit window does.
+inline void SaveTestAudit(const TTestAudit &spec)
+{
+    TAuditObj audit;
+    FillTestAudit(spec, audit);
     SaveAudit(audit, QString::fromLatin1(KIVOEXT));
 }
 

@@ -1,15 +1,20 @@
-// kivo's own network code against a simulator that misbehaves: every sync operation
-// must end in time with an error, and lose or retire nothing it was not sure of.
+// kivo's own network code against a simulator that misbehaves (and against kivo-server
+// behind a proxy that spoils its answers the same way): every sync operation must end
+// in time with an error, and lose or retire nothing it was not sure of.
 #include "foundation/kivosettings.h"
 #include "model/kivoobjectunit.h"
 #include "platform/configfile.h"
+#include "platform/httpclient.h"
 #include "platform/progress.h"
 #include "storage/kivoauditfile.h"
 #include "sync/kivosyncpull.h"
 #include "sync/kivosyncrun.h"
 #include "sync/kivosyncstatus.h"
+#include "sync/syncprotocol.h"
 #include "sync_ui/kivologindialogbox.h"
-#include "support/applianceprocess.h"
+#include "support/faultproxy.h"
+#include "support/syncpeer.h"
+#include "support/testaudits.h"
 #include "support/kivotest.h"
 #include "support/testcerts.h"
 
@@ -68,24 +73,28 @@ const TFault Faults[] = {
 struct TCase {
     TOperation Operation;
     TFault Fault;
+    TPeerKind Peer;
 };
+
+const char *PeerText(TPeerKind peer) { return peer == TPeerKind::Appliance ? "Appliance" : "Server"; }
 
 void PrintTo(const TCase &c, std::ostream *os)
 {
-    *os << Operations[c.Operation].Name << " with fault " << c.Fault.Name;
+    *os << Operations[c.Operation].Name << " with fault " << c.Fault.Name << " on the " << PeerText(c.Peer);
 }
 
 std::vector<TCase> Cases()
 {
     std::vector<TCase> cases;
-    for (TOperation op : {opPush, opPull, opProbe, opReport})
-        for (const TFault &fault : Faults) {
-            // The probe's 10 s limit is fixed, and it trusts only the deployment's CA,
-            // so a test certificate could not be told from a bad one.
-            if (op == opProbe && (fault.CertHost || QByteArray(fault.Name).startsWith("delay")))
-                continue;
-            cases.push_back({op, fault});
-        }
+    for (TPeerKind peer : {TPeerKind::Appliance, TPeerKind::Server})
+        for (TOperation op : {opPush, opPull, opProbe, opReport})
+            for (const TFault &fault : Faults) {
+                // The probe's 10 s limit is fixed, and it trusts only the deployment's CA,
+                // so a test certificate could not be told from a bad one.
+                if (op == opProbe && (fault.CertHost || QByteArray(fault.Name).startsWith("delay")))
+                    continue;
+                cases.push_back({op, fault, peer});
+            }
     return cases;
 }
 
@@ -98,36 +107,39 @@ protected:
         WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
         WriteLines("kivo2.ini", {"[Sync]", "LatestHash=h2", "Hash=h1", "[Auditors]", "711=rtolver", "[HCP Types]",
                                  "1=Physician", "[PCA]", "268=Hospital A|3 West"});
-        MakeAudit("a1");
-        MakeAudit("a2");
+        SaveTestAudit({.Session = "a1", .Pass = 1});
+        SaveTestAudit({.Session = "a2", .Pass = 1});
     }
 
-    static void MakeAudit(const QString &session)
+    // Starts the peer for the case; the fault is limited to the operation's path: the
+    // simulator's own, or a proxy in front of the server.
+    void StartPeer(const TCase &c)
     {
-        TAuditObj audit;
-        audit.SetFileName(session);
-        audit.SetAuditor(711);
-        audit.SetPatientCareArea(268);
-        audit.SetHCP(1, 1);
-        audit.SetMomentState(1, 1, true);
-        audit.SetWashState(1, wtRub, true);
-        SaveAudit(audit, ".kivo");
-    }
-
-    // Starts the simulator for the case; the fault is limited to the operation's path.
-    void StartAppliance(const TCase &c)
-    {
-        QStringList arguments{"--user", "rtolver", "--password-file", "pw.txt", "--config", "config.ini", "--audit-dir", "received"};
-        if (c.Fault.Kind)
+        QStringList arguments;
+        if (c.Fault.Kind && c.Peer == TPeerKind::Appliance)
             arguments << "--fault" << c.Fault.Kind << "--fault-path" << Operations[c.Operation].Path;
         if (c.Fault.CertHost) {
             const TTestCertificates certs = MakeTestCertificates(Dir() + "/certs", c.Fault.CertHost, c.Fault.ValidDays);
             arguments << "--cert" << certs.CertFile << "--key" << certs.KeyFile;
             CAFile = certs.CAFile;
         }
-        ASSERT_TRUE(Appliance.Start(arguments)) << Appliance.Errors().toStdString();
-        Base = Appliance.Base(c.Fault.CertHost ? "https" : "http");
+        ASSERT_TRUE(Peer.Start("rtolver", "pw.txt", "config.ini", arguments)) << Peer.Errors().toStdString();
+        Base = Peer.Base(c.Fault.CertHost ? "https" : "http");
+        if (c.Fault.Kind && c.Peer == TPeerKind::Server) {
+            Proxy = std::make_unique<TFaultProxy>(Peer.Port(), c.Fault.Kind, Operations[c.Operation].Path);
+            Base = Proxy->Base();
+        }
         UpdateConfig([&](TIniFile &ini) { ini.WriteString("Sync", "Host", Base); });
+    }
+    // The hash the peer answers state reports with.
+    QString PeerHash()
+    {
+        if (GetParam().Peer == TPeerKind::Appliance)
+            return QString::fromLatin1(QCryptographicHash::hash(ReadBytes("config.ini"), QCryptographicHash::Sha1).toHex());
+        THttpClient client;
+        client.SetExtraCAFile(CAFile);
+        const THttpResult r = client.Get(StateUrl(Peer.Base(GetParam().Fault.CertHost ? "https" : "http"), "m", "d", "i", 0, 0, 0));
+        return QString::fromUtf8(r.Body.left(r.Body.indexOf("\r\n")));
     }
 
     // Runs the operation; true when it reported success.
@@ -173,7 +185,8 @@ protected:
 
     static QStringList Registered() { return ReadConfig().ReadSectionValues("Audit Headers"); }
 
-    TApplianceProcess Appliance;
+    TSyncPeer Peer{GetParam().Peer};
+    std::unique_ptr<TFaultProxy> Proxy;
     QString Base;
     QString CAFile;
     TRecordingProgress Progress;
@@ -183,7 +196,7 @@ TEST_P(ApplianceFaultTest, EndsInTimeAndKeepsWhatWasNotAccepted)
 {
     const TCase c = GetParam();
     const TOperationInfo &operation = Operations[c.Operation];
-    ASSERT_NO_FATAL_FAILURE(StartAppliance(c));
+    ASSERT_NO_FATAL_FAILURE(StartPeer(c));
     const QByteArray config = ReadBytes("kivo2.ini");
     const QByteArray audit1 = ReadBytes("a1.kivo");
     const QByteArray audit2 = ReadBytes("a2.kivo");
@@ -202,7 +215,7 @@ TEST_P(ApplianceFaultTest, EndsInTimeAndKeepsWhatWasNotAccepted)
         case opPush:
             EXPECT_TRUE(Registered().isEmpty());
             EXPECT_FALSE(QFile::exists("a1.kivo"));
-            EXPECT_EQ(QDir("received").entryList({"*.form"}, QDir::Files).size(), 2);
+            EXPECT_EQ(Peer.StoredSessions(), (QStringList{"a1", "a2"}));
             break;
         case opPull:
             EXPECT_EQ(ReadConfig().ReadString("PCA", "300", ""), "Hospital D|1 North");
@@ -210,8 +223,7 @@ TEST_P(ApplianceFaultTest, EndsInTimeAndKeepsWhatWasNotAccepted)
         case opProbe:
             break;
         case opReport:
-            EXPECT_EQ(ReadConfig().ReadString("Sync", "LatestHash", ""),
-                      QString::fromLatin1(QCryptographicHash::hash(ReadBytes("config.ini"), QCryptographicHash::Sha1).toHex()));
+            EXPECT_EQ(ReadConfig().ReadString("Sync", "LatestHash", ""), PeerHash());
             break;
         }
     } else {
@@ -223,20 +235,38 @@ TEST_P(ApplianceFaultTest, EndsInTimeAndKeepsWhatWasNotAccepted)
         EXPECT_TRUE(QDir().entryList({"*.bak"}, QDir::Files).isEmpty());
     }
 
-    EXPECT_EQ(Appliance.Stop(), 0);
     if (c.Fault.Kind) {
-        // The request reached the simulator and was carried out; only its answer was
-        // spoiled. For a push that means the appliance holds audits the device still
-        // keeps: a duplicate later, never a loss.
-        EXPECT_TRUE(Appliance.Errors().contains(QStringLiteral("fault: ") + operation.Path));
-        if (c.Operation == opPush)
-            EXPECT_EQ(QDir("received").entryList({"*.form"}, QDir::Files).size(), registered.size());
+        // The request reached the peer and was carried out; only its answer was
+        // spoiled. For a push that means the peer holds audits the device still keeps:
+        // pushed again later, the appliance holds a duplicate (the server keeps one),
+        // never a loss.
+        if (c.Peer == TPeerKind::Server) {
+            ASSERT_TRUE(Proxy->WaitForwarded(operation.Requests, 10000)) << "the proxy carried " << Proxy->Forwarded();
+            EXPECT_GE(Proxy->Spoiled(), 1);
+        }
+        if (c.Operation == opPush) {
+            EXPECT_EQ(Peer.StoredSessions(), (QStringList{"a1", "a2"}));
+            if (c.Peer == TPeerKind::Server) {
+                // The device pushes both again, past the proxy: still one of each.
+                Base = Peer.Base();
+                UpdateConfig([&](TIniFile &ini) { ini.WriteString("Sync", "Host", Base); });
+                Progress = TRecordingProgress();
+                EXPECT_TRUE(Run(opPush)) << ProgressTexts(Progress).join('\n').toStdString();
+                EXPECT_TRUE(Registered().isEmpty());
+                EXPECT_EQ(Peer.StoredSessions(), (QStringList{"a1", "a2"}));
+            }
+        }
     }
+    Proxy.reset();
+    EXPECT_EQ(Peer.Stop(), 0);
+    if (c.Fault.Kind && c.Peer == TPeerKind::Appliance)
+        EXPECT_TRUE(Peer.Errors().contains(QStringLiteral("fault: ") + operation.Path));
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultByOperation, ApplianceFaultTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<TCase> &info) {
-                             return std::string(Operations[info.param.Operation].Name) + "_" + info.param.Fault.Name;
+                             return std::string(Operations[info.param.Operation].Name) + "_" + info.param.Fault.Name + "_"
+                                    + PeerText(info.param.Peer);
                          });
 
 } // namespace

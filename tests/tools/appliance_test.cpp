@@ -1,7 +1,13 @@
+#include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
+#include "platform/codepage.h"
 #include "platform/httpclient.h"
+#include "storage/kivosyncpayload.h"
 #include "sync/syncprotocol.h"
-#include "support/applianceprocess.h"
+#include "support/syncpeer.h"
+#include "support/testaudits.h"
 #include "support/kivotest.h"
+#include "support/loopbackserver.h"
 #include "support/testcerts.h"
 
 #include <QCryptographicHash>
@@ -9,12 +15,8 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <functional>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -44,48 +46,6 @@ protected:
     static QStringList Stored() { return QDir("received").entryList(QDir::Files, QDir::Name); }
 
     TApplianceProcess Appliance;
-};
-
-// A client on a plain socket, for what a regular client never sends: a body cut off,
-// chunks that never end, bytes the query should not hold.
-class TRawClient {
-public:
-    explicit TRawClient(int port)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~TRawClient() { ::close(FSocket); }
-    bool Connected() const { return FConnected; }
-    void Send(const QByteArray &bytes) { (void)!::send(FSocket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL); }
-    // The client has sent all it will.
-    void EndSending() { ::shutdown(FSocket, SHUT_WR); }
-    // All that comes until the server closes, or 15 s.
-    QByteArray Answer()
-    {
-        QByteArray answer;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 15000) {
-            pollfd p{FSocket, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            answer.append(buffer, n);
-        }
-        return answer;
-    }
-
-private:
-    int FSocket = -1;
-    bool FConnected = false;
 };
 
 QByteArray PushHead(const QByteArray &authorization, const QByteArray &framing)
@@ -339,41 +299,84 @@ TEST_F(ApplianceTest, FaultModeStillAuthenticatesAndStoresPushes)
     EXPECT_EQ(Appliance.Stop(), 0);
 }
 
-// Only a whole body that is a sync file is stored and accepted, by the regular server
-// and by the fault server alike.
-TEST_F(ApplianceTest, StoresOnlyWholePushesThatAreSyncFiles)
+// What a peer must do with pushes however they arrive: kivo-appliance with its
+// regular server and with its fault server, and kivo-server.
+class PushOnTheWire : public ApplianceTest, public ::testing::WithParamInterface<TPeerKind> {
+protected:
+    void SetUp() override
+    {
+        ApplianceTest::SetUp();
+        WriteLines("kivo2.ini", {"[Auditors]", "711=rtolver", "[HCP Types]", "1=Physician"});
+        WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Physician"});
+    }
+    // The appliance runs each case on its regular and on its fault server.
+    std::vector<bool> FaultServers() const
+    {
+        return GetParam() == TPeerKind::Appliance ? std::vector<bool>{false, true} : std::vector<bool>{false};
+    }
+    void StartPeer(TSyncPeer &peer, bool faults)
+    {
+        const QStringList more = faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"} : QStringList{};
+        ASSERT_TRUE(peer.Start("rtolver", "pw.txt", "config.ini", more)) << peer.Errors().toStdString();
+    }
+    // A whole sync file as a form, as the device pushes it: the payload of a saved
+    // audit with one passing observation.
+    static QByteArray AuditBody(const QString &session)
+    {
+        TAuditObj audit;
+        FillTestAudit({.Session = session, .Pass = 1}, audit);
+        const QString file = ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfTalvenor);
+        return EncodeFormBody(FromCp1252(ReadBytes(file)));
+    }
+    // The appliance keeps two files per accepted push, the server one audit.
+    void ExpectStored(TSyncPeer &peer, int pushes)
+    {
+        if (GetParam() == TPeerKind::Appliance)
+            EXPECT_EQ(Stored().size(), 2 * pushes) << Stored().join(' ').toStdString();
+        else
+            EXPECT_EQ(peer.StoredSessions().size(), pushes) << peer.StoredSessions().join(' ').toStdString();
+    }
+};
+
+// Only a whole body that is a sync file is stored and accepted.
+TEST_P(PushOnTheWire, StoresOnlyWholePushesThatAreSyncFiles)
 {
     const QByteArray credentials = "cnRvbHZlcjpzM2NyZXQ="; // rtolver:s3cret
-    const QByteArray form = SyncBody("Ward 3");
-    const QByteArray length = "Content-Length: " + QByteArray::number(form.size()) + "\r\n";
+    const auto length = [](const QByteArray &form) { return "Content-Length: " + QByteArray::number(form.size()) + "\r\n"; };
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
     const struct {
         const char *what;
-        QByteArray request;
+        std::function<QByteArray(const QByteArray &form)> request;
         bool stored;
         bool cut = false; // the client stops sending before the body is whole
     } cases[] = {
-        {"a whole sync file", PushHead("Basic " + credentials, length) + form, true},
-        {"scheme in lower case", PushHead("basic " + credentials, length) + form, true},
-        {"scheme in capitals, two blanks", PushHead("BASIC  " + credentials, length) + form, true},
-        {"a whole chunked sync file", PushHead("Basic " + credentials, "Transfer-Encoding: chunked\r\n") + Chunked(form, true), true},
-        {"cut off before its length", PushHead("Basic " + credentials, length) + form.left(form.size() - 5), false, true},
-        {"chunks that never end", PushHead("Basic " + credentials, "Transfer-Encoding: chunked\r\n") + Chunked(form, false), false, true},
-        {"over the limit", PushHead("Basic " + credentials, "Content-Length: 70000000\r\n") + form, false, true},
-        {"a form without [Header]", PushHead("Basic " + credentials, "Content-Length: 3\r\n") + "a=1", false},
-        {"not a form at all", PushHead("Basic " + credentials, "Content-Length: 9\r\n") + QByteArray("\x00\xff{\"a\":1}", 9), false},
-        {"another scheme", PushHead("Bearer " + credentials, length) + form, false},
+        {"a whole sync file", [&](const QByteArray &form) { return PushHead("Basic " + credentials, length(form)) + form; }, true},
+        {"scheme in lower case", [&](const QByteArray &form) { return PushHead("basic " + credentials, length(form)) + form; }, true},
+        {"scheme in capitals, two blanks", [&](const QByteArray &form) { return PushHead("BASIC  " + credentials, length(form)) + form; }, true},
+        {"a whole chunked sync file", [&](const QByteArray &form) { return PushHead("Basic " + credentials, chunked) + Chunked(form, true); }, true},
+        {"cut off before its length", [&](const QByteArray &form) { return PushHead("Basic " + credentials, length(form)) + form.left(form.size() - 5); }, false, true},
+        {"chunks that never end", [&](const QByteArray &form) { return PushHead("Basic " + credentials, chunked) + Chunked(form, false); }, false, true},
+        {"over the limit", [&](const QByteArray &form) { return PushHead("Basic " + credentials, "Content-Length: 70000000\r\n") + form; }, false, true},
+        {"a form without [Header]", [&](const QByteArray &) { return PushHead("Basic " + credentials, "Content-Length: 3\r\n") + "a=1"; }, false},
+        {"not a form at all", [&](const QByteArray &) { return PushHead("Basic " + credentials, "Content-Length: 9\r\n") + QByteArray("\x00\xff{\"a\":1}", 9); }, false},
+        {"another scheme", [&](const QByteArray &form) { return PushHead("Bearer " + credentials, length(form)) + form; }, false},
     };
-    for (const bool faults : {false, true}) {
+    for (const bool faults : FaultServers()) {
         QDir("received").removeRecursively();
-        TApplianceProcess appliance;
-        ASSERT_TRUE(appliance.Start(ApplianceMode(faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"}
-                                                         : QStringList{})));
+        TSyncPeer peer(GetParam());
+        ASSERT_NO_FATAL_FAILURE(StartPeer(peer, faults));
         int stored = 0;
+        int number = 0;
+        QByteArray first;
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (faults ? " (fault server)" : ""));
-            TRawClient client(appliance.Port());
+            // each case its own audit: the same one pushed again would only replace it on the server
+            const QByteArray form = AuditBody(QStringLiteral("Ward %1").arg(++number));
+            if (first.isEmpty())
+                first = form;
+            TRawClient client(peer.Port());
             ASSERT_TRUE(client.Connected());
-            client.Send(c.request);
+            client.Send(c.request(form));
             if (c.cut)
                 client.EndSending();
             const QByteArray answer = client.Answer();
@@ -381,32 +384,36 @@ TEST_F(ApplianceTest, StoresOnlyWholePushesThatAreSyncFiles)
             if (!c.cut && !c.stored && !QByteArray(c.what).contains("scheme"))
                 EXPECT_TRUE(answer.endsWith("\r\n\r\nresult=0")) << answer.constData();
             stored += c.stored ? 1 : 0;
-            EXPECT_EQ(Stored().size(), 2 * stored) << Stored().join(' ').toStdString();
+            ExpectStored(peer, stored);
         }
-        EXPECT_EQ(ReadBytes("received/0001.form"), form);
-        EXPECT_EQ(appliance.Stop(), 0);
+        if (GetParam() == TPeerKind::Appliance)
+            EXPECT_EQ(ReadBytes("received/0001.form"), first);
+        EXPECT_EQ(peer.Stop(), 0);
     }
 }
 
-TEST_F(ApplianceTest, APushCutShortByAStopIsNeitherStoredNorAccepted)
+TEST_P(PushOnTheWire, APushCutShortByAStopIsNeitherStoredNorAccepted)
 {
-    for (const bool faults : {false, true}) {
+    if (GetParam() == TPeerKind::Server)
+        GTEST_SKIP() << "kivo-server waits out its 30 s read limit for a push stalled mid-body before it stops";
+    for (const bool faults : FaultServers()) {
         SCOPED_TRACE(faults ? "fault server" : "regular server");
         QDir("received").removeRecursively();
-        TApplianceProcess appliance;
-        ASSERT_TRUE(appliance.Start(ApplianceMode(faults ? QStringList{"--fault", "garbage", "--fault-path", "/login.htm"}
-                                                         : QStringList{})));
-        const QByteArray form = SyncBody("Ward 3");
-        TRawClient client(appliance.Port());
+        TSyncPeer peer(GetParam());
+        ASSERT_NO_FATAL_FAILURE(StartPeer(peer, faults));
+        const QByteArray form = AuditBody("Ward 3");
+        TRawClient client(peer.Port());
         ASSERT_TRUE(client.Connected());
         client.Send(PushHead("Basic cnRvbHZlcjpzM2NyZXQ=", "Content-Length: " + QByteArray::number(form.size()) + "\r\n")
                     + form.left(10));
         QThread::msleep(200); // the server is reading the body
-        EXPECT_EQ(appliance.Stop(), 0);
+        EXPECT_EQ(peer.Stop(), 0);
         EXPECT_FALSE(client.Answer().contains("result=1"));
-        EXPECT_TRUE(Stored().isEmpty()) << Stored().join(' ').toStdString();
+        ExpectStored(peer, 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, PushOnTheWire, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), PeerName);
 
 // A query with control bytes stays one line of the log.
 TEST_F(ApplianceTest, StateLogLinesKeepControlBytesEscaped)

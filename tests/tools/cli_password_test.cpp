@@ -2,43 +2,12 @@
 // the prompt leaves the terminal echoing again.
 #include "tools/cli_test.h"
 
-#include <QElapsedTimer>
 #include <csignal>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 
 using namespace kivo;
 using namespace kivo::test;
-
-namespace {
-
-bool Echoes(int terminal)
-{
-    termios t{};
-    return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
-}
-
-// Reads what the child writes on the terminal until text appears or 10 s pass.
-bool WaitFor(int terminal, const QByteArray &text, QByteArray &seen)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!seen.contains(text) && t.elapsed() < 10000) {
-        pollfd p{terminal, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        seen.append(buffer, n);
-    }
-    return seen.contains(text);
-}
-
-} // namespace
 
 TEST_F(CliTest, ThePasswordPromptLeavesTheTerminalEchoingHoweverItEnds)
 {
@@ -69,12 +38,7 @@ TEST_F(CliTest, ThePasswordPromptLeavesTheTerminalEchoingHoweverItEnds)
         ASSERT_TRUE(Echoes(terminal));
         QByteArray seen;
         EXPECT_TRUE(WaitFor(terminal, "Password: ", seen)) << seen.constData();
-        // the prompt turns echo off right after writing itself
-        QElapsedTimer t;
-        t.start();
-        while (Echoes(terminal) && t.elapsed() < 5000)
-            ::usleep(1000);
-        EXPECT_FALSE(Echoes(terminal)) << "no echo while the password is typed";
+        EXPECT_TRUE(WaitForNoEcho(terminal)) << "no echo while the password is typed";
         if (c.signal)
             ::kill(child, c.signal);
         else

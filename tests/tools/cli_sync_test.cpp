@@ -1,6 +1,7 @@
-// kivo-cli sync against the kivo-appliance simulator, both run as processes.
+// kivo-cli sync against the kivo-appliance simulator and against kivo-server, each run
+// as a process.
 #include "platform/inifile.h"
-#include "support/applianceprocess.h"
+#include "support/syncpeer.h"
 #include "tools/cli_test.h"
 
 #include <QDir>
@@ -19,33 +20,29 @@ QStringList ErrorLines(const QByteArray &out)
     return lines;
 }
 
-class CliSyncTest : public CliTest {
+class CliSyncTest : public CliTest, public ::testing::WithParamInterface<TPeerKind> {
 protected:
     void SetUp() override
     {
         CliTest::SetUp();
-        WriteLines("pw.txt", {"s3cret"});
-        WriteLines("wrong.txt", {"guess"});
-        for (const char *secret : {"pw.txt", "wrong.txt"})
-            QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner);
+        WritePasswordFile("pw.txt", "s3cret");
+        WritePasswordFile("wrong.txt", "guess");
         WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Nurse", "2=Physician"});
-        ASSERT_TRUE(Appliance.Start({"--user", "rtolver", "--password-file", "pw.txt", "--config", "served.ini",
-                                     "--audit-dir", "received"}))
-            << Appliance.Errors().toStdString();
+        ASSERT_TRUE(Peer.Start("rtolver", "pw.txt", "served.ini")) << Peer.Errors().toStdString();
         // The Sync command takes any address with 127.0.0.1 in it for "not set up".
-        Host = QStringLiteral("http://localhost:%1").arg(Appliance.Port());
+        Host = QStringLiteral("http://localhost:%1").arg(Peer.Port());
         WriteLines("kivo2.ini", {"[Sync]", "Host=" + Host, "Method=0", "[Auditors]", "711=rtolver", "[HCP Types]",
                                  "1=Nurse", "2=Physician"});
     }
-    static QStringList Received() { return QDir("received").entryList({"*.talvenor"}, QDir::Files, QDir::Name); }
+    QStringList Received() const { return Peer.StoredSessions(); }
 
-    TApplianceProcess Appliance;
+    TSyncPeer Peer{GetParam()};
     QString Host;
 };
 
 } // namespace
 
-TEST_F(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
+TEST_P(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
 {
     Import(SampleAudit("First"));
     Import(SampleAudit("Second"));
@@ -55,7 +52,7 @@ TEST_F(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
     EXPECT_TRUE(run.Out.startsWith(("Connecting to " + Host + '\n').toUtf8())) << run.Out.constData();
     EXPECT_TRUE(ErrorLines(run.Out).isEmpty()) << run.Out.constData();
 
-    EXPECT_EQ(Received().size(), 2);
+    EXPECT_EQ(Received(), (QStringList{"First", "Second"}));
     EXPECT_TRUE(Registered().isEmpty()) << "accepted audits leave the registry";
     EXPECT_TRUE(QFile::exists("First.bak"));
     EXPECT_FALSE(QFile::exists("First.kivo"));
@@ -64,7 +61,7 @@ TEST_F(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
     EXPECT_GT(ini.ReadFloat("Sync", "Last", 0), 0) << "the run is recorded";
 }
 
-TEST_F(CliSyncTest, ARefusedLoginOrAudithShowsErrorLinesAndExitsWithOne)
+TEST_P(CliSyncTest, ARefusedLoginOrAudithShowsErrorLinesAndExitsWithOne)
 {
     Import(SampleAudit());
     const TRun run = Cli({"sync", "--user", "rtolver", "--password-file", "wrong.txt"});
@@ -76,7 +73,7 @@ TEST_F(CliSyncTest, ARefusedLoginOrAudithShowsErrorLinesAndExitsWithOne)
     EXPECT_TRUE(ReadConfig().ReadString("PCA", "300", "").isEmpty()) << "no pull after a failed push";
 }
 
-TEST_F(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
+TEST_P(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
 {
     Import(SampleAudit());
     // the password never comes from the command line, and nobody is asked without a terminal
@@ -97,7 +94,7 @@ TEST_F(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
         ExpectOneLineError(run, QString::fromUtf8(c.Names));
     }
     // an address with 127.0.0.1 counts as not set up; a closed port fails the probe
-    Appliance.Stop();
+    Peer.Stop();
     for (const auto &[host, names] : {std::pair{QString("http://127.0.0.1:8080"), "Click on Setup"},
                                       std::pair{Host, "Unable to connected to Talvenor Appliance"}}) {
         UpdateConfig([host = host](TIniFile &ini) { ini.WriteString("Sync", "Host", host); });
@@ -109,7 +106,7 @@ TEST_F(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
     EXPECT_EQ(ReadConfig().ReadFloat("Sync", "Last", 0), 0) << "no run took place";
 }
 
-TEST_F(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotRead)
+TEST_P(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotRead)
 {
     WriteLines("open.txt", {"s3cret"});
     QFile::setPermissions("open.txt", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -139,3 +136,5 @@ TEST_F(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotR
     }
     ExpectOneLineError(Cli({"sync", "--user", "rtolver", "--password-file", "-"}), "the first line of the password file is empty");
 }
+
+INSTANTIATE_TEST_SUITE_P(Peers, CliSyncTest, ::testing::Values(TPeerKind::Appliance, TPeerKind::Server), PeerName);

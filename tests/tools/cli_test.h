@@ -2,51 +2,74 @@
 // Running kivo-cli as a process from the tests, and what its tests share.
 #include "platform/configfile.h"
 #include "support/kivotest.h"
+#include "support/listeningprocess.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <string>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kivo::test {
 
-struct TRun {
-    int Code = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
+using TRun = TProcessRun;
 
-// Runs kivo-cli in a session of its own, without a controlling terminal, so that it
-// can never stop to ask on the terminal the tests run in.
+// A built tool (kivo-cli, kivo-server) run to its end.
+inline TRun RunTool(const QString &tool, const QStringList &arguments, const QByteArray &input = QByteArray(),
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    return RunProgram(QStringLiteral(KIVO_BINARY_DIR "/") + tool, arguments, input, environment);
+}
+
+// Reads what a child writes on its terminal until text appears or 10 s pass.
+inline bool WaitFor(int terminal, const QByteArray &text, QByteArray &seen)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!seen.contains(text) && t.elapsed() < 10000) {
+        pollfd p{terminal, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        seen.append(buffer, n);
+    }
+    return seen.contains(text);
+}
+
+inline bool Echoes(int terminal)
+{
+    termios t{};
+    return ::tcgetattr(terminal, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+// Waits up to 5 s for a prompt to turn echo off (it does so right after writing itself;
+// what is typed before is flushed).
+inline bool WaitForNoEcho(int terminal)
+{
+    QElapsedTimer t;
+    t.start();
+    while (Echoes(terminal) && t.elapsed() < 5000)
+        ::usleep(1000);
+    return !Echoes(terminal);
+}
+
 inline TRun Cli(const QStringList &arguments, const QByteArray &input = QByteArray())
 {
-    QProcess p;
-    p.setChildProcessModifier([] { ::setsid(); });
-    p.start(QStringLiteral(KIVO_BINARY_DIR "/kivo-cli"), arguments);
-    TRun run;
-    if (!p.waitForStarted(10000))
-        return run;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.Code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.Out = p.readAllStandardOutput();
-    run.Err = p.readAllStandardError();
-    return run;
+    return RunTool(QStringLiteral("kivo-cli"), arguments, input);
 }
 
 // Every failure is one line on standard error that names the problem.
-inline void ExpectOneLineError(const TRun &run, const QString &names)
+inline void ExpectOneLineError(const TRun &run, const QString &names, const QByteArray &tool = "kivo-cli")
 {
-    EXPECT_TRUE(run.Err.startsWith("kivo-cli: ")) << run.Err.constData();
+    EXPECT_TRUE(run.Err.startsWith(tool + ": ")) << run.Err.constData();
     EXPECT_TRUE(run.Err.endsWith('\n'));
     EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
     EXPECT_TRUE(QString::fromUtf8(run.Err).contains(names)) << run.Err.constData() << " should name " << names.toStdString();
@@ -61,14 +84,14 @@ struct TErrorCase {
 
 // Each case fails with its status, prints nothing on standard output and one line
 // naming the problem on standard error.
-inline void ExpectErrors(const std::vector<TErrorCase> &cases)
+inline void ExpectErrors(const std::vector<TErrorCase> &cases, const QString &tool = QStringLiteral("kivo-cli"))
 {
     for (const TErrorCase &c : cases) {
         SCOPED_TRACE(c.Args.join(' ').toStdString());
-        const TRun run = Cli(c.Args);
+        const TRun run = RunTool(tool, c.Args);
         EXPECT_EQ(run.Code, c.Code);
         EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
-        ExpectOneLineError(run, QString::fromUtf8(c.Names));
+        ExpectOneLineError(run, QString::fromUtf8(c.Names), tool.toUtf8());
     }
 }
 
@@ -185,6 +208,12 @@ protected:
         return QString::fromUtf8(run.Out).trimmed();
     }
     static QStringList Registered() { return ReadConfig().ReadSection(QStringLiteral("Audit Headers")); }
+    // A password file as the tools want it: readable by its owner only.
+    static void WritePasswordFile(const QString &name, const QString &password)
+    {
+        WriteLines(name, {password});
+        QFile::setPermissions(name, QFile::ReadOwner | QFile::WriteOwner);
+    }
 };
 
 

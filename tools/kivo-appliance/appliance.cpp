@@ -1,6 +1,7 @@
 #include "appliance.h"
 #include "faultserver.h"
 
+#include "common/stopsignals.h"
 #include "platform/atomicfile.h"
 #include "platform/codepage.h"
 #include "sync/syncprotocol.h"
@@ -8,17 +9,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <pthread.h>
-#include <unistd.h>
 #include <httplib.h>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <openssl/crypto.h>
-#include <thread>
 
 namespace kivo::appliance {
 
@@ -238,21 +233,6 @@ private:
 
 } // namespace
 
-sigset_t StopSignals()
-{
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    return stopSignals;
-}
-
-void BlockStopSignals()
-{
-    const sigset_t stopSignals = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-}
-
 namespace {
 
 class THttpListener : public TListener {
@@ -321,22 +301,8 @@ int RunAppliance(const TApplianceOptions &options)
             .arg(options.Hosted ? "hosted-server mode, no authentication" : "appliance mode, user " + options.User,
                  options.Fault != fkNone ? ", with faults" : ""));
 
-    // SIGINT and SIGTERM (blocked by BlockStopSignals) are taken by a thread of their
-    // own, which stops the server; a signal handler could not do that safely.
-    const sigset_t stopSignals = StopSignals();
-    std::atomic<bool> finished{false};
-    std::thread waiter([&] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        // a signal right after the bind may come before the server runs
-        while (!server->IsRunning() && !finished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server->Stop();
-    });
-    const bool clean = server->Listen();
-    finished = true;
-    kill(getpid(), SIGTERM); // releases the waiter when the server ended by itself
-    waiter.join();
+    const bool clean = tools::ServeUntilStopSignal([&] { return server->Listen(); },
+                                                   [&] { return server->IsRunning(); }, [&] { server->Stop(); });
     Log("stopped");
     return clean ? 0 : 1;
 }

@@ -33,12 +33,8 @@ struct TApplianceOptions {
     QStringList FaultPaths; // empty: every request
 };
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts later;
-// RunAppliance then takes them. Call first thing in main.
-void BlockStopSignals();
-
-// Runs until SIGINT or SIGTERM. Prints the port it listens on as the first line of
-// standard output. Returns the process exit code.
+// Runs until SIGINT or SIGTERM (blocked first with tools::BlockStopSignals). Prints
+// the port it listens on as the first line of standard output. Returns the process exit code.
 int RunAppliance(const TApplianceOptions &options);
 
 } // namespace kivo::appliance

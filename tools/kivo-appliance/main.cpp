@@ -2,6 +2,7 @@
 // for tests, demonstrations and IT staff trying out a device.
 #include "appliance.h"
 #include "common/commandline.h"
+#include "common/stopsignals.h"
 #include "faultserver.h"
 
 #include <QFile>
@@ -138,7 +139,7 @@ int FailFile(const QString &text)
 
 int main(int argc, char **argv)
 {
-    BlockStopSignals();
+    kivo::tools::BlockStopSignals();
     kivo::tools::TCommandLine line;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

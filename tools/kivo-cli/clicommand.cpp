@@ -1,4 +1,5 @@
 #include "clicommand.h"
+#include "common/texttable.h"
 
 #include "foundation/kivogetvariableunit.h"
 #include "foundation/kivosettings.h"
@@ -37,19 +38,8 @@ void PrintError(const QString &text)
 
 void PrintTable(const QList<QStringList> &rows)
 {
-    QList<qsizetype> widths;
-    for (const QStringList &row : rows)
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            if (widths.size() <= c)
-                widths << 0;
-            widths[c] = std::max(widths[c], row[c].size());
-        }
-    for (const QStringList &row : rows) {
-        QString line;
-        for (qsizetype c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+    for (const QString &line : tools::TableLines(rows))
         Print(line);
-    }
 }
 
 QString IsoDateTime(double dateTime)

@@ -3,6 +3,7 @@
 #include "cliaudits.h"
 #include "clicommand.h"
 #include "clioutput.h"
+#include "reporting/csvwriter.h"
 #include "foundation/kivolookupauditorunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
@@ -21,33 +22,6 @@ const QStringList CsvColumns = {
     "after_patient", "after_surroundings", "rub", "wash", "missed", "gloves", "nails", "bracelets",
     "rings", "result", "hand_hygiene_seconds", "note",
 };
-
-// RFC 4180: a field with a comma, a double quote or a line break is quoted, with
-// its double quotes doubled.
-QString CsvField(const QString &text)
-{
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\r') && !text.contains('\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace('"', QLatin1String("\"\""));
-    return '"' + quoted + '"';
-}
-
-// A text cell that a spreadsheet would take for a formula starts with an apostrophe
-// instead (OWASP's advice on CSV injection); numbers are never text cells here.
-QString CsvText(const QString &text)
-{
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    return !text.isEmpty() && formulaStarts.contains(text[0]) ? '\'' + text : text;
-}
-
-void AppendCsvLine(QByteArray &csv, const QStringList &fields)
-{
-    QStringList line;
-    for (const QString &field : fields)
-        line << CsvField(field);
-    csv += line.join(',').toUtf8() + "\r\n";
-}
 
 QString Flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
 

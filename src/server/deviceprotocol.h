@@ -1,0 +1,69 @@
+#pragma once
+// The requests devices send, answered as the device reads them: the login probe, the
+// audit push, the configuration pull and the state report.
+#include "storage/kivosyncpayloadreader.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace kivo::server {
+
+class TAuthenticator;
+class TServerStore;
+
+struct TDeviceProtocolOptions {
+    // No credentials: the device sends none to the hosted server.
+    bool Hosted = false;
+    // A push body over this is refused with 413.
+    std::size_t MaxBody = 16 * 1024 * 1024;
+    // A push body that takes longer to arrive is dropped (a per-read time limit alone
+    // lets a sender that trickles a byte at a time hold a worker for ever).
+    std::chrono::seconds BodyTime = std::chrono::seconds(120);
+};
+
+// The query of a device's request as fields, read leniently: the state report's
+// query starts with "?&", and the device does not encode its values, so a field that
+// is not one of knownKeys belongs to the value before it ("&" in a computer name).
+// Values are percent-decoded when they were encoded. Keys compare without case.
+// A pushed payload's lines parsed against the server's reference data, with the HCP
+// types the payload itself carries.
+TParsedSyncPayload ParsePushedPayload(const QStringList &lines, TReferenceData reference);
+
+QHash<QString, QString> DeviceQuery(const std::string &target, const QStringList &knownKeys);
+
+class TDeviceProtocol {
+public:
+    TDeviceProtocol(TServerStore &store, TAuthenticator &auth, TDeviceProtocolOptions options);
+    void Route(httplib::Server &server);
+    // A push, pull or state report whose body has arrived whole, answered as the routes
+    // answer it (the fuzz target drives the protocol so, without sockets); 404 else.
+    void Handle(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
+
+private:
+    void Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
+    void Pull(const httplib::Request &request, httplib::Response &response);
+    void State(const httplib::Request &request, httplib::Response &response);
+    // The user of the request; none when it may not push or pull, after answering
+    // 401, 403, 429, 500 or result=3 (disabled).
+    std::optional<QString> Authorized(const httplib::Request &request, httplib::Response &response);
+    // result=5 in maintenance, result=3 for a blocked device, 500 when the store fails;
+    // false when it answered.
+    bool Open(const QString &mac, const QString &address, httplib::Response &response);
+
+    TServerStore &FStore;
+    TAuthenticator &FAuth;
+    TDeviceProtocolOptions FOptions;
+};
+
+} // namespace kivo::server

@@ -1,0 +1,139 @@
+#include "passwords.h"
+
+#include <sodium.h>
+
+namespace kivo::server {
+
+namespace {
+
+TSteadyClock OrSteady(TSteadyClock clock)
+{
+    return clock ? std::move(clock) : TSteadyClock([] { return std::chrono::steady_clock::now(); });
+}
+
+} // namespace
+
+bool InitSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+QString HashPassword(const QByteArray &password)
+{
+    if (!InitSodium())
+        return {};
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, password.constData(), size_t(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        return {};
+    return QString::fromLatin1(out);
+}
+
+bool VerifyPassword(const QString &hash, const QByteArray &password)
+{
+    const QByteArray stored = hash.toLatin1();
+    if (!InitSodium() || !stored.startsWith("$argon2id$") || stored.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    return crypto_pwhash_str_verify(stored.constData(), password.constData(), size_t(password.size())) == 0;
+}
+
+TVerifiedCache::TVerifiedCache(std::chrono::seconds lifetime, TSteadyClock clock, TVerifier verify)
+    : FLifetime(lifetime), FClock(OrSteady(std::move(clock))), FVerify(verify ? std::move(verify) : VerifyPassword)
+{
+    InitSodium();
+    randombytes_buf(FKey, sizeof FKey);
+}
+
+std::string TVerifiedCache::Tag(const QByteArray &password) const
+{
+    std::string tag(crypto_generichash_BYTES, '\0');
+    crypto_generichash(reinterpret_cast<unsigned char *>(tag.data()), tag.size(),
+                       reinterpret_cast<const unsigned char *>(password.constData()), size_t(password.size()), FKey,
+                       sizeof FKey);
+    return tag;
+}
+
+bool TVerifiedCache::Verify(const QString &hash, const QByteArray &password)
+{
+    const std::string tag = Tag(password);
+    {
+        std::lock_guard lock(FMutex);
+        const TSteadyTime now = FClock();
+        const auto it = FEntries.find(hash);
+        if (it != FEntries.end()) {
+            if (it->second.Expires <= now)
+                FEntries.erase(it);
+            else if (sodium_memcmp(it->second.Tag.data(), tag.data(), tag.size()) == 0)
+                return true;
+        }
+    }
+    // outside the lock: Argon2id takes tens of milliseconds
+    if (!FVerify(hash, password))
+        return false;
+    std::lock_guard lock(FMutex);
+    const TSteadyTime now = FClock();
+    // old entries go when the cache grows, so removed users do not linger
+    if (FEntries.size() > 1000)
+        std::erase_if(FEntries, [&](const auto &entry) { return entry.second.Expires <= now; });
+    FEntries[hash] = TEntry{tag, now + FLifetime};
+    return true;
+}
+
+void TVerifiedCache::Clear()
+{
+    std::lock_guard lock(FMutex);
+    FEntries.clear();
+}
+
+TLoginThrottle::TLoginThrottle(TThrottleLimits limits, TSteadyClock clock) : FLimits(limits), FClock(OrSteady(std::move(clock))) {}
+
+std::optional<std::chrono::seconds> TLoginThrottle::Refused(const QString &address)
+{
+    std::lock_guard lock(FMutex);
+    const auto it = FStates.find(address);
+    const TSteadyTime now = FClock();
+    if (it == FStates.end() || it->second.Until <= now)
+        return std::nullopt;
+    // rounded up: "wait 0 seconds" would invite an immediate retry
+    return std::chrono::ceil<std::chrono::seconds>(it->second.Until - now);
+}
+
+void TLoginThrottle::Failed(const QString &address)
+{
+    std::lock_guard lock(FMutex);
+    const TSteadyTime now = FClock();
+    Prune(now);
+    TState &state = FStates[address];
+    // a quiet window after the last failure (or the end of a lockout) forgives
+    if (state.Failures > 0 && now - std::max(state.Last, state.Until) > FLimits.Window)
+        state = TState{};
+    state.Last = now;
+    ++state.Failures;
+    const int over = state.Failures - FLimits.MaxFailures;
+    if (over >= 0) {
+        // 2 s, 4 s, 8 s ... for each failure past the limit, capped
+        auto lockout = FLimits.FirstLockout * (qint64(1) << std::min(over, 20));
+        lockout = std::min<std::chrono::seconds>(lockout, FLimits.MaxLockout);
+        state.Until = now + lockout;
+    }
+}
+
+void TLoginThrottle::Succeeded(const QString &address)
+{
+    std::lock_guard lock(FMutex);
+    FStates.erase(address);
+}
+
+void TLoginThrottle::Prune(TSteadyTime now)
+{
+    // bounded memory against a flood of addresses: drop what no longer counts
+    if (FStates.size() < 10000)
+        return;
+    std::erase_if(FStates, [&](const auto &entry) {
+        return now - std::max(entry.second.Last, entry.second.Until) > FLimits.Window;
+    });
+}
+
+} // namespace kivo::server

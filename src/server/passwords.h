@@ -1,0 +1,94 @@
+#pragma once
+// Stored passwords (Argon2id through libsodium), a cache that spares a device one
+// hash per request, and the slowing of repeated failed logins from one address.
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kivo::server {
+
+using TSteadyTime = std::chrono::steady_clock::time_point;
+// The clock the cache and the throttle read; tests pass one they move by hand.
+using TSteadyClock = std::function<TSteadyTime()>;
+
+// libsodium's start-up, once per process (safe from any thread). False when the
+// library cannot be used; nothing here works then.
+bool InitSodium();
+
+// An Argon2id hash of the password with the interactive limits, as libsodium writes
+// it ("$argon2id$v=19$..."); empty when it could not be computed (out of memory).
+QString HashPassword(const QByteArray &password);
+// Whether the password matches the stored hash, in constant time. A hash that is no
+// Argon2id string matches nothing.
+bool VerifyPassword(const QString &hash, const QByteArray &password);
+
+// Remembers recent successful verifications, so that a device pushing a hundred audits
+// with basic authentication pays for one Argon2id, not a hundred. Kept in memory only:
+// an entry is the stored hash and a keyed BLAKE2b of the password (the key is random
+// per process), so the cache holds nothing a password could be recovered from, and an
+// entry dies with the hash it was made for (a new password, a removed user).
+class TVerifiedCache {
+public:
+    using TVerifier = std::function<bool(const QString &hash, const QByteArray &password)>;
+    // verify: VerifyPassword unless a test counts the calls
+    explicit TVerifiedCache(std::chrono::seconds lifetime = std::chrono::minutes(5), TSteadyClock clock = {},
+                            TVerifier verify = {});
+    // VerifyPassword, answered from the cache when the same pair passed recently.
+    bool Verify(const QString &hash, const QByteArray &password);
+    // Forgets every entry (after a password change the old hash no longer matches anyway).
+    void Clear();
+
+private:
+    std::string Tag(const QByteArray &password) const;
+
+    struct TEntry {
+        std::string Tag; // keyed BLAKE2b of the password
+        TSteadyTime Expires;
+    };
+    std::chrono::seconds FLifetime;
+    TSteadyClock FClock;
+    TVerifier FVerify;
+    unsigned char FKey[32];
+    std::mutex FMutex;
+    std::map<QString, TEntry> FEntries; // by stored hash
+};
+
+// Failed logins per peer address (TLoginThrottle). After MaxFailures failures, none more than Window
+// after the one before (or after a lockout), the address is refused for a time that
+// doubles with each further failure (from FirstLockout up to MaxLockout); a success
+// clears the address.
+struct TThrottleLimits {
+    int MaxFailures = 5;
+    std::chrono::seconds Window = std::chrono::minutes(10);
+    std::chrono::seconds FirstLockout = std::chrono::seconds(2);
+    std::chrono::seconds MaxLockout = std::chrono::minutes(15);
+};
+
+class TLoginThrottle {
+public:
+    explicit TLoginThrottle(TThrottleLimits limits = {}, TSteadyClock clock = {});
+    // How long the address must still wait before a login is even tried; none: go on.
+    std::optional<std::chrono::seconds> Refused(const QString &address);
+    void Failed(const QString &address);
+    void Succeeded(const QString &address);
+
+private:
+    struct TState {
+        int Failures = 0;
+        TSteadyTime Last;   // the latest failure
+        TSteadyTime Until;  // refused until then
+    };
+    void Prune(TSteadyTime now);
+
+    TThrottleLimits FLimits;
+    TSteadyClock FClock;
+    std::mutex FMutex;
+    std::map<QString, TState> FStates;
+};
+
+} // namespace kivo::server

@@ -1,0 +1,305 @@
+#include "reportapi.h"
+#include "serverlog.h"
+#include "websession.h"
+
+#include "foundation/kivosettings.h"
+#include "reporting/csvwriter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <httplib.h>
+
+namespace kivo::server {
+
+namespace {
+
+constexpr const char *Json = "application/json; charset=utf-8";
+
+} // namespace
+
+// An API query: each parameter at most once, split at its first "=" (the library
+// keeps only what follows the last one), values percent-decoded ("+" is a blank).
+std::optional<TApiQuery> ParseQuery(const httplib::Request &request, QString *problem)
+{
+    TApiQuery query;
+    const size_t mark = request.target.find('?');
+    if (mark == std::string::npos)
+        return query;
+    const auto decode = [](QByteArray text) {
+        return QString::fromUtf8(QByteArray::fromPercentEncoding(text.replace('+', ' ')));
+    };
+    for (const QByteArray &field : QByteArray::fromStdString(request.target.substr(mark + 1)).split('&')) {
+        if (field.isEmpty())
+            continue;
+        const qsizetype equals = field.indexOf('=');
+        const QString key = decode(equals >= 0 ? field.left(equals) : field);
+        if (query.contains(key)) {
+            *problem = key + " is given more than once";
+            return std::nullopt;
+        }
+        query.insert(key, equals >= 0 ? decode(field.mid(equals + 1)) : QString());
+    }
+    return query;
+}
+
+namespace {
+
+bool ParseAuditFilter(const TApiQuery &query, TAuditFilter &filter, QString *problem);
+
+// "YYYY-MM-DD", a real day; empty gives an open (invalid) date.
+bool ParseDay(const TApiQuery &query, const QString &name, QDate &day, QString *problem)
+{
+    const QString text = query.value(name);
+    if (text.isEmpty())
+        return true;
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    day = QDate::fromString(text, Qt::ISODate);
+    if (!form.match(text).hasMatch() || !day.isValid()) {
+        *problem = name + " must be a day as YYYY-MM-DD, not " + text;
+        return false;
+    }
+    return true;
+}
+
+bool ParseId(const TApiQuery &query, const QString &name, QString &id, QString *problem)
+{
+    id = query.value(name);
+    static const QRegularExpression number(QStringLiteral("^-?\\d{1,10}$"));
+    if (!id.isEmpty() && !number.match(id).hasMatch()) {
+        *problem = name + " must be a whole number (an id), not " + id;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::pair<QString, TIniEntries>> IniSections(const QString &text)
+{
+    std::vector<std::pair<QString, TIniEntries>> sections;
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    for (const QString &raw : text.split(lineBreak)) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            sections.emplace_back(line.mid(1, line.size() - 2), TIniEntries());
+        else if (!sections.empty() && line.contains(QLatin1Char('=')))
+            sections.back().second.emplace_back(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    }
+    return sections;
+}
+
+TIniEntries IniSection(const QString &text, const QString &section)
+{
+    for (const auto &[name, entries] : IniSections(text))
+        if (name.compare(section, Qt::CaseInsensitive) == 0)
+            return entries;
+    return {};
+}
+
+QString IniValue(const TIniEntries &entries, const QString &key)
+{
+    for (const auto &[name, value] : entries)
+        if (name == key)
+            return value;
+    return {};
+}
+
+std::optional<TAuditFilter> AuditFilter(const TApiQuery &query, const QStringList &others, httplib::Response &response)
+{
+    if (!OnlyKnownParameters(query, QStringList{"from", "to", "facility", "pca", "hcp", "observer", "method"} + others,
+                             response))
+        return std::nullopt;
+    TAuditFilter filter;
+    QString problem;
+    if (!ParseAuditFilter(query, filter, &problem)) {
+        AnswerJsonError(response, 400, problem);
+        return std::nullopt;
+    }
+    return filter;
+}
+
+namespace {
+
+bool ParseAuditFilter(const TApiQuery &query, TAuditFilter &filter, QString *problem)
+{
+    // a device sends no facility id: the facility is known by its name
+    filter.Facility = query.value(QStringLiteral("facility"));
+    if (!ParseDay(query, QStringLiteral("from"), filter.From, problem)
+        || !ParseDay(query, QStringLiteral("to"), filter.To, problem)
+        || !ParseId(query, QStringLiteral("pca"), filter.Pca, problem)
+        || !ParseId(query, QStringLiteral("hcp"), filter.Hcp, problem)
+        || !ParseId(query, QStringLiteral("observer"), filter.Observer, problem)
+        || !ParseId(query, QStringLiteral("method"), filter.Method, problem))
+        return false;
+    if (filter.From.isValid() && filter.To.isValid() && filter.From > filter.To) {
+        *problem = QStringLiteral("from is after to");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool OnlyKnownParameters(const TApiQuery &query, const QStringList &known, httplib::Response &response)
+{
+    for (auto it = query.begin(); it != query.end(); ++it)
+        if (!known.contains(it.key())) {
+            AnswerJsonError(response, 400, "unknown parameter " + it.key() + " (known: " + known.join(", ") + ")");
+            return false;
+        }
+    return true;
+}
+
+void AnswerJson(httplib::Response &response, const QJsonDocument &document, int status)
+{
+    response.status = status;
+    response.set_content(document.toJson(QJsonDocument::Compact).toStdString(), Json);
+}
+
+void AnswerJsonError(httplib::Response &response, int status, const QString &text)
+{
+    AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("error"), text}}), status);
+}
+
+void AnswerRefusal(const TWebCheck &check, httplib::Response &response)
+{
+    static const QHash<TWebRefusal, int> statuses = {{TWebRefusal::NotSignedIn, 401}, {TWebRefusal::Forbidden, 403},
+                                                     {TWebRefusal::Csrf, 403},        {TWebRefusal::Throttled, 429},
+                                                     {TWebRefusal::StoreFailed, 500}};
+    AnswerJsonError(response, statuses.value(check.Refusal, 403), check.Text);
+    if (check.Refusal == TWebRefusal::Throttled)
+        response.set_header("Retry-After", std::to_string(check.Auth.RetryAfter.count()));
+    // a script that sent wrong credentials learns the scheme; a browser's fetch gets
+    // no challenge, so it shows no password dialog of its own
+    if (check.Auth.Outcome == TAuthOutcome::WrongCredentials)
+        response.set_header("WWW-Authenticate", "Basic realm=\"kivo-server\", charset=\"UTF-8\"");
+}
+
+void AnswerStoreFailure(httplib::Response &response, const QString &what, const QString &error)
+{
+    Log(what + ": " + error);
+    AnswerJsonError(response, 500, QStringLiteral("the server cannot reach its database"));
+}
+
+TReportApi::TReportApi(TServerStore &store, TWebAuth &web) : FStore(store), FWeb(web) {}
+
+void TReportApi::Route(httplib::Server &server)
+{
+    const auto readers = {TRole::Viewer, TRole::Admin};
+    Endpoint(server, "GET", "/api/compliance", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 Compliance(query, response, false);
+             });
+    Endpoint(server, "GET", "/api/export/compliance.csv", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 Compliance(query, response, true);
+             });
+}
+
+void TReportApi::Endpoint(httplib::Server &server, const char *method, const char *pattern,
+                          std::initializer_list<TRole> roles, TApiHandler handler, const char *bodyType)
+{
+    const bool changes = std::string(method) != "GET";
+    const std::vector<TRole> allowed(roles);
+    const std::string type = bodyType;
+    auto run = [this, changes, allowed, type, handler = std::move(handler)](const httplib::Request &request,
+                                                                           httplib::Response &response) {
+        response.set_header("Cache-Control", "no-store");
+        TWebCheck check;
+        switch (allowed.size()) {
+        case 1: check = FWeb.Check(request, {allowed[0]}, changes); break;
+        default: check = FWeb.Check(request, {TRole::Viewer, TRole::Admin}, changes); break;
+        }
+        if (!check.Caller) {
+            AnswerRefusal(check, response);
+            return;
+        }
+        // a cross-site form can send neither JSON nor the token; basic credentials a
+        // browser remembers so cannot be used by another site's form
+        if (changes) {
+            const std::string sent = request.get_header_value("Content-Type");
+            if (QByteArray::fromStdString(sent).split(';').first().trimmed().toLower() != QByteArray::fromStdString(type)) {
+                AnswerJsonError(response, 415, QStringLiteral("the body must be %1").arg(QString::fromStdString(type)));
+                return;
+            }
+        }
+        QString problem;
+        const std::optional<TApiQuery> query = ParseQuery(request, &problem);
+        if (!query) {
+            AnswerJsonError(response, 400, problem);
+            return;
+        }
+        handler(*check.Caller, *query, request, response);
+    };
+    const std::string m = method;
+    if (m == "GET")
+        server.Get(pattern, run);
+    else if (m == "POST")
+        server.Post(pattern, run);
+    else if (m == "PUT")
+        server.Put(pattern, run);
+    else
+        server.Delete(pattern, run);
+}
+
+void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response, bool csv)
+{
+    const std::optional<TAuditFilter> filter = AuditFilter(query, {"group"}, response);
+    if (!filter)
+        return;
+    const std::optional<TGroup> group = GroupFromName(query.value(QStringLiteral("group")));
+    if (!group) {
+        AnswerJsonError(response, 400,
+                        query.contains(QStringLiteral("group"))
+                            ? "unknown group " + query.value(QStringLiteral("group")) +
+                                  " (facility, pca, hcp, moment, observer, week or month)"
+                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week or month)"));
+        return;
+    }
+    QString error;
+    const auto rows = FStore.Compliance(*group, *filter, &error);
+    const auto reference = rows ? FStore.ReferenceIni(&error) : std::nullopt;
+    if (!rows || !reference) {
+        AnswerStoreFailure(response, QStringLiteral("cannot compute the compliance report"), error);
+        return;
+    }
+    // a sum of counts, so the figure is the device's rule over all of them
+    const auto percentage = [](const TComplianceRow &row) {
+        return row.Total > 0 ? std::optional<double>(100.0 * double(row.Pass) / double(row.Total)) : std::nullopt;
+    };
+    if (csv) {
+        QByteArray text;
+        AppendCsvLine(text, {"key", "label", "pass", "total", "percentage"});
+        for (const TComplianceRow &row : *rows)
+            AppendCsvLine(text, {CsvText(row.Key), CsvText(row.Label), QString::number(row.Pass),
+                                 QString::number(row.Total),
+                                 percentage(row) ? QString::number(*percentage(row), 'f', 2) : QString()});
+        response.set_header("Content-Disposition",
+                            "attachment; filename=\"compliance-" + query.value("group").toStdString() + ".csv\"");
+        response.set_content(text.toStdString(), "text/csv; charset=utf-8");
+        return;
+    }
+    const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
+    QJsonArray array;
+    for (const TComplianceRow &row : *rows) {
+        QJsonValue benchmark(QJsonValue::Null);
+        bool number = false;
+        const double figure = IniValue(benchmarks, row.Key).toDouble(&number);
+        if (*group == TGroup::Pca && number)
+            benchmark = figure;
+        const std::optional<double> share = percentage(row);
+        array.append(QJsonObject{
+            {QStringLiteral("key"), row.Key},
+            {QStringLiteral("label"), row.Label},
+            {QStringLiteral("pass"), row.Pass},
+            {QStringLiteral("total"), row.Total},
+            {QStringLiteral("percentage"), share ? QJsonValue(*share) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("benchmark"), benchmark},
+        });
+    }
+    AnswerJson(response, QJsonDocument(array));
+}
+
+} // namespace kivo::server

@@ -1,0 +1,112 @@
+#include "serverauth.h"
+#include "serverlog.h"
+
+#include <httplib.h>
+
+namespace kivo::server {
+
+std::optional<std::pair<QString, QByteArray>> BasicCredentials(const std::string &authorization)
+{
+    // the scheme name is case-insensitive (RFC 7235); blanks may follow it
+    const QByteArray header = QByteArray::fromStdString(authorization).trimmed();
+    const qsizetype blank = header.indexOf(' ');
+    if (blank <= 0 || header.left(blank).compare("basic", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(header.mid(blank + 1).trimmed(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    const qsizetype colon = decoded.decoded.indexOf(':');
+    if (colon <= 0)
+        return std::nullopt;
+    return std::make_pair(QString::fromUtf8(decoded.decoded.left(colon)), decoded.decoded.mid(colon + 1));
+}
+
+TAuthenticator::TAuthenticator(TServerStore &store, TThrottleLimits limits, TSteadyClock clock)
+    : FStore(store), FCache(std::chrono::minutes(5), clock), FThrottle(limits, clock),
+      FDummyHash(HashPassword(QByteArrayLiteral("no such user")))
+{
+}
+
+TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initializer_list<TRole> roles)
+{
+    return Basic(request.get_header_value("Authorization"), QString::fromStdString(request.remote_addr), roles);
+}
+
+TAuthResult TAuthenticator::Basic(const std::string &authorization, const QString &address,
+                                  std::initializer_list<TRole> roles)
+{
+    TAuthResult result;
+    if (const auto wait = FThrottle.Refused(address)) {
+        result.Outcome = TAuthOutcome::Throttled;
+        result.RetryAfter = *wait;
+        return result;
+    }
+    const auto credentials = BasicCredentials(authorization);
+    if (!credentials) {
+        result.Outcome = TAuthOutcome::NoCredentials;
+        return result;
+    }
+    return Password(credentials->first, credentials->second, address, roles);
+}
+
+TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &password, const QString &address,
+                                     std::initializer_list<TRole> roles)
+{
+    TAuthResult result;
+    if (const auto wait = FThrottle.Refused(address)) {
+        result.Outcome = TAuthOutcome::Throttled;
+        result.RetryAfter = *wait;
+        return result;
+    }
+    QString error;
+    const std::optional<TUser> user = FStore.FindUser(name, &error);
+    if (!user && !error.isEmpty()) {
+        result.Outcome = TAuthOutcome::StoreFailed;
+        result.Error = error;
+        return result;
+    }
+    const bool right = user ? FCache.Verify(user->PasswordHash, password)
+                            : (VerifyPassword(FDummyHash, password), false);
+    if (!right) {
+        FThrottle.Failed(address);
+        Log(QStringLiteral("failed login as %1 from %2").arg(name, address));
+        result.Outcome = TAuthOutcome::WrongCredentials;
+        return result;
+    }
+    FThrottle.Succeeded(address);
+    result.User = *user;
+    if (user->Disabled)
+        result.Outcome = TAuthOutcome::Disabled;
+    else if (std::find(roles.begin(), roles.end(), user->Role) == roles.end())
+        result.Outcome = TAuthOutcome::RoleRefused;
+    else
+        result.Outcome = TAuthOutcome::Granted;
+    return result;
+}
+
+void AnswerAuthFailure(const TAuthResult &result, httplib::Response &response, const std::string &body,
+                       const char *contentType)
+{
+    switch (result.Outcome) {
+    case TAuthOutcome::Throttled:
+        response.status = 429;
+        response.set_header("Retry-After", std::to_string(result.RetryAfter.count()));
+        break;
+    case TAuthOutcome::Disabled:
+    case TAuthOutcome::RoleRefused:
+        response.status = 403;
+        break;
+    case TAuthOutcome::StoreFailed:
+        Log("cannot read the user table: " + result.Error);
+        response.status = 500;
+        break;
+    default:
+        response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"kivo-server\", charset=\"UTF-8\"");
+        break;
+    }
+    response.set_content(body, contentType);
+}
+
+} // namespace kivo::server

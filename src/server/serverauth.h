@@ -1,0 +1,67 @@
+#pragma once
+// Who sends a request: HTTP basic authentication against the user table, for the
+// device protocol and the report API alike, with the verification cache and the
+// throttle of failed logins per peer address.
+#include "passwords.h"
+#include "serverstore.h"
+
+#include <QString>
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace kivo::server {
+
+enum class TAuthOutcome {
+    Granted,
+    NoCredentials,    // no usable Authorization header
+    WrongCredentials, // unknown user or wrong password
+    Throttled,        // too many failures from this address; RetryAfter says how long
+    Disabled,         // right password, but an admin disabled the user
+    RoleRefused,      // right password, but the role may not do this
+    StoreFailed       // the user table could not be read
+};
+
+struct TAuthResult {
+    TAuthOutcome Outcome = TAuthOutcome::NoCredentials;
+    TUser User; // when the password was right
+    std::chrono::seconds RetryAfter{0};
+    QString Error; // StoreFailed: why
+};
+
+class TAuthenticator {
+public:
+    explicit TAuthenticator(TServerStore &store, TThrottleLimits limits = {}, TSteadyClock clock = {});
+
+    // The request's basic credentials, checked for one of roles.
+    TAuthResult Basic(const httplib::Request &request, std::initializer_list<TRole> roles);
+    // The same from the header's value and the peer address.
+    TAuthResult Basic(const std::string &authorization, const QString &address, std::initializer_list<TRole> roles);
+    // A name and password from a sign-in form, with the same cache and throttle.
+    TAuthResult Password(const QString &name, const QByteArray &password, const QString &address,
+                         std::initializer_list<TRole> roles);
+
+private:
+    TServerStore &FStore;
+    TVerifiedCache FCache;
+    TLoginThrottle FThrottle;
+    QString FDummyHash; // checked for unknown users, so they take as long as known ones
+};
+
+// user:password of a "Basic" Authorization value (the scheme name in any case); none
+// when it is no such value.
+std::optional<std::pair<QString, QByteArray>> BasicCredentials(const std::string &authorization);
+
+// The answers every protocol gives to a failed authentication: 401 with the challenge
+// (the device shows "Invalid Username or Password"), 429 with Retry-After, 403, 500.
+// body: the text of the answer.
+void AnswerAuthFailure(const TAuthResult &result, httplib::Response &response, const std::string &body,
+                       const char *contentType);
+
+} // namespace kivo::server

@@ -1,0 +1,46 @@
+#pragma once
+// The web side beyond the report figures: sign-in and sessions, the audit, device,
+// reference data, user and admin-log endpoints of /api/, the CSV of observations, the
+// audit's summary page, and the pages and static files of the web folder.
+#include "serverstore.h"
+
+#include <QString>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace kivo::server {
+
+class TReportApi;
+class TWebAuth;
+struct TWebCaller;
+
+class TWebApi {
+public:
+    // webDir: the folder of the pages (index.html ...), their assets/ and vendor/.
+    TWebApi(TServerStore &store, TWebAuth &web, TReportApi &endpoints, QString webDir);
+    void Route(httplib::Server &server);
+
+private:
+    void Sessions(httplib::Server &server);
+    void Audits(httplib::Server &server);
+    void Devices(httplib::Server &server);
+    void ReferenceData(httplib::Server &server);
+    void Users(httplib::Server &server);
+    void Pages(httplib::Server &server);
+
+    // A file of the web folder; false (and nothing answered) when there is none inside it.
+    bool SendFile(const QString &relative, httplib::Response &response) const;
+    // GET /audits/{id}/summary: the device's page of the stored audit.
+    void Summary(qint64 auditId, httplib::Response &response);
+
+    TServerStore &FStore;
+    TWebAuth &FWeb;
+    TReportApi &FEndpoints;
+    QString FWebDir; // canonical; empty when the folder is missing
+};
+
+} // namespace kivo::server

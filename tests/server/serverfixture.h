@@ -1,0 +1,153 @@
+#pragma once
+// kivo-server's HTTP side in the test process: a real loopback server over a real
+// store (a fresh database of each engine), with the users and reference data of a
+// small hospital, and the requests a device sends.
+#include "foundation/kivosettings.h"
+#include "model/kivoobjectunit.h"
+#include "model/kivoreferencedata.h"
+#include "platform/codepage.h"
+#include "server/passwords.h"
+#include "server/serverapp.h"
+#include "server/serverstore.h"
+#include "storage/kivoautofill.h"
+#include "storage/kivosyncpayload.h"
+#include "support/kivotest.h"
+#include "support/testdatabase.h"
+#include "sync/syncprotocol.h"
+#include "sync/kivosyncpull.h"
+
+#include <QFile>
+#include <cmath>
+#include <httplib.h>
+#include <memory>
+#include <thread>
+
+namespace kivo::test {
+
+using namespace kivo::server;
+
+inline std::string Body(const httplib::Result &result) { return result ? result->body : std::string("(no answer)"); }
+inline int Status(const httplib::Result &result) { return result ? result->status : -1; }
+
+class ServerTest : public TKivoTest, public testing::WithParamInterface<TTestEngine> {
+protected:
+    void SetUp() override
+    {
+        TKivoTest::SetUp();
+        Db = std::make_unique<TTestDatabase>(GetParam());
+        KIVO_REQUIRE_DATABASE(*Db);
+        QString error;
+        Store = TServerStore::Open(Db->DataDir(), Db->Url(), &error);
+        ASSERT_TRUE(Store) << error.toStdString();
+        // one hash for every account: Argon2id is slow on purpose
+        const QString hash = HashPassword(Password);
+        for (const auto &[name, role, disabled] :
+             {std::tuple{"rtolver", TRole::Auditor, false}, std::tuple{"boss", TRole::Admin, false},
+              std::tuple{"vera", TRole::Viewer, false}, std::tuple{"gone", TRole::Auditor, true}})
+            ASSERT_TRUE(Store->AddUser({name, role, hash, disabled, QDateTime::currentDateTimeUtc()}, "test", &error))
+                << error.toStdString();
+        // the demonstration's reference data, as a device would pull it
+        WriteDemoConfiguration();
+        ASSERT_TRUE(Store->ImportReference(FromCp1252(ServerOwnedLines(ReadBytes("kivo2.ini"))), "test", &error))
+            << error.toStdString();
+        Reference = TReferenceData::FromDeviceConfig();
+    }
+
+    void TearDown() override
+    {
+        StopServer();
+        TKivoTest::TearDown();
+    }
+
+    // Starts the server (a free port, a throttle the tests can reach quickly).
+    void StartServer(TServeOptions options = {})
+    {
+        options.Port = 0;
+        if (options.Throttle.MaxFailures == TThrottleLimits{}.MaxFailures) {
+            options.Throttle.MaxFailures = 3;
+            options.Throttle.FirstLockout = std::chrono::seconds(60);
+        }
+        App = std::make_unique<TServerApp>(*Store, options);
+        QString error;
+        Port = App->Bind(&error);
+        ASSERT_GT(Port, 0) << error.toStdString();
+        Serving = std::thread([this] { App->Listen(); });
+    }
+
+    void StopServer()
+    {
+        if (App)
+            App->Stop();
+        if (Serving.joinable())
+            Serving.join();
+        App.reset();
+    }
+
+    httplib::Client Client(const QString &user = QString(), const QByteArray &password = QByteArray()) const
+    {
+        httplib::Client client("127.0.0.1", Port);
+        client.set_read_timeout(std::chrono::seconds(30));
+        if (!user.isEmpty())
+            client.set_basic_auth(user.toStdString(), password.toStdString());
+        return client;
+    }
+
+    // A filled audit of the demonstration's area 268, as the device pushes it: the sync
+    // file's lines as a form body.
+    QByteArray AuditBody(const QString &session, std::uint32_t seed = 7, int pca = 268) const
+    {
+        TAuditObj audit(Reference);
+        FillAudit(audit, session, seed, pca);
+        return BodyOf(audit);
+    }
+
+    // The audit AuditBody pushes.
+    void FillAudit(TAuditObj &audit, const QString &session, std::uint32_t seed = 7, int pca = 268) const
+    {
+        const double created = EncodeDateTime(2026, 12, 15, 9, 30) + seed * OneSecond;
+        audit.SetFileName(session);
+        audit.SetDate(std::floor(created));
+        audit.SetTime(created - std::floor(created));
+        audit.SetStartTime(created);
+        audit.SetAuditor(711);
+        audit.SetPatientCareArea(pca);
+        audit.SetFacilityName("Hospital A");
+        audit.SetPatientCareName(pca == 268 ? "3 West" : "11 East");
+        if (seed != 0)
+            AutoFill(audit, seed);
+    }
+
+    // An audit as the device pushes it: the sync file's lines as a form body.
+    QByteArray BodyOf(const TAuditObj &audit) const
+    {
+        const QString name = ConvertAuditToSync(audit, Reference, smTalvenor, QString(), mfTalvenor);
+        const QByteArray bytes = ReadBytes(name);
+        QFile::remove(name);
+        return EncodeFormBody(FromCp1252(bytes));
+    }
+
+    httplib::Result Push(const QByteArray &body, const QString &user = QStringLiteral("rtolver"),
+                         const QByteArray &password = Password) const
+    {
+        return Client(user, password).Post("/audit.htm", body.toStdString(), "application/x-www-form-urlencoded");
+    }
+
+    std::vector<TStoredAudit> Audits() const
+    {
+        QString error;
+        auto audits = Store->ListAudits({}, 0, 1000, &error);
+        EXPECT_TRUE(audits) << error.toStdString();
+        return audits.value_or(std::vector<TStoredAudit>{});
+    }
+
+    static inline const QByteArray Password = QByteArrayLiteral("s3cret Zoë");
+
+    std::unique_ptr<TTestDatabase> Db;
+    std::unique_ptr<TServerStore> Store;
+    TReferenceData Reference;
+    std::unique_ptr<TServerApp> App;
+    std::thread Serving;
+    int Port = 0;
+};
+
+} // namespace kivo::test

@@ -1,0 +1,177 @@
+// config import | export: the reference data devices pull; audits list | export: what
+// devices pushed.
+#include "servercommand.h"
+#include "common/texttable.h"
+#include "reporting/csvwriter.h"
+
+#include "platform/atomicfile.h"
+#include "platform/codepage.h"
+#include "server/serverstore.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringDecoder>
+
+namespace kivo::servercli {
+
+namespace {
+
+// A device's configuration file is Windows-1252; one saved by a modern editor is
+// UTF-8. Text that is valid UTF-8 is read as such, anything else as the code page.
+QString IniText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    return utf8.hasError() ? FromCp1252(bytes) : text;
+}
+
+int Import(TContext &context)
+{
+    const QString file = context.Operands[0];
+    QByteArray bytes;
+    if (!QFileInfo(file).isFile() || !ReadWholeFile(file, bytes))
+        BadInput(file + ": cannot be read");
+    const auto store = context.OpenStore();
+    QString error;
+    if (!store->ImportReference(IniText(bytes), TContext::Actor(), &error))
+        BadInput(file + ": " + error);
+    const std::optional<QString> hash = store->ConfigHash(&error);
+    if (!hash)
+        Failed(error);
+    Print("imported " + file + "; configuration hash " + *hash);
+    return ExitOk;
+}
+
+int Export(TContext &context)
+{
+    const auto store = context.OpenStore();
+    QString error;
+    const std::optional<QString> ini = store->ReferenceIni(&error);
+    if (!ini)
+        Failed(error);
+    // the very bytes devices pull
+    WriteOutput(context, ToCp1252(*ini));
+    return ExitOk;
+}
+
+// Every stored audit, newest first, a page at a time.
+std::vector<server::TStoredAudit> AllAudits(server::TServerStore &store)
+{
+    std::vector<server::TStoredAudit> all;
+    constexpr qint64 Page = 1000;
+    for (qint64 offset = 0;; offset += Page) {
+        QString error;
+        const auto page = store.ListAudits({}, offset, Page, &error);
+        if (!page)
+            Failed(error);
+        all.insert(all.end(), page->begin(), page->end());
+        if (qint64(page->size()) < Page)
+            return all;
+    }
+}
+
+QString Created(const server::TStoredAudit &audit) { return audit.Created.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
+QString Received(const server::TStoredAudit &audit) { return audit.Received.toUTC().toString(Qt::ISODate); }
+QString Percentage(const server::TStoredAudit &audit)
+{
+    return audit.Percentage ? QString::number(*audit.Percentage, 'g', 15) : QString();
+}
+
+const QStringList Columns = {"id",      "session",  "facility_id", "facility",      "pca_id",  "pca",
+                             "observer_id", "observer", "created",  "moment_method", "comment", "pass",
+                             "total",   "percentage", "received",  "pushed_by",     "email"};
+
+int List(TContext &context)
+{
+    const auto store = context.OpenStore();
+    const std::vector<server::TStoredAudit> audits = AllAudits(*store);
+    if (context.Has("--json")) {
+        QJsonArray array;
+        for (const server::TStoredAudit &a : audits)
+            array.append(QJsonObject{
+                {"id", a.Id},
+                {"session", a.Session},
+                {"facilityId", a.FacilityId},
+                {"facility", a.Facility},
+                {"pcaId", a.PcaId},
+                {"pca", a.Pca},
+                {"observerId", a.ObserverId},
+                {"observer", a.Observer},
+                {"created", Created(a)},
+                {"momentMethod", a.MomentMethod},
+                {"comment", a.Comment},
+                {"pass", a.Pass},
+                {"total", a.Total},
+                {"percentage", a.Percentage ? QJsonValue(*a.Percentage) : QJsonValue(QJsonValue::Null)},
+                {"received", Received(a)},
+                {"pushedBy", a.PushedBy},
+                {"email", a.Email},
+            });
+        PrintRaw(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        return ExitOk;
+    }
+    QList<QStringList> rows{{"SESSION", "FACILITY", "PCA", "OBSERVER", "CREATED", "PASS", "TOTAL", "%", "RECEIVED"}};
+    for (const server::TStoredAudit &a : audits)
+        rows << QStringList{a.Session, a.Facility, a.Pca, a.Observer, Created(a), QString::number(a.Pass),
+                            QString::number(a.Total), a.Percentage ? QString::number(*a.Percentage, 'f', 1) : "n/a",
+                            Received(a)};
+    for (const QString &line : tools::TableLines(rows))
+        Print(line);
+    return ExitOk;
+}
+
+int ExportAudits(TContext &context)
+{
+    if (!context.Has("--csv"))
+        BadInput(QStringLiteral("audits export needs --csv (the only format so far)"));
+    const auto store = context.OpenStore();
+    QByteArray csv;
+    AppendCsvLine(csv, Columns);
+    for (const server::TStoredAudit &a : AllAudits(*store))
+        AppendCsvLine(csv, {QString::number(a.Id), CsvText(a.Session), QString::number(a.FacilityId),
+                                   CsvText(a.Facility), QString::number(a.PcaId), CsvText(a.Pca),
+                                   QString::number(a.ObserverId), CsvText(a.Observer), Created(a),
+                                   QString::number(a.MomentMethod), CsvText(a.Comment), QString::number(a.Pass),
+                                   QString::number(a.Total), Percentage(a), Received(a), CsvText(a.PushedBy),
+                                   CsvText(a.Email)});
+    WriteOutput(context, csv);
+    return ExitOk;
+}
+
+const tools::TOptionSpec Output = {"-o", "FILE", "Write to FILE (replaced whole) instead of standard output."};
+
+} // namespace
+
+void AddDataCommands(std::vector<TCommand> &table)
+{
+    table.push_back({"config import", {"FILE.ini"}, "replace the reference data devices pull",
+                     "Replaces the reference data with the server-owned sections of FILE.ini ([Appliance], [Audit "
+                     "Configuration], [PCA], [Auditors], [HCP Types], [Moments], [Notes], [BENCHMARKS]); a file "
+                     "with any other section is refused and nothing changes. The file is read as UTF-8 when it "
+                     "is valid UTF-8, else as Windows-1252 (a device's kivo2.ini). The configuration hash "
+                     "changes, so devices show that a new configuration waits.",
+                     {}, Import});
+    table.push_back({"config export", {}, "the reference data as devices pull it",
+                     "Writes the reference data exactly as GET /sync.htm answers it (Windows-1252, CR LF).",
+                     {Output}, Export});
+    table.push_back({"audits list", {}, "list the stored audits",
+                     "Lists every stored audit, newest created first, with the figures the device computed. "
+                     "--json prints an array of objects: " +
+                         QStringList{"id", "session", "facilityId", "facility", "pcaId", "pca", "observerId",
+                                     "observer", "created", "momentMethod", "comment", "pass", "total",
+                                     "percentage", "received", "pushedBy", "email"}
+                             .join(", ") +
+                         ". created is the device's local time (yyyy-MM-ddTHH:mm:ss), received the server's "
+                         "clock in UTC; percentage is null when total is 0.",
+                     {{"--json", {}, "Print JSON instead of a table."}}, List});
+    table.push_back({"audits export", {}, "the stored audits as CSV",
+                     "Writes one CSV record (RFC 4180, UTF-8, CR LF, header first) per stored audit. Columns: " +
+                         Columns.join(", ") +
+                         ". A text cell that begins with =, +, -, @, a tab or a carriage return gets a leading "
+                         "apostrophe, so that a spreadsheet shows it as text instead of running it.",
+                     {{"--csv", {}, "CSV (required)."}, Output}, ExportAudits});
+}
+
+} // namespace kivo::servercli

@@ -1,0 +1,96 @@
+// serve: the device protocol and the report API until SIGINT or SIGTERM.
+#include "servercommand.h"
+#include "common/stopsignals.h"
+
+#include "server/serverapp.h"
+#include "server/serverstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <iostream>
+
+namespace kivo::servercli {
+
+namespace {
+
+// Installed, the pages lie in share/kivo-server/web beside bin/; in a build, in the
+// source tree.
+QString DefaultWebDir()
+{
+    const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath("../share/kivo-server/web");
+    return QFileInfo(installed).isDir() ? QDir::cleanPath(installed) : QStringLiteral(KIVO_SOURCE_WEB_DIR);
+}
+
+int Serve(TContext &context)
+{
+    // before any thread starts, so that only the waiter takes the stop signals
+    tools::BlockStopSignals();
+    server::TServeOptions options;
+    if (context.Has("--port")) {
+        bool ok = false;
+        options.Port = context.Value("--port").toInt(&ok);
+        if (!ok || options.Port < 0 || options.Port > 65535)
+            BadInput("--port must be 0..65535, not " + context.Value("--port"));
+    }
+    if (context.Has("--bind")) {
+        options.Bind = context.Value("--bind");
+        if (options.Bind.isEmpty())
+            BadInput(QStringLiteral("--bind needs an address"));
+    }
+    options.CertFile = context.Value("--cert");
+    options.KeyFile = context.Value("--key");
+    if (options.CertFile.isEmpty() != options.KeyFile.isEmpty())
+        BadInput(QStringLiteral("--cert and --key go together"));
+    for (const QString &file : {options.CertFile, options.KeyFile})
+        if (!file.isEmpty() && !QFileInfo(file).isReadable())
+            BadInput(file + ": cannot be read");
+    options.Hosted = context.Has("--hosted");
+    options.WebDir = context.Has("--web") ? context.Value("--web") : DefaultWebDir();
+    if (context.Has("--web") && !QFileInfo(options.WebDir).isDir())
+        BadInput("--web: no folder " + options.WebDir);
+
+    const std::unique_ptr<server::TServerStore> store = context.OpenStore();
+    server::TServerApp app(*store, options);
+    QString error;
+    const int port = app.Bind(&error);
+    if (port <= 0)
+        Failed(error);
+    std::cout << port << std::endl;
+    PrintError(QStringLiteral("listening on %1://%2:%3 (%4, %5)")
+                   .arg(app.Https() ? "https" : "http", options.Bind)
+                   .arg(port)
+                   .arg(options.Hosted ? "hosted mode, pushes without credentials" : "appliance mode",
+                        store->Engine()));
+    const bool clean = tools::ServeUntilStopSignal([&] { return app.Listen(); }, [&] { return app.IsRunning(); },
+                                                   [&] { app.Stop(); });
+    if (!clean)
+        Failed(QStringLiteral("the server stopped with an error"));
+    PrintError(QStringLiteral("stopped"));
+    return ExitOk;
+}
+
+} // namespace
+
+void AddServeCommand(std::vector<TCommand> &table)
+{
+    table.push_back(
+        {"serve", {}, "answer devices and report requests until SIGINT or SIGTERM",
+         "Serves the device protocol (GET /login.htm, POST /audit.htm, GET /sync.htm, GET /kivostate.htm) and "
+         "the web pages and their API (/api/...) on one port, until SIGINT or SIGTERM; requests in flight are "
+         "finished first. The port in use is the first line of standard output. In appliance mode pushes and "
+         "pulls need HTTP basic authentication of an auditor or admin; with --hosted pushes carry no "
+         "credentials. Log lines go to standard error.",
+         {{"--port", "N", "TCP port (default 8080); 0 picks a free one."},
+          {"--bind", "ADDRESS", "Address to listen on (default 127.0.0.1, this machine only); 0.0.0.0 for "
+                                "every interface."},
+          {"--cert", "FILE", "Serve HTTPS with this PEM certificate (chain); needs --key."},
+          {"--key", "FILE", "PEM private key of --cert."},
+          {"--hosted", {}, "Hosted-server mode: pushes without credentials, tied to the [Sync] Email they "
+                           "carry."},
+          {"--web", "DIR", "Folder of the web pages (default: /usr/share/kivo-server/web when installed, the "
+                           "source tree's web/ in a build)."}},
+         Serve});
+}
+
+} // namespace kivo::servercli
