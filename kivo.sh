@@ -10,7 +10,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox chromium openssl curl locales
-  libsqlite3-dev libpq-dev libsodium-dev postgresql
+  libsqlite3-dev libpq-dev libsodium-dev postgresql nodejs
   dpkg-dev lintian systemd)
 
 install_packages() {
@@ -18,6 +18,8 @@ install_packages() {
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # npm comes with some nodejs builds; Debian's own npm package only where it did not
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "kivo: installing ${missing[*]}"
   local sudo=""
@@ -26,7 +28,17 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The pages' chart library and the browser tests' driver (package-lock.json), again only
+# when the lock file changed since the last install.
+install_node_modules() {
+  if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  fi
+  scripts/web-vendor.sh
+}
+
 build() {
+  install_node_modules
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(nproc)"
 }
@@ -41,6 +53,7 @@ package() {
 }
 
 build_sanitized() {
+  install_node_modules
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
     -DKIVO_SANITIZE=ON -DKIVO_FUZZ=ON >/dev/null
   cmake --build build-asan -j "$(nproc)"

@@ -152,6 +152,10 @@ void TWebApi::Sessions(httplib::Server &server)
                                             body->value("password").toString().toUtf8(), &id);
         if (!check.Caller) {
             AnswerRefusal(check, response);
+            // the sign-in form answers a wrong password itself: a challenge here would
+            // make the browser ask again in a password dialog of its own (or, headless,
+            // hold the request open)
+            response.headers.erase("WWW-Authenticate");
             return;
         }
         response.set_header("Set-Cookie", FWeb.SetCookie(id));

@@ -1,0 +1,206 @@
+// Sessions, roles and CSRF in a browser against a real kivo-server, and an admin's
+// change of the reference data reaching the devices' state reports.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  kivoCli, launchBrowser, loaded, makeDevice, newPage, pageFetch, signIn, startServer, stateReportHash, syncDevice,
+  USERS,
+} from './support.mjs';
+
+let srv;
+let browser;
+
+async function csrfOf(page) {
+  return JSON.parse((await pageFetch(page, '/api/me')).text).csrf;
+}
+
+describe('sessions and administration', { timeout: 240000 }, () => {
+  before(async () => {
+    srv = await startServer();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await srv?.stop();
+  });
+
+  test('sign-in refuses a wrong password and an auditor; an unsigned visitor is sent to it', async () => {
+    const page = await newPage(browser);
+    const response = await page.goto(srv.base + '/devices', { waitUntil: 'networkidle0' });
+    assert.equal(new URL(page.url()).pathname, '/signin', 'a page without a session redirects');
+    assert.ok(response.ok());
+    for (const [name, password, error] of [
+      ['admin', 'not-the-password', 'Invalid user name or password'],
+      ['rtolver', USERS.rtolver.password, null], // an auditor may push, not read reports
+    ]) {
+      await page.$eval('#name', (e) => { e.value = ''; });
+      await page.type('#name', name);
+      await page.type('#password', password);
+      await page.click('#signin-button');
+      await page.waitForSelector('#signin-message.error:not(:empty)');
+      const shown = await page.$eval('#signin-message', (e) => e.textContent);
+      if (error) assert.equal(shown, error);
+      assert.equal(new URL(page.url()).pathname, '/signin', name);
+      assert.equal((await pageFetch(page, '/api/me')).status, 401, `${name} has no session`);
+      await page.$eval('#signin-message', (e) => { e.textContent = ''; e.className = 'message'; });
+    }
+    // the right password goes on to the page the visitor asked for, when the redirect
+    // named it, else to the report
+    const asked = new URL(page.url()).searchParams.get('next') ? '/devices' : '/';
+    await page.$eval('#name', (e) => { e.value = ''; });
+    await page.type('#name', 'lead');
+    await page.type('#password', USERS.lead.password);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#signin-button')]);
+    assert.equal(new URL(page.url()).pathname, asked);
+    await loaded(page);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('a viewer is refused the admin pages and actions', async () => {
+    const page = await newPage(browser);
+    await signIn(page, srv, 'lead');
+    await loaded(page);
+    const links = await page.$$eval('header.topbar nav a', (a) => a.map((l) => l.getAttribute('href')));
+    assert.deepEqual(links, ['/', '/audits', '/devices']);
+    for (const where of ['/reference', '/users']) {
+      const response = await page.goto(srv.base + where, { waitUntil: 'networkidle0' });
+      assert.equal(response.status(), 403, where);
+    }
+    await page.goto(srv.base + '/', { waitUntil: 'networkidle0' });
+    const csrf = await csrfOf(page);
+    const json = { 'Content-Type': 'application/json', 'X-CSRF-Token': csrf };
+    for (const [url, init] of [
+      ['/api/users', {}],
+      ['/api/reference', {}],
+      ['/api/adminlog', {}],
+      ['/api/reference/PCA/268', { method: 'PUT', headers: json, body: JSON.stringify({ value: 'Hospital A|Taken' }) }],
+      ['/api/users', { method: 'POST', headers: json, body: JSON.stringify({ name: 'x', role: 'admin', password: 'x-pw-123' }) }],
+      ['/api/maintenance', { method: 'PUT', headers: json, body: JSON.stringify({ on: true }) }],
+    ]) {
+      const answer = await pageFetch(page, url, init);
+      assert.equal(answer.status, 403, `${init.method || 'GET'} ${url}: ${answer.text}`);
+    }
+    await page.browserContext().close();
+  });
+
+  test('a change without the CSRF token, or with a wrong one, is refused and changes nothing', async () => {
+    const page = await newPage(browser);
+    await signIn(page, srv, 'admin');
+    const csrf = await csrfOf(page);
+    assert.ok(csrf);
+    const put = (headers) => pageFetch(page, '/api/maintenance',
+      { method: 'PUT', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify({ on: true }) });
+    for (const headers of [{}, { 'X-CSRF-Token': csrf + 'x' }, { 'X-CSRF-Token': '' }]) {
+      const answer = await put(headers);
+      assert.equal(answer.status, 403, JSON.stringify(headers));
+      assert.equal(JSON.parse(answer.text).error, 'missing or wrong CSRF token');
+      assert.equal(JSON.parse((await pageFetch(page, '/api/maintenance')).text).on, false);
+    }
+    // the page's own requests carry it: the switch on the users page works
+    await page.goto(srv.base + '/users', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    await page.click('#maintenance-toggle');
+    await page.waitForFunction(() => document.getElementById('maintenance-toggle').textContent === 'Turn off');
+    assert.equal(JSON.parse((await pageFetch(page, '/api/maintenance')).text).on, true);
+    await page.click('#maintenance-toggle');
+    await page.waitForFunction(() => document.getElementById('maintenance-toggle').textContent === 'Turn on');
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('an admin renames a unit; the next state report of a device sees a new hash', async () => {
+    const before = await stateReportHash(srv);
+    assert.equal(await stateReportHash(srv), before, 'the hash holds while nothing changes');
+    const page = await newPage(browser);
+    await signIn(page, srv, 'admin');
+    await page.goto(srv.base + '/reference', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    assert.equal(await page.$eval('#config-hash', (e) => e.textContent), before);
+    const row = '#section-pca tr[data-key="272"]';
+    await page.click(`${row} button[aria-label="Edit 272"]`);
+    const area = await page.$(`${row} input[aria-label="Patient care area of 272"]`);
+    await area.click({ clickCount: 3 });
+    await area.type('2 South Annex');
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.keyboard.press('Enter');
+    await loaded(page);
+    assert.match(await page.$eval('#reference-message', (e) => e.textContent), /272 saved/);
+    assert.deepEqual(await page.$$eval(`${row} td`, (cells) => cells.slice(0, 2).map((c) => c.textContent)),
+      ['Hospital B', '2 South Annex']);
+
+    const after = await stateReportHash(srv);
+    assert.notEqual(after, before);
+    assert.equal(await page.$eval('#config-hash', (e) => e.textContent), after);
+    const pulled = await pageFetch(page, '/api/reference.ini');
+    assert.match(pulled.text, /^272=Hospital B\|2 South Annex\r?$/m);
+    const log = JSON.parse((await pageFetch(page, '/api/adminlog')).text);
+    assert.ok(log.entries.some((e) => e.actor === 'admin' && /272/.test(e.detail)), JSON.stringify(log.entries));
+
+    // a new area gets an id never used before
+    await page.type('#section-pca form input[aria-label="Facility of the new entry"]', 'Hospital C');
+    await page.type('#section-pca form input[aria-label="Patient care area of the new entry"]', '5 North');
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click('#section-pca form button[type="submit"]');
+    await loaded(page);
+    const keys = await page.$$eval('#section-pca tbody tr[data-key]', (rows) => rows.map((r) => Number(r.dataset.key)));
+    assert.equal(keys.length, 6);
+    assert.ok(Math.max(...keys) > 274, keys.join(','));
+    assert.notEqual(await stateReportHash(srv), after);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('an admin blocks a device on the devices page; its next sync is refused', async () => {
+    const device = await makeDevice(srv, 'ward-x', [{ observer: 711, pca: 268 }]);
+    await syncDevice(srv, device, 'rtolver');
+    await stateReportHash(srv, { mac: '00-1A-2B-3C-4D-99', device: 'SILENT-TAB' });
+    const page = await newPage(browser);
+    await signIn(page, srv, 'admin');
+    await page.goto(srv.base + '/devices', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const listed = JSON.parse((await pageFetch(page, '/api/devices')).text);
+    const synced = listed.find((d) => d.lastPull);
+    assert.ok(synced, 'the device that pulled is listed: ' + JSON.stringify(listed));
+    const shown = await page.$$eval('#devices-table tbody tr[data-mac]', (rows) => rows.map((r) => r.dataset.mac));
+    assert.deepEqual(new Set(shown), new Set(listed.map((d) => d.mac)));
+    const row = `#devices-table tr[data-mac="${synced.mac}"]`;
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click(`${row} button`);
+    await loaded(page);
+    assert.match(await page.$eval(row, (r) => r.textContent), /Blocked/);
+    assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
+
+    await kivoCli(device.dir, 'demo-audit', '--pca', '269');
+    await assert.rejects(syncDevice(srv, device, 'rtolver'), (error) => {
+      assert.match(error.stdout, /not permitted to sync/);
+      return true;
+    });
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click(`${row} button`);
+    await loaded(page);
+    await syncDevice(srv, device, 'rtolver');
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('sign-out ends the session on the server', async () => {
+    const page = await newPage(browser);
+    await signIn(page, srv, 'admin');
+    await loaded(page);
+    const cookie = (await page.cookies()).find((c) => c.name === 'kivo_session');
+    assert.ok(cookie, 'a session cookie');
+    assert.ok(cookie.httpOnly);
+    assert.equal(cookie.sameSite, 'Strict');
+    await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#sign-out')]);
+    assert.equal(new URL(page.url()).pathname, '/signin');
+    await page.goto(srv.base + '/users', { waitUntil: 'networkidle0' });
+    assert.equal(new URL(page.url()).pathname, '/signin', 'the pages want a new sign-in');
+    // the old cookie is dead on the server, not only dropped by the browser
+    const replay = await fetch(srv.base + '/api/me', { headers: { Cookie: `kivo_session=${cookie.value}` } });
+    assert.equal(replay.status, 401);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+});

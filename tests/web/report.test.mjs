@@ -1,0 +1,196 @@
+// The report pages in a browser against a real kivo-server that three devices pushed
+// their audits to: the figures on the page equal the API's and what the devices showed.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import {
+  launchBrowser, loaded, makeDevice, newPage, pageFetch, signIn, startServer, syncDevice, tableRows,
+} from './support.mjs';
+
+const FACILITY = { 268: 'Hospital A', 269: 'Hospital A', 272: 'Hospital B', 273: 'Hospital B', 274: 'Hospital C' };
+
+let srv;
+let browser;
+let page;
+let audits = []; // every audit as its device listed it, with the PCA id it was made for
+
+function sums(list, keyOf) {
+  const groups = new Map();
+  for (const a of list) {
+    const key = String(keyOf(a));
+    const g = groups.get(key) || { pass: 0, total: 0 };
+    g.pass += a.pass;
+    g.total += a.total;
+    groups.set(key, g);
+  }
+  return groups;
+}
+
+function percentText(pass, total) {
+  return total ? (100 * pass / total).toFixed(1) + ' %' : '–';
+}
+
+// The page's table of a breakdown against the API's rows and against expected sums.
+async function checkBreakdown(group, expected) {
+  const shown = await tableRows(page, '#table-' + (group === 'month' || group === 'week' ? 'time' : group));
+  const query = await page.evaluate(() => location.search.slice(1));
+  const params = new URLSearchParams(query);
+  params.delete('period');
+  params.set('group', group);
+  if (!params.get('from')) {
+    params.set('from', await page.$eval('#filter-from', (e) => e.value));
+    params.set('to', await page.$eval('#filter-to', (e) => e.value));
+  }
+  const api = JSON.parse((await pageFetch(page, '/api/compliance?' + params)).text);
+  assert.deepEqual(shown.map((r) => r.key), api.map((r) => String(r.key)), `${group}: the page shows the API's rows`);
+  for (const [i, row] of api.entries()) {
+    const [label, pass, total, percentage] = shown[i].cells;
+    assert.equal(label, row.label);
+    assert.equal(Number(pass), row.pass);
+    assert.equal(Number(total), row.total);
+    assert.equal(percentage, row.percentage === null ? '–' : row.percentage.toFixed(1) + ' %');
+  }
+  if (expected) {
+    assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
+    for (const row of shown) {
+      const want = expected.get(row.key);
+      assert.deepEqual([Number(row.cells[1]), Number(row.cells[2]), row.cells[3]],
+        [want.pass, want.total, percentText(want.pass, want.total)], `${group} ${row.key}: the devices' sums`);
+    }
+  }
+  return { shown, api };
+}
+
+async function applyFilters(choices) {
+  for (const [name, value] of Object.entries(choices)) {
+    const selector = '#filter-' + name;
+    if (name === 'from' || name === 'to') {
+      await page.$eval(selector, (e, v) => { e.value = v; }, value);
+    } else {
+      await page.select(selector, value);
+    }
+  }
+  await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+  await page.click('#apply-filters');
+  await loaded(page);
+}
+
+describe('compliance report', { timeout: 240000 }, () => {
+  before(async () => {
+    srv = await startServer();
+    const devices = [
+      // audits of different sizes and figures, so a mean of percentages would show
+      ['ward-a', 'rtolver', [{ observer: 711, pca: 268 }, { observer: 711, pca: 269, rows: 4 }]],
+      ['ward-b', 'sdanvik', [{ observer: 709, pca: 272, rows: 11 }, { observer: 709, pca: 273 }]],
+      ['ward-c', 'rtolver', [{ observer: 711, pca: 274 }, { observer: 711, pca: 268, rows: 7 }]],
+    ];
+    for (const [name, user, made] of devices) {
+      const device = await makeDevice(srv, name, made);
+      await syncDevice(srv, device, user);
+      audits.push(...device.audits);
+    }
+    assert.equal(audits.length, 6);
+    assert.ok(audits.every((a) => a.total > 0), 'every demonstration audit has observations');
+    assert.ok(new Set(audits.map((a) => a.percentage)).size > 2, 'the audits differ in their figures');
+    browser = await launchBrowser();
+    page = await newPage(browser);
+    await signIn(page, srv, 'lead');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await srv?.stop();
+  });
+
+  test('the start page shows every breakdown as the API and the devices have it', async () => {
+    assert.equal(new URL(page.url()).pathname, '/');
+    await loaded(page);
+    const all = audits;
+    const overall = sums(all, () => 'all').get('all');
+    assert.equal(await page.$eval('#overall-percentage', (e) => e.textContent), percentText(overall.pass, overall.total));
+    assert.match(await page.$eval('#overall-counts', (e) => e.textContent), new RegExp(`^${overall.pass} of ${overall.total} `));
+    await checkBreakdown('facility', sums(all, (a) => FACILITY[a.pca]));
+    await checkBreakdown('observer', sums(all, (a) => a.observer));
+    await checkBreakdown('month');
+    for (const group of ['hcp', 'moment']) {
+      const { shown } = await checkBreakdown(group);
+      assert.ok(shown.length > 0, `${group} has rows`);
+    }
+    // each area against its benchmark: marked in words, not by colour alone
+    const { shown, api } = await checkBreakdown('pca', sums(all, (a) => a.pca));
+    let below = 0;
+    for (const [i, row] of api.entries()) {
+      assert.notEqual(row.benchmark, null, `area ${row.key} has its benchmark`);
+      assert.equal(shown[i].cells[4], row.benchmark.toFixed(1) + ' %');
+      const isBelow = row.percentage < row.benchmark;
+      below += isBelow;
+      assert.equal(shown[i].cells[5], isBelow ? '▼ Below' : '✓ Met', `area ${row.key}`);
+    }
+    assert.ok(below > 0 && below < api.length, 'the data has areas on both sides of their benchmark');
+    // the chart draws the same figures, with the benchmarks beside them
+    const chart = await page.$eval('#breakdown-pca canvas', (canvas) => {
+      const c = window.Chart.getChart(canvas);
+      return { labels: c.data.labels, bars: c.data.datasets[0].data, marks: c.data.datasets[1].data };
+    });
+    assert.deepEqual(chart.bars, api.map((r) => r.percentage));
+    assert.deepEqual(chart.marks, api.map((r) => r.benchmark));
+    assert.ok(chart.labels.every((label, i) => label.startsWith('▼ ') === (api[i].percentage < api[i].benchmark)));
+    assert.deepEqual(page.scriptErrors, []);
+  });
+
+  test('filters narrow every breakdown to the chosen audits', async () => {
+    await applyFilters({ facility: 'Hospital B' });
+    const hospitalB = audits.filter((a) => FACILITY[a.pca] === 'Hospital B');
+    await checkBreakdown('pca', sums(hospitalB, (a) => a.pca));
+    await checkBreakdown('observer', sums(hospitalB, (a) => a.observer));
+    assert.match(page.url(), /facility=Hospital\+B/, 'the filters are kept in the address');
+
+    await page.reload({ waitUntil: 'networkidle0' });
+    await loaded(page);
+    assert.equal(await page.$eval('#filter-facility', (e) => e.value), 'Hospital B', 'a reload keeps them');
+
+    await applyFilters({ facility: '', observer: '711' });
+    const byRtolver = audits.filter((a) => a.observer === 711);
+    await checkBreakdown('facility', sums(byRtolver, (a) => FACILITY[a.pca]));
+    await checkBreakdown('pca', sums(byRtolver, (a) => a.pca));
+
+    // a range before any audit: nothing, and no percentage where there is no total
+    await applyFilters({ observer: '', from: '2020-01-01', to: '2020-01-31' });
+    assert.equal(await page.$eval('#overall-percentage', (e) => e.textContent), '–');
+    assert.deepEqual(await tableRows(page, '#table-facility'), []);
+    assert.match(await page.$eval('#table-facility tbody', (e) => e.textContent), /No audits match/);
+
+    const csv = await page.$eval('#csv-facility', (a) => a.href);
+    assert.match(csv, /\/api\/export\/compliance\.csv\?.*group=facility/);
+    const answer = await pageFetch(page, csv);
+    assert.equal(answer.status, 200);
+    assert.match(answer.text, /^key,label,pass,total,percentage\r?\n/);
+    assert.deepEqual(page.scriptErrors, []);
+  });
+
+  test('an audit opens with its figures and the summary page the device would show', async () => {
+    await page.goto(srv.base + '/audits', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const listed = await page.$$eval('#audits-table tbody tr[data-id] th a', (links) => links.map((a) => a.textContent));
+    assert.deepEqual(new Set(listed), new Set(audits.map((a) => a.session)));
+    const audit = audits.find((a) => a.observer === 709);
+    const link = await page.$(`xpath///table[@id="audits-table"]//a[text()="${audit.session}"]`);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), link.click()]);
+    await loaded(page);
+    assert.match(new URL(page.url()).pathname, /^\/audits\/[^/]+$/);
+    assert.equal(await page.$eval('#audit-title', (e) => e.textContent), 'Audit ' + audit.session);
+    const facts = await page.$$eval('#audit-facts dt', (terms) =>
+      Object.fromEntries(terms.map((t) => [t.textContent, t.nextElementSibling.textContent])));
+    assert.equal(facts.Compliance, `${percentText(audit.pass, audit.total)} (${audit.pass} / ${audit.total})`);
+    assert.equal(facts['Patient care area'], audit.pcaName);
+    assert.ok(await page.$$eval('#observations-table tbody tr', (rows) => rows.length) > 0);
+
+    const summary = await page.$eval('#summary-link', (a) => a.href);
+    const response = await page.goto(summary, { waitUntil: 'networkidle0' });
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-type'], /text\/html/);
+    const html = await page.content();
+    assert.ok(html.includes('Audit Summary for ' + audit.session), 'the summary of this very audit');
+    assert.ok(html.includes(audit.pcaName), 'the summary names the audit\'s area');
+    assert.deepEqual(page.scriptErrors, []);
+  });
+});

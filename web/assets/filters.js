@@ -1,0 +1,100 @@
+// The filter form the report and the audit list share. Its values live in the page's
+// address, so a filtered report can be bookmarked, shared and reloaded.
+import { api, el } from './kivo.js';
+
+export const FILTER_NAMES = ['from', 'to', 'facility', 'pca', 'hcp', 'observer', 'method'];
+
+function isoDay(date) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+// Without dates in the address: the twelve months up to today.
+export function defaultRange() {
+  const to = new Date();
+  const from = new Date(to.getFullYear() - 1, to.getMonth(), to.getDate() + 1);
+  return { from: isoDay(from), to: isoDay(to) };
+}
+
+export function readFilters() {
+  const query = new URLSearchParams(location.search);
+  const values = defaultRange();
+  for (const name of FILTER_NAMES) {
+    const value = query.get(name);
+    if (value) values[name] = value;
+  }
+  return values;
+}
+
+// The filters as a query string for the API; empty choices are left out.
+export function filterQuery(values, extra = {}) {
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries({ ...extra, ...values }))
+    if (value !== undefined && value !== null && value !== '') query.set(name, value);
+  return query.toString();
+}
+
+function select(name, label, options, value) {
+  const control = el('select', { id: 'filter-' + name, name },
+    el('option', { value: '' }, 'All'), options);
+  control.value = value || '';
+  return el('div', { class: 'field' }, el('label', { for: control.id }, label), control);
+}
+
+function option(value, text) {
+  return el('option', { value: String(value) }, text);
+}
+
+// Builds the form into `form` from /api/filters; `onApply(values)` runs on submit with
+// the address already updated.
+export async function buildFilterForm(form, values, onApply, extraFields = []) {
+  const lists = await api('/api/filters');
+  const pcaOptions = (facility) => {
+    const byFacility = new Map();
+    for (const p of lists.pcas) {
+      if (facility && p.facility !== facility) continue;
+      if (!byFacility.has(p.facility)) byFacility.set(p.facility, []);
+      byFacility.get(p.facility).push(option(p.id, p.name));
+    }
+    return [...byFacility].map(([name, options]) => el('optgroup', { label: name }, options));
+  };
+  const dateField = (name, label) => el('div', { class: 'field' },
+    el('label', { for: 'filter-' + name }, label),
+    el('input', { type: 'date', id: 'filter-' + name, name, value: values[name] || '', required: true }));
+
+  const facility = select('facility', 'Facility', lists.facilities.map((f) => option(f, f)), values.facility);
+  const pca = select('pca', 'Patient care area', pcaOptions(values.facility), values.pca);
+  facility.querySelector('select').addEventListener('change', (event) => {
+    const control = pca.querySelector('select');
+    const kept = control.value;
+    control.replaceChildren(option('', 'All'), ...pcaOptions(event.target.value));
+    control.value = [...control.options].some((o) => o.value === kept) ? kept : '';
+  });
+  form.replaceChildren(
+    el('div', { class: 'filters' },
+      dateField('from', 'From'),
+      dateField('to', 'To'),
+      facility,
+      pca,
+      select('hcp', 'HCP type', lists.hcpTypes.map((h) => option(h.id, h.name)), values.hcp),
+      select('observer', 'Observer', lists.observers.map((o) => option(o.id, o.name)), values.observer),
+      select('method', 'Moment method', lists.methods.map((m) => option(m.id, m.name)), values.method),
+      extraFields,
+      el('div', { class: 'form-actions' },
+        el('button', { type: 'submit', class: 'primary', id: 'apply-filters' }, 'Apply'),
+        el('button', { type: 'reset', id: 'reset-filters' }, 'Reset'))));
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const data = new FormData(form);
+    const chosen = {};
+    for (const [name, value] of data) chosen[name] = String(value);
+    history.replaceState(null, '', location.pathname + '?' + filterQuery(chosen));
+    onApply(chosen);
+  });
+  form.addEventListener('reset', (event) => {
+    event.preventDefault();
+    history.replaceState(null, '', location.pathname);
+    location.reload();
+  });
+  return lists;
+}

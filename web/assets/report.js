@@ -1,0 +1,188 @@
+// The compliance report: one breakdown per grouping, each as a chart and the same
+// figures as a table, fetched with the filters of the form.
+import { api, el, fail, percent, start } from './kivo.js';
+import { buildFilterForm, filterQuery, readFilters } from './filters.js';
+
+const BREAKDOWNS = [
+  { group: 'facility', title: 'By facility', unit: 'Facility', caption: 'by facility' },
+  { group: 'pca', title: 'By patient care area', unit: 'Patient care area', caption: 'by patient care area, against its benchmark', benchmark: true },
+  { group: 'hcp', title: 'By HCP type', unit: 'HCP type', caption: 'by HCP type' },
+  { group: 'moment', title: 'By moment', unit: 'Moment', caption: 'by moment' },
+  { group: 'observer', title: 'By observer', unit: 'Observer', caption: 'by observer' },
+  { group: 'time', title: 'Over time', unit: 'Period', caption: 'over time', time: true },
+];
+
+const charts = new Map();
+
+function isBelow(row) {
+  return row.benchmark !== null && row.benchmark !== undefined && row.percentage !== null &&
+    row.percentage !== undefined && row.percentage < row.benchmark;
+}
+
+function groupOf(breakdown, values) {
+  return breakdown.time ? (values.period === 'week' ? 'week' : 'month') : breakdown.group;
+}
+
+function renderTable(breakdown, rows) {
+  const head = [el('th', { scope: 'col' }, breakdown.unit), el('th', { scope: 'col', class: 'num' }, 'Pass'),
+    el('th', { scope: 'col', class: 'num' }, 'Total'), el('th', { scope: 'col', class: 'num' }, 'Compliance')];
+  if (breakdown.benchmark)
+    head.push(el('th', { scope: 'col', class: 'num' }, 'Benchmark'), el('th', { scope: 'col' }, 'Status'));
+  const body = rows.map((row) => {
+    const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, row.pass),
+      el('td', { class: 'num' }, row.total), el('td', { class: 'num' }, percent(row.percentage))];
+    if (breakdown.benchmark) {
+      const hasBenchmark = row.benchmark !== null && row.benchmark !== undefined;
+      cells.push(el('td', { class: 'num' }, hasBenchmark ? percent(row.benchmark) : '–'));
+      cells.push(el('td', {}, !hasBenchmark || row.percentage === null ? '' : isBelow(row)
+        ? el('span', { class: 'flag-below' }, '▼ Below')
+        : el('span', { class: 'flag-ok' }, '✓ Met')));
+    }
+    return el('tr', { 'data-key': row.key, class: isBelow(row) ? 'below' : undefined }, cells);
+  });
+  if (!rows.length)
+    body.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No audits match the filters.')));
+  return el('table', { id: 'table-' + breakdown.group },
+    el('caption', {}, 'Compliance ' + breakdown.caption + ' (pass / total / percentage)'),
+    el('thead', {}, el('tr', {}, head)), el('tbody', {}, body));
+}
+
+function renderChart(breakdown, rows, canvas) {
+  charts.get(breakdown.group)?.destroy();
+  if (!window.Chart || !rows.length) {
+    canvas.hidden = true;
+    return;
+  }
+  canvas.hidden = false;
+  // A unit below its benchmark is marked in its label too, not by colour alone.
+  const labels = rows.map((r) => (isBelow(r) ? '▼ ' : '') + r.label);
+  const datasets = [{
+    type: 'bar',
+    label: 'Compliance %',
+    data: rows.map((r) => r.percentage),
+    backgroundColor: rows.map((r) => (isBelow(r) ? '#b3261e' : '#0b5c8e')),
+    borderRadius: 3,
+    maxBarThickness: 28,
+    order: 2,
+  }];
+  if (breakdown.benchmark && rows.some((r) => r.benchmark !== null && r.benchmark !== undefined))
+    datasets.push({
+      type: 'line',
+      label: 'Benchmark %',
+      data: rows.map((r) => r.benchmark),
+      showLine: false,
+      pointStyle: 'line',
+      rotation: breakdown.time ? 0 : 90,
+      pointRadius: 14,
+      pointHoverRadius: 16,
+      borderWidth: 3,
+      borderColor: '#1d2733',
+      backgroundColor: '#1d2733',
+      order: 1,
+    });
+  const horizontal = !breakdown.time;
+  const valueAxis = { min: 0, max: 100, ticks: { callback: (v) => v + ' %' } };
+  const box = canvas.parentElement;
+  box.style.height = horizontal ? Math.max(224, rows.length * 34 + 80) + 'px' : '300px';
+  charts.set(breakdown.group, new window.Chart(canvas, {
+    data: { labels, datasets },
+    options: {
+      indexAxis: horizontal ? 'y' : 'x',
+      maintainAspectRatio: false,
+      animation: false,
+      scales: horizontal ? { x: valueAxis } : { y: valueAxis },
+      plugins: {
+        legend: {
+          display: datasets.length > 1,
+          position: 'bottom',
+          // the bars' colours vary, so the legend names each meaning itself
+          labels: {
+            generateLabels: () => [
+              { text: 'Compliance %', fillStyle: '#0b5c8e', strokeStyle: '#0b5c8e', lineWidth: 0 },
+              { text: '▼ Below benchmark', fillStyle: '#b3261e', strokeStyle: '#b3261e', lineWidth: 0 },
+              { text: 'Benchmark %', fillStyle: '#1d2733', strokeStyle: '#1d2733', lineWidth: 0 },
+            ],
+          },
+          onClick: () => {},
+        },
+        tooltip: {
+          callbacks: {
+            label: (item) => {
+              const row = rows[item.dataIndex];
+              return item.dataset.type === 'line'
+                ? 'Benchmark ' + percent(row.benchmark)
+                : `${percent(row.percentage)} (${row.pass} / ${row.total})`;
+            },
+          },
+        },
+      },
+    },
+  }));
+}
+
+function section(breakdown) {
+  const canvas = el('canvas', { role: 'img',
+    'aria-label': 'Chart of compliance ' + breakdown.caption + '; the table beside it holds the same figures.' });
+  const csv = el('a', { class: 'csv', id: 'csv-' + breakdown.group }, 'CSV');
+  const node = el('section', { class: 'panel', id: 'breakdown-' + breakdown.group, 'aria-labelledby': 'h-' + breakdown.group },
+    el('div', { class: 'panel-head' }, el('h2', { id: 'h-' + breakdown.group }, breakdown.title),
+      el('div', { class: 'actions' }, csv)),
+    el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' }, el('div', { class: 'chart-box' }, canvas), el('div', { class: 'table-wrap' })));
+  return { node, canvas, csv, tableBox: node.querySelector('.table-wrap') };
+}
+
+function renderOverall(target, rows) {
+  const pass = rows.reduce((sum, r) => sum + r.pass, 0);
+  const total = rows.reduce((sum, r) => sum + r.total, 0);
+  target.replaceChildren(
+    el('div', {}, el('div', { class: 'muted' }, 'Overall compliance'),
+      el('div', { class: 'big', id: 'overall-percentage' }, percent(total ? (100 * pass) / total : null))),
+    el('div', { class: 'detail', id: 'overall-counts' }, `${pass} of ${total} observed opportunities passed`));
+}
+
+async function load(values, sections, overall, exportLink) {
+  const base = { ...values };
+  delete base.period;
+  exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
+  await Promise.all(BREAKDOWNS.map(async (breakdown) => {
+    const parts = sections.get(breakdown.group);
+    const query = filterQuery(base, { group: groupOf(breakdown, values) });
+    parts.csv.href = '/api/export/compliance.csv?' + query;
+    parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}.csv`);
+    parts.tableBox.setAttribute('aria-busy', 'true');
+    const rows = await api('/api/compliance?' + query);
+    parts.tableBox.replaceChildren(renderTable(breakdown, rows));
+    parts.tableBox.removeAttribute('aria-busy');
+    renderChart(breakdown, rows, parts.canvas);
+    if (breakdown.group === 'facility') renderOverall(overall, rows);
+  }));
+  document.body.dataset.loaded = 'true';
+}
+
+async function main() {
+  await start('/');
+  const values = readFilters();
+  values.period = new URLSearchParams(location.search).get('period') || 'month';
+  const periodSelect = el('select', { id: 'filter-period', name: 'period' },
+    el('option', { value: 'month' }, 'Month'), el('option', { value: 'week' }, 'Week'));
+  periodSelect.value = values.period;
+  const period = el('div', { class: 'field' }, el('label', { for: 'filter-period' }, 'Over time by'), periodSelect);
+
+  const sections = new Map();
+  const list = document.getElementById('breakdowns');
+  for (const breakdown of BREAKDOWNS) {
+    const parts = section(breakdown);
+    sections.set(breakdown.group, parts);
+    list.append(parts.node);
+  }
+  const overall = document.getElementById('overall');
+  const exportLink = document.getElementById('export-observations');
+  const reload = (chosen) => {
+    document.body.dataset.loaded = 'false';
+    load(chosen, sections, overall, exportLink).catch(fail);
+  };
+  await buildFilterForm(document.getElementById('filters'), values, reload, [period]);
+  reload(values);
+}
+
+main().catch(fail);
