@@ -46,6 +46,7 @@ build() {
 # The Debian packages kivo and kivo-server in build/packages/, from the regular build's
 # objects (cmake/packaging.cmake).
 package() {
+  install_node_modules
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(nproc)" --target kivo_packaged
   rm -f build/packages/*.deb

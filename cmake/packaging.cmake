@@ -73,6 +73,11 @@ if(TARGET kivo-server)
   install(FILES ${pkgsrc}/kivo-server/lintian-overrides DESTINATION share/lintian/overrides
     RENAME kivo-server COMPONENT kivo-server)
   install(FILES ${pkgout}/copyright ${pkgout}/changelog.gz DESTINATION ${doc}/kivo-server COMPONENT kivo-server)
+  # The web pages and the chart library they load (web/vendor/, copied from
+  # node_modules by scripts/web-vendor.sh before packaging); kivo-server finds them
+  # beside its binary.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION share/kivo-server/web COMPONENT kivo-server
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   list(APPEND KIVO_PACKAGE_COMPONENTS kivo-server)
 endif()
 

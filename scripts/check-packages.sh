@@ -54,6 +54,10 @@ expected_kivo_server="-rw-r----- root/root ./etc/kivo-server/kivo-server.conf
 -rw-r--r-- root/root ./usr/share/doc/kivo-server/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/kivo-server
 -rw-r--r-- root/root ./usr/share/man/man1/kivo-server.1.gz"
+# the pages, their scripts and styles, and the chart library, as the source tree has them
+while read -r f; do
+  expected_kivo_server+=$'\n'"-rw-r--r-- root/root ./usr/share/kivo-server/web/${f#./}"
+done < <(cd "$(dirname "$0")/../web" && find . -type f | sort)
 # The control members: "mode name".
 control_kivo="-rw-r--r-- control
 -rw-r--r-- md5sums"
