@@ -355,6 +355,7 @@ public:
             return false;
         }
         const QString received = UtcText(context.Received.isValid() ? context.Received : QDateTime::currentDateTimeUtc());
+        const bool lockDevicesInOrder = FDb->Engine() == TDbEngine::PostgreSQL;
         return FDb->Transaction(
             true,
             [&](TDbConnection &c, QString *e) {
@@ -428,6 +429,13 @@ public:
                 }
                 if (!InsertRows(c, QStringLiteral("audit_transactions"),
                                 {"audit_id", "seq", "page", "item", "action", "setting", "time"}, rows, e))
+                    return false;
+                // Tablets behind one address (a ward's NAT) share these rows: taken in the
+                // order of each update's scan, two pushes deadlocked, so PostgreSQL locks
+                // them in MAC order first (SQLite has one writer at a time).
+                if (!context.Address.isEmpty() && lockDevicesInOrder
+                    && !c.Exec(QStringLiteral("SELECT mac FROM devices WHERE address = $1 ORDER BY mac FOR UPDATE"),
+                               {context.Address}, nullptr, e))
                     return false;
                 if (!context.Address.isEmpty()
                     && !c.Exec(QStringLiteral("UPDATE devices SET last_push = $1 WHERE address = $2"),

@@ -227,6 +227,8 @@ template <typename Call> TAnswer Timed(int port, bool auth, Call call)
     if (result) {
         answer.Status = result->status;
         answer.Body = result->body;
+    } else {
+        answer.Body = "(" + httplib::to_string(result.error()) + ")";
     }
     return answer;
 }
