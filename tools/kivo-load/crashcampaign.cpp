@@ -109,9 +109,10 @@ int RunCrash(const tools::TCommandLine &line)
 
     std::mt19937 random(seed);
     constexpr int PerClient = 30;
-    int killsInFlight = 0, answered = 0, unanswered = 0;
+    int ran = 0, survived = 0, killsInFlight = 0, answered = 0, unanswered = 0;
     QStringList problems;
     for (int round = 0; round < rounds && problems.isEmpty(); ++round) {
+        ++ran;
         const QString prefix = QStringLiteral("crash-r%1-").arg(round, 5, 10, QChar('0'));
         std::vector<TLoadAudit> audits;
         for (int i = 0; i < clients * PerClient; ++i)
@@ -139,14 +140,15 @@ int RunCrash(const tools::TCommandLine &line)
                 problem = QStringLiteral("round %1: ").arg(round) + problem;
         answered += check.Answered;
         unanswered += check.Unanswered;
+        survived += problems.isEmpty() ? 1 : 0;
         if ((round + 1) % 50 == 0)
             Say(QStringLiteral("%1 rounds: %2 answered audits whole").arg(round + 1).arg(answered));
     }
     std::cout << QStringLiteral("crash %1 | %2 rounds | %3 kills survived | %4 kills with pushes in flight | "
                                 "%5 answered audits whole | %6 unanswered but stored, whole | %7 problems")
                      .arg(url.isEmpty() ? "sqlite" : "postgresql")
-                     .arg(rounds)
-                     .arg(problems.isEmpty() ? rounds : 0)
+                     .arg(ran)
+                     .arg(survived)
                      .arg(killsInFlight)
                      .arg(answered)
                      .arg(unanswered)

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHash>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -191,14 +192,15 @@ int RunLoad(const tools::TCommandLine &line)
         }
     }
 
+    const auto answered = std::count_if(audits.begin(), audits.end(), [](const TLoadAudit &a) { return a.Answered; });
     const QString label = line.Value("--label", line.Has("--appliance") ? "kivo-appliance"
                                                 : QStringLiteral("kivo-server x%1").arg(ports.size()));
-    std::cout << QStringLiteral("%1 | %2 devices | %3 pushes | %4 pushes/s | push p50 %5 ms p99 %6 ms | "
+    std::cout << QStringLiteral("%1 | %2 devices | %3 pushes | %4 pushes/s answered | push p50 %5 ms p99 %6 ms | "
                                 "all %7 requests p50 %8 ms p99 %9 ms | ")
                      .arg(label)
                      .arg(devices)
                      .arg(pushMs.size())
-                     .arg(double(pushMs.size()) / seconds, 0, 'f', 1)
+                     .arg(double(answered) / seconds, 0, 'f', 1)
                      .arg(Percentile(pushMs, 50), 0, 'f', 1)
                      .arg(Percentile(pushMs, 99), 0, 'f', 1)
                      .arg(allMs.size())
