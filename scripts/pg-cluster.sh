@@ -2,13 +2,16 @@
 # A throw-away PostgreSQL cluster for the tests and benchmarks.
 #   scripts/pg-cluster.sh start DIR   initdb in a fresh temporary folder, start it on a free
 #                                     port of 127.0.0.1 (socket in that folder), write the
-#                                     connection URL to DIR/url
+#                                     connection URL to DIR/url; without fsync unless
+#                                     KIVO_PG_DURABLE=1
 #   scripts/pg-cluster.sh stop DIR    stop it and remove the temporary folder and DIR
+#   scripts/pg-cluster.sh halt DIR [fast|immediate]   stop the server, keep its data (an outage)
+#   scripts/pg-cluster.sh resume DIR  start it again on the same port after halt
 # Run as root, the cluster runs as the postgres user (PostgreSQL refuses root).
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start|stop|halt|resume DIR [fast|immediate]" >&2; exit 2; }
+[ $# -ge 2 ] && [ $# -le 3 ] || usage
 action=$1
 state=$2
 
@@ -56,11 +59,13 @@ case "$action" in
     cat >> "$folder/data/postgresql.conf" <<EOF
 listen_addresses = '127.0.0.1'
 unix_socket_directories = '$folder'
-fsync = off
-synchronous_commit = off
-full_page_writes = off
 max_connections = 200
 EOF
+    # KIVO_PG_DURABLE=1: commits on the disk before they are answered, as in a real
+    # installation, for the campaigns that stop the server with -m immediate
+    if [ "${KIVO_PG_DURABLE:-0}" != 1 ]; then
+      printf 'fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n' >> "$folder/data/postgresql.conf"
+    fi
     for attempt in $(seq 1 20); do
       port=$(( 20000 + (RANDOM % 20000) ))
       if as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -o "-p $port" -w -t 30 start \
@@ -78,6 +83,15 @@ EOF
   stop)
     stop
     rmdir "$state" 2>/dev/null || true
+    ;;
+  halt)
+    folder=$(cat "$state/folder")
+    as_owner "$bindir/pg_ctl" -D "$folder/data" -m "${3:-fast}" -w -t 60 stop >/dev/null
+    ;;
+  resume)
+    folder=$(cat "$state/folder")
+    port=$(sed -E 's|.*:([0-9]+)/.*|\1|' "$state/url")
+    as_owner "$bindir/pg_ctl" -D "$folder/data" -l "$folder/server.log" -o "-p $port" -w -t 60 start >/dev/null
     ;;
   *) usage ;;
 esac

@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 #include <httplib.h>
+#include <sys/socket.h>
 
 namespace kivo::server {
 
@@ -77,13 +78,24 @@ int TServerApp::Bind(QString *error)
         response.set_content("internal error", "text/plain");
     });
 
+    int listening = -1;
+    FServer->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     const std::string host = FOptions.Bind.toStdString();
     const int port = FOptions.Port == 0 ? FServer->bind_to_any_port(host)
                                         : (FServer->bind_to_port(host, FOptions.Port) ? FOptions.Port : -1);
+    FServer->set_socket_options(httplib::default_socket_options);
     if (port <= 0) {
         *error = QStringLiteral("cannot listen on %1 port %2").arg(FOptions.Bind).arg(FOptions.Port);
         return -1;
     }
+    // The library listens with a queue of 5 connections: at a shift change's rush of
+    // tablets the rest had their SYN dropped and waited a second or more, or their
+    // request was dropped unanswered. Listening again widens the queue.
+    if (listening >= 0)
+        ::listen(listening, SOMAXCONN);
     return port;
 }
 

@@ -426,6 +426,7 @@ public:
             return false;
         }
         const QString received = UtcText(context.Received.isValid() ? context.Received : QDateTime::currentDateTimeUtc());
+        const bool lockDevicesInOrder = FDb->Engine() == TDbEngine::PostgreSQL;
         return FDb->Transaction(
             true,
             [&](TDbConnection &c, QString *e) {
@@ -498,10 +499,28 @@ public:
                 if (!InsertRows(c, QStringLiteral("audit_transactions"),
                                 {"audit_id", "seq", "page", "item", "action", "setting", "time"}, rows, e))
                     return false;
-                if (!context.Address.isEmpty()
-                    && !c.Exec(QStringLiteral("UPDATE devices SET last_push = $1 WHERE address = $2"),
-                               {received, context.Address}, nullptr, e))
-                    return false;
+                // Tablets behind one address (a ward's NAT) share these rows. Taken in the
+                // order of each update's scan, or with a tablet added between lock and
+                // update, two pushes deadlocked: PostgreSQL locks them in MAC order and
+                // stamps just those (SQLite has one writer at a time).
+                if (!context.Address.isEmpty()) {
+                    TDbResult macs;
+                    if (!c.Exec(QStringLiteral("SELECT mac FROM devices WHERE address = $1 ORDER BY mac")
+                                    + (lockDevicesInOrder ? QStringLiteral(" FOR UPDATE") : QString()),
+                                {context.Address}, &macs, e))
+                        return false;
+                    TDbParams stamp{received};
+                    QStringList marks;
+                    for (int i = 0; i < macs.Rows(); ++i) {
+                        stamp.push_back(macs.Text(i, 0));
+                        marks << QStringLiteral("$%1").arg(i + 2);
+                    }
+                    if (!marks.isEmpty()
+                        && !c.Exec(QStringLiteral("UPDATE devices SET last_push = $1 WHERE mac IN (%1)")
+                                       .arg(marks.join(QLatin1String(", "))),
+                                   stamp, nullptr, e))
+                        return false;
+                }
                 if (outcome)
                     *outcome = result;
                 return true;

@@ -340,6 +340,64 @@ TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
     EXPECT_EQ(total, audit.GetCompliance(-1).Total.Total) << "observations of one push only";
 }
 
+// Tablets behind one address (a ward's NAT) push at once from two server processes
+// while more of them report for the first time: every push stamps all their device
+// rows, and two pushes that took those row locks in different orders (the order of
+// each update's scan, or a device added between a push's lock and its update)
+// deadlocked, failing pushes after the retries.
+TEST_P(StoreTest, ConcurrentPushesFromDevicesSharingAnAddressAllSucceed)
+{
+    QString error;
+    constexpr int Devices = 30, Threads = 8, PerThread = 6;
+    const auto report = [](TServerStore &store, const QString &mac, QString *e) {
+        return store.RecordStateReport({mac, "TAB", "192.168.1.2", "4.12", 0, 711, 268, "10.0.0.9",
+                                        QDateTime::currentDateTimeUtc()},
+                                       e);
+    };
+    for (int d = 0; d < Devices; ++d)
+        ASSERT_TRUE(report(*Store, QStringLiteral("02:00:00:00:00:%1").arg(d, 2, 16, QChar('0')), &error))
+            << error.toStdString();
+    std::vector<TPayload> payloads;
+    for (int i = 0; i < Threads * PerThread; ++i) {
+        TAuditSpec spec;
+        spec.Session = QStringLiteral("nat%1").arg(i);
+        spec.Rows = {{1, 4, true}, {2, 1, false}};
+        payloads.push_back(Push(spec));
+    }
+    std::unique_ptr<TServerStore> other = OpenStore();
+    ASSERT_TRUE(other);
+    std::atomic<int> failed{0};
+    std::atomic<bool> pushing{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            TServerStore &store = t % 2 ? *other : *Store;
+            for (int i = 0; i < PerThread; ++i) {
+                const TPayload &p = payloads[size_t(t * PerThread + i)];
+                TStoreOutcome outcome{};
+                QString e;
+                if (!store.StoreAudit(p.Parsed, p.Text, {"u", "10.0.0.9", QDateTime::currentDateTimeUtc()}, &outcome, &e)) {
+                    ++failed;
+                    ADD_FAILURE() << p.Parsed.Audit->SessionName().toStdString() << ": " << e.toStdString();
+                }
+            }
+        });
+    // new tablets at that address, their MACs sorting before the others
+    std::thread newcomers([&] {
+        for (int d = 0; d < 200 && pushing; ++d) {
+            QString e;
+            if (!report(*other, QStringLiteral("01:00:00:00:%1").arg(d, 4, 16, QChar('0')), &e))
+                ADD_FAILURE() << e.toStdString();
+        }
+    });
+    for (std::thread &t : threads)
+        t.join();
+    pushing = false;
+    newcomers.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), Threads * PerThread);
+}
+
 TEST_P(StoreTest, ObserverIsNamedAsTheDeviceNamesIt)
 {
     ImportDemoReference();
