@@ -1,4 +1,4 @@
-// Devices that reported: silent ones marked, and for admins a switch to block one.
+// Devices that reported or synced: silent ones (no report, pull or push for the set days) marked, and for admins a switch to block one.
 import { api, applyChange, dateTime, el, fail, start } from './kivo.js';
 
 let admin = false;
@@ -8,7 +8,7 @@ function status(device) {
   const badges = [];
   if (device.blocked) badges.push(el('span', { class: 'badge blocked' }, '✕ Blocked'));
   if (device.silent) badges.push(el('span', { class: 'badge silent' }, '⚠ Silent'));
-  if (!badges.length) badges.push(el('span', { class: 'badge ok' }, '✓ Reporting'));
+  if (!badges.length) badges.push(el('span', { class: 'badge ok' }, '✓ In contact'));
   return badges;
 }
 
