@@ -7,6 +7,7 @@
 #include "server/websession.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -545,9 +546,12 @@ TEST_P(WebApiTest, StaticFilesStayInsideTheWebFolderWithTheirTypes)
 
 TEST(WebSessionTest, TheCookieIsSecureUnderHttpsAndCookiesAreReadByName)
 {
-    TServerStore *none = nullptr;
-    TAuthenticator *noAuth = nullptr;
-    const TWebAuth https(*none, *noAuth, {}, true);
+    QTemporaryDir dir;
+    QString error;
+    const std::unique_ptr<TServerStore> store = TServerStore::Open(dir.path(), QString(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    TAuthenticator auth(*store);
+    const TWebAuth https(*store, auth, {}, true);
     EXPECT_EQ(https.SetCookie("abc"), "kivo_session=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
     EXPECT_NE(https.ClearCookie().find("; Secure"), std::string::npos);
     EXPECT_EQ(CookieValue("a=1; kivo_session=xyz; kivo_session_old=2", "kivo_session"), "xyz");
