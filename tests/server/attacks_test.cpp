@@ -351,6 +351,37 @@ TEST_P(AttackTest, ManyWrongPasswordsLockTheAddressOutEvenForTheRightOne)
     EXPECT_EQ(Json(compliance).array().size(), 2);
 }
 
+TEST_P(AttackTest, AnAdminsChangeSentTooSlowlyIsDroppedWhileOthersAreServed)
+{
+    StopServer();
+    TServeOptions options;
+    options.WebDir = QDir(Dir()).filePath("web");
+    options.ReadTimeout = std::chrono::seconds(1);
+    StartServer(options);
+    const TSignedIn admin = SignIn("boss");
+    const TFingerprint before = Fingerprint();
+    const std::string body = R"({"on":true})";
+    bool servedMeanwhile = false;
+    const auto result = Client().Put(
+        "/api/maintenance", {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}}, body.size(),
+        [&](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset == 0) {
+                sink.write(body.data(), 3);
+            } else {
+                // half a body, then a pause longer than the server waits for a read
+                servedMeanwhile = Status(Client().Get("/login.htm")) == 200;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                sink.write(body.data() + 3, body.size() - 3);
+            }
+            return true;
+        },
+        "application/json");
+    EXPECT_NE(Status(result) / 100, 2) << Body(result);
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_EQ(Fingerprint(), before);
+    ExpectStillAnswers();
+}
+
 TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
 {
     TFingerprint before = Fingerprint();
