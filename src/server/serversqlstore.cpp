@@ -1298,7 +1298,8 @@ private:
             SetError(error, QStringLiteral("\"%1\" cannot be a key").arg(key));
             return false;
         }
-        if (IdSection(section) && !id.match(key).hasMatch()) {
+        // a benchmark belongs to an area, so its key is an area's id too
+        if ((IdSection(section) || section == cfg::Benchmarks) && !id.match(key).hasMatch()) {
             SetError(error, QStringLiteral("the keys of [%1] are ids (whole numbers from 1), not \"%2\"").arg(section, key));
             return false;
         }

@@ -1,0 +1,415 @@
+// Hostile requests against the web side and the device protocol over a real loopback
+// server and both engines: each is refused (or, where the text is a legal value, gives
+// a normal empty answer), the store is the same afterwards, and the server still answers.
+#include "serverfixture.h"
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kivo::test {
+
+namespace {
+
+QJsonDocument Json(const httplib::Result &result)
+{
+    return QJsonDocument::fromJson(result ? QByteArray::fromStdString(result->body) : QByteArray());
+}
+
+// A normal answer that matched nothing: an empty list, a page with no audits, a CSV
+// with its header only.
+bool EmptyAnswer(const httplib::Result &result)
+{
+    if (!result || result->status != 200)
+        return false;
+    if (result->get_header_value("Content-Type").rfind("text/csv", 0) == 0)
+        return QByteArray::fromStdString(result->body).trimmed().count('\n') == 0;
+    const QJsonDocument json = Json(result);
+    if (json.isArray())
+        return json.array().isEmpty();
+    return json.isObject() && json["total"].toInt(-1) == 0 && json["audits"].toArray().isEmpty();
+}
+
+const std::string Sql[] = {"' OR 1=1 --", "'; DROP TABLE audits; --", "1 UNION SELECT password_hash FROM users"};
+
+std::string Encoded(const std::string &text) { return httplib::detail::encode_query_param(text); }
+
+} // namespace
+
+class AttackTest : public ServerTest {
+protected:
+    void SetUp() override
+    {
+        ServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const QDir root(Dir());
+        ASSERT_TRUE(root.mkpath("web/assets") && root.mkpath("web/vendor"));
+        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users"})
+            WriteFile(QStringLiteral("web/%1.html").arg(page), QStringLiteral("<title>%1</title>").arg(page).toUtf8());
+        WriteFile("web/assets/kivo.js", "export const x = 1;");
+        WriteFile("web/vendor/chart.umd.min.js", "var Chart;");
+        WriteFile("secret.txt", "not for the web");
+        TServeOptions options;
+        options.WebDir = root.filePath("web");
+        options.MaxBody = 64 * 1024;
+        StartServer(options);
+        // stored audits, a device and an admin's edit: something to lose
+        ASSERT_EQ(Body(Push(AuditBody("Ward West", 7))), "result=1");
+        ASSERT_EQ(Body(Push(AuditBody("Ward East", 9, 269))), "result=1");
+        ASSERT_EQ(Status(Client().Get("/kivostate.htm?&mac=00:1A:2B:3C:4D:5E&device=WARD&ip=10.0.0.5&audits=0"
+                                      "&lastauditorid=711&lastpcaid=268&version=4.12.2")),
+                  200);
+        ASSERT_EQ(Status(Client("boss", Password).Put("/api/reference/BENCHMARKS/268", R"({"value":"80"})",
+                                                      "application/json")) / 100,
+                  2);
+        AuditId = std::to_string(Audits().front().Id);
+    }
+
+    void WriteFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(QDir(Dir()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    struct TSignedIn {
+        std::string Cookie;
+        std::string Csrf;
+    };
+
+    httplib::Result SignInRequest(const QString &name, const QString &password, const std::string &cookie = {})
+    {
+        httplib::Headers headers;
+        if (!cookie.empty())
+            headers.emplace("Cookie", cookie);
+        const QJsonObject body{{"name", name}, {"password", password}};
+        return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+    }
+
+    TSignedIn SignIn(const QString &name)
+    {
+        const auto answer = SignInRequest(name, QString::fromUtf8(Password));
+        EXPECT_EQ(Status(answer), 200) << Body(answer);
+        const std::string setCookie = answer ? answer->get_header_value("Set-Cookie") : std::string();
+        return {setCookie.substr(0, setCookie.find(';')), Json(answer)["csrf"].toString().toStdString()};
+    }
+
+    static httplib::Result Request(httplib::Client client, const std::string &method, const std::string &path,
+                                   const httplib::Headers &headers, const std::string &body, const char *type)
+    {
+        client.set_url_encode(false);
+        if (method == "POST")
+            return client.Post(path, headers, body, type);
+        if (method == "PUT")
+            return client.Put(path, headers, body, type);
+        if (method == "DELETE")
+            return client.Delete(path, headers, body, type);
+        return client.Get(path, headers);
+    }
+
+    // Everything the store holds that a request could change, as text (sessions aside:
+    // signing in makes them). Devices apart: the device protocol records who asked.
+    struct TFingerprint {
+        QStringList Store;
+        QStringList Devices;
+        bool operator==(const TFingerprint &) const = default;
+    };
+
+    TFingerprint Fingerprint()
+    {
+        TFingerprint print;
+        QString error;
+        QCryptographicHash payloads(QCryptographicHash::Sha256);
+        for (const TStoredAudit &a : Audits()) {
+            print.Store << QStringLiteral("audit %1 %2 %3/%4 %5/%6 %7/%8 %9 %10/%11 %12 %13")
+                               .arg(a.Id)
+                               .arg(a.Session, QString::number(a.FacilityId), a.Facility, QString::number(a.PcaId),
+                                    a.Pca, QString::number(a.ObserverId), a.Observer, a.Comment)
+                               .arg(a.Pass)
+                               .arg(a.Total)
+                               .arg(a.PushedBy, a.Created.toString(Qt::ISODate));
+            for (const QString &payload : Store->AuditPayloads(a.Id, &error).value_or(QStringList{"(none)"}))
+                payloads.addData(payload.toUtf8());
+            for (const TStoredObservation &o : Store->AuditObservations(a.Id, &error).value_or(
+                     std::vector<TStoredObservation>{}))
+                payloads.addData((o.Hcp + o.Letter + o.Note).toUtf8());
+        }
+        print.Store << "payloads " + payloads.result().toHex();
+        for (const TUser &u : Store->ListUsers(&error).value_or(std::vector<TUser>{}))
+            print.Store << QStringLiteral("user %1 %2 %3 %4").arg(u.Name).arg(int(u.Role)).arg(u.PasswordHash).arg(u.Disabled);
+        print.Store << "reference " + Store->ReferenceIni(&error).value_or("(none)");
+        print.Store << "config hash " + Store->ConfigHash(&error).value_or("(none)");
+        print.Store << QStringLiteral("maintenance %1").arg(Store->Maintenance(&error).value_or(true));
+        print.Store << QStringLiteral("admin log %1").arg(Store->CountAdminLog(&error).value_or(-1));
+        for (const TDevice &d : Store->ListDevices(&error).value_or(std::vector<TDevice>{}))
+            print.Devices << QStringLiteral("device %1 %2 %3").arg(d.Mac, d.ComputerName).arg(d.Blocked);
+        return print;
+    }
+
+    // The server still serves a device and a reader.
+    void ExpectStillAnswers()
+    {
+        EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
+        const auto compliance = Client("vera", Password).Get("/api/compliance?group=pca");
+        EXPECT_EQ(Status(compliance), 200) << Body(compliance);
+        EXPECT_EQ(Json(compliance).array().size(), 2) << Body(compliance);
+    }
+
+    std::string AuditId;
+};
+
+TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswers)
+{
+    enum TWho { Nobody, ViewerBasic, ViewerSession, AdminSession, SqlBasicUser };
+    enum TToken { OwnToken, NoToken, WrongToken, OtherSessionsToken };
+    struct TAttack {
+        std::string what;
+        const char *method;
+        std::string path;
+        std::string body;
+        TWho who;
+        int status;    // 0: a normal answer that matched nothing
+        bool device;   // the device protocol may record the asker
+        TToken token = OwnToken;
+        const char *type = "application/json";
+    };
+    std::vector<TAttack> attacks;
+    const std::string noFilter = "rtolver";
+    for (const std::string &sql : Sql) {
+        const std::string q = Encoded(sql);
+        // filters that are names or free text: legal values matching nothing
+        for (const std::string &path :
+             {"/api/compliance?group=pca&facility=" + q, "/api/audits?facility=" + q,
+              "/api/export/compliance.csv?group=pca&facility=" + q, "/api/export/observations.csv?facility=" + q})
+            attacks.push_back({"SQL in a name filter", "GET", path, "", ViewerBasic, 0, false});
+        // filters that are ids, dates, numbers or a grouping: refused as malformed
+        for (const std::string &path :
+             {"/api/compliance?group=" + q, "/api/compliance?group=pca&pca=" + q,
+              "/api/compliance?group=pca&hcp=" + q, "/api/compliance?group=pca&observer=" + q,
+              "/api/compliance?group=pca&method=" + q, "/api/compliance?group=pca&from=" + q,
+              "/api/compliance?group=pca&to=" + q, "/api/audits?pca=" + q, "/api/audits?limit=" + q,
+              "/api/audits?offset=" + q, "/api/audits?observer=" + q, "/api/devices?silentDays=" + q,
+              "/api/export/compliance.csv?group=" + q, "/api/export/observations.csv?pca=" + q})
+            attacks.push_back({"SQL in an id filter", "GET", path, "", ViewerBasic, 400, false});
+        attacks.push_back({"SQL in the admin log's paging", "GET", "/api/adminlog?offset=" + q, "", AdminSession, 400,
+                           false});
+        attacks.push_back({"SQL as an audit id", "GET", "/api/audits/" + q, "", ViewerBasic, 404, false});
+        attacks.push_back({"SQL as a user's name", "PUT", "/api/users/" + q, R"({"disabled":true})", AdminSession,
+                           404, false});
+        attacks.push_back({"SQL as a reference key", "PUT", "/api/reference/BENCHMARKS/" + q, R"({"value":"1"})",
+                           AdminSession, 400, false});
+        attacks.push_back({"SQL as a reference section", "DELETE", "/api/reference/" + q + "/268", "{}",
+                           AdminSession, 400, false});
+        attacks.push_back({"SQL as a device's MAC by a viewer", "PUT", "/api/devices/" + q + "/blocked",
+                           R"({"blocked":true})", ViewerSession, 403, false});
+        const QJsonObject json{{"name", QString::fromStdString(sql)}, {"value", QString::fromStdString(sql)},
+                               {"password", QString::fromStdString(sql)}, {"role", QString::fromStdString(sql)}};
+        const std::string body = QJsonDocument(json).toJson().toStdString();
+        for (const auto &[method, path] : {std::pair{"POST", "/api/users"}, std::pair{"PUT", "/api/users/gone"},
+                                           std::pair{"POST", "/api/reference/Notes"},
+                                           std::pair{"PUT", "/api/reference/BENCHMARKS/268"},
+                                           std::pair{"PUT", "/api/reference.ini"}})
+            attacks.push_back({"SQL in a viewer's admin body", method, path, body, ViewerSession, 403, false});
+        // a device's words are kept as the text they are
+        attacks.push_back({"SQL in the device's state report", "GET",
+                           "/kivostate.htm?&mac=" + q + "&device=" + q + "&ip=" + q + "&audits=" + q, "", Nobody,
+                           200, true});
+        attacks.push_back({"SQL in the device's pull", "GET", "/sync.htm?type=sync&mac=" + q + "&deviceip=" + q +
+                                                                  "&version=" + q,
+                           "", ViewerBasic, 200, true});
+    }
+    attacks.push_back({"SQL as the basic-auth user", "GET", "/sync.htm?type=sync&mac=00:1A:2B:3C:4D:5E&deviceip=1.2.3.4",
+                       "", SqlBasicUser, 401, true});
+    attacks.push_back({"SQL as the basic-auth user", "GET", "/api/compliance?group=pca", "", SqlBasicUser, 401, false});
+    // paths out of the web folder
+    for (const std::string &path :
+         {"/assets/../../secret.txt", "/assets/%2e%2e%2f%2e%2e%2fsecret.txt", "/vendor/..%2f..%2fsecret.txt",
+          "/assets/%2F..%2F..%2Fsecret.txt", "/assets//etc/passwd", "/assets/%2fetc%2fpasswd",
+          "/vendor/chart.umd.min.js%00.html", "/assets/kivo.js%00", "/audits/..%2f..%2fsecret.txt",
+          "/audits/%2e%2e/%2e%2e/secret.txt", "/..%2fsecret.txt", "/%2e%2e/secret.txt"})
+        attacks.push_back({"path traversal", "GET", path, "", ViewerSession, 404, false});
+    // too big for any JSON endpoint
+    const std::string huge = R"({"value":")" + std::string(200 * 1024, 'x') + R"("})";
+    for (const auto &[method, path] : {std::pair{"POST", "/api/session"}, std::pair{"PUT", "/api/reference/BENCHMARKS/268"},
+                                       std::pair{"POST", "/api/users"}, std::pair{"PUT", "/api/maintenance"}})
+        attacks.push_back({"oversized body", method, path, huge, AdminSession, 413, false});
+    // CSRF: a state change by cookie with no, a wrong or another session's token, or as a form
+    for (const TToken token : {NoToken, WrongToken, OtherSessionsToken})
+        for (const auto &[method, path, body] :
+             {std::tuple{"PUT", "/api/maintenance", R"({"on":true})"}, std::tuple{"PUT", "/api/users/gone", R"({"disabled":false})"},
+              std::tuple{"PUT", "/api/devices/00:1A:2B:3C:4D:5E/blocked", R"({"blocked":true})"},
+              std::tuple{"DELETE", "/api/reference/BENCHMARKS/268", "{}"}})
+            attacks.push_back({"CSRF", method, path, body, AdminSession, 403, false, token});
+    attacks.push_back({"CSRF as a form", "PUT", "/api/maintenance", "on=true", AdminSession, 415, false, OwnToken,
+                       "application/x-www-form-urlencoded"});
+    attacks.push_back({"CSRF as plain text", "POST", "/api/reference/Notes", R"({"value":"x"})", AdminSession, 415,
+                       false, OwnToken, "text/plain"});
+    // a viewer on every admin endpoint
+    for (const auto &[method, path, body] :
+         {std::tuple{"GET", "/api/reference", ""}, std::tuple{"GET", "/api/reference.ini", ""},
+          std::tuple{"PUT", "/api/reference.ini", "{}"}, std::tuple{"PUT", "/api/reference/BENCHMARKS/268", R"({"value":"1"})"},
+          std::tuple{"POST", "/api/reference/Notes", R"({"value":"x"})"}, std::tuple{"DELETE", "/api/reference/BENCHMARKS/268", "{}"},
+          std::tuple{"GET", "/api/users", ""}, std::tuple{"POST", "/api/users", R"({"name":"eve","role":"admin","password":"x"})"},
+          std::tuple{"PUT", "/api/users/vera", R"({"role":"admin"})"},
+          std::tuple{"PUT", "/api/devices/00:1A:2B:3C:4D:5E/blocked", R"({"blocked":true})"},
+          std::tuple{"GET", "/api/adminlog", ""}, std::tuple{"GET", "/api/maintenance", ""},
+          std::tuple{"PUT", "/api/maintenance", R"({"on":true})"}}) {
+        attacks.push_back({"a viewer's session on an admin endpoint", method, path, body, ViewerSession, 403, false});
+        attacks.push_back({"a viewer's password on an admin endpoint", method, path, body, ViewerBasic, 403, false});
+    }
+
+    const TSignedIn viewer = SignIn("vera");
+    const TSignedIn admin = SignIn("boss");
+    const TSignedIn other = SignIn("vera");
+    TFingerprint before = Fingerprint();
+    ASSERT_FALSE(before.Store.isEmpty());
+    for (const TAttack &a : attacks) {
+        SCOPED_TRACE(a.what + ": " + a.method + " " + a.path.substr(0, 200));
+        httplib::Client client = a.who == ViewerBasic    ? Client("vera", Password)
+                                 : a.who == SqlBasicUser ? Client(QString::fromStdString(Sql[0]), Password)
+                                                         : Client();
+        httplib::Headers headers;
+        const TSignedIn *session = a.who == ViewerSession ? &viewer : a.who == AdminSession ? &admin : nullptr;
+        if (session) {
+            headers.emplace("Cookie", session->Cookie);
+            const std::string token = a.token == OwnToken       ? session->Csrf
+                                      : a.token == WrongToken   ? session->Csrf.substr(1) + "A"
+                                      : a.token == OtherSessionsToken ? other.Csrf
+                                                                      : std::string();
+            if (!token.empty())
+                headers.emplace("X-CSRF-Token", token);
+        }
+        const auto result = Request(std::move(client), a.method, a.path, headers, a.body, a.type);
+        if (a.status == 0)
+            EXPECT_TRUE(EmptyAnswer(result)) << Status(result) << " " << Body(result).substr(0, 300);
+        else
+            EXPECT_EQ(Status(result), a.status) << Body(result).substr(0, 300);
+        EXPECT_EQ(Body(result).find("not for the web"), std::string::npos);
+        EXPECT_EQ(Body(result).find("$argon2id$"), std::string::npos);
+        const TFingerprint after = Fingerprint();
+        EXPECT_EQ(after.Store.join('\n').toStdString(), before.Store.join('\n').toStdString());
+        if (!a.device)
+            EXPECT_EQ(after.Devices.join('\n').toStdString(), before.Devices.join('\n').toStdString());
+        before = after; // one fault, one failure
+        ExpectStillAnswers();
+    }
+    // the sessions the attacks rode on are still whole
+    EXPECT_EQ(Status(Client().Get("/api/me", {{"Cookie", admin.Cookie}})), 200);
+}
+
+TEST_P(AttackTest, ACookieStolenBeforeSignOutOrPlantedBeforeSignInOpensNothing)
+{
+    const TFingerprint before = Fingerprint();
+    // stolen: copied while signed in, replayed after the owner signed out
+    const TSignedIn admin = SignIn("boss");
+    ASSERT_EQ(Status(Client().Delete("/api/session", {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}}, "{}",
+                                     "application/json")) / 100,
+              2);
+    for (const auto &[method, path, body] :
+         {std::tuple{"GET", "/api/me", ""}, std::tuple{"GET", "/api/users", ""},
+          std::tuple{"PUT", "/api/maintenance", R"({"on":true})"}, std::tuple{"POST", "/api/users", R"({"name":"eve","role":"admin","password":"long enough pass"})"}}) {
+        SCOPED_TRACE(std::string("stolen: ") + method + " " + path);
+        const auto result = Request(Client(), method, path, {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}},
+                                    body, "application/json");
+        EXPECT_EQ(Status(result), 401) << Body(result);
+    }
+    // planted: the attacker's id handed to the victim before sign-in is never made good
+    const std::string planted = "kivo_session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    const auto signIn = SignInRequest("boss", QString::fromUtf8(Password), planted);
+    ASSERT_EQ(Status(signIn), 200);
+    EXPECT_EQ(signIn->get_header_value("Set-Cookie").find(planted), std::string::npos);
+    EXPECT_EQ(Status(Client().Get("/api/users", {{"Cookie", planted}})), 401);
+    EXPECT_EQ(Fingerprint(), before);
+    ExpectStillAnswers();
+}
+
+TEST_P(AttackTest, ManyWrongPasswordsLockTheAddressOutEvenForTheRightOne)
+{
+    const TSignedIn earlier = SignIn("vera");
+    const TFingerprint before = Fingerprint();
+    std::vector<int> statuses;
+    for (int i = 0; i < 10; ++i)
+        statuses.push_back(Status(SignInRequest(i % 2 ? "boss" : "vera", QStringLiteral("guess %1").arg(i))));
+    // the fixture locks out after the third failure, however it goes on
+    EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429, 429, 429, 429, 429, 429}));
+    const auto right = SignInRequest("boss", QString::fromUtf8(Password));
+    EXPECT_EQ(Status(right), 429);
+    EXPECT_FALSE(right->get_header_value("Retry-After").empty());
+    EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(Status(SignInRequest(QString::fromStdString(Sql[0]), QString::fromStdString(Sql[1]))), 429);
+    // basic credentials are no way round the lock
+    EXPECT_EQ(Status(Client("boss", Password).Get("/api/users")), 429);
+    EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
+    EXPECT_EQ(Fingerprint(), before);
+    // one who signed in before still works from the locked address
+    const auto compliance = Client().Get("/api/compliance?group=pca", {{"Cookie", earlier.Cookie}});
+    EXPECT_EQ(Status(compliance), 200) << Body(compliance);
+    EXPECT_EQ(Json(compliance).array().size(), 2);
+}
+
+TEST_P(AttackTest, AnAdminsChangeSentTooSlowlyIsDroppedWhileOthersAreServed)
+{
+    StopServer();
+    TServeOptions options;
+    options.WebDir = QDir(Dir()).filePath("web");
+    options.ReadTimeout = std::chrono::seconds(1);
+    StartServer(options);
+    const TSignedIn admin = SignIn("boss");
+    const TFingerprint before = Fingerprint();
+    const std::string body = R"({"on":true})";
+    bool servedMeanwhile = false;
+    const auto result = Client().Put(
+        "/api/maintenance", {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}}, body.size(),
+        [&](size_t offset, size_t, httplib::DataSink &sink) {
+            if (offset == 0) {
+                sink.write(body.data(), 3);
+            } else {
+                // half a body, then a pause longer than the server waits for a read
+                servedMeanwhile = Status(Client().Get("/login.htm")) == 200;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                sink.write(body.data() + 3, body.size() - 3);
+            }
+            return true;
+        },
+        "application/json");
+    EXPECT_NE(Status(result) / 100, 2) << Body(result);
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_EQ(Fingerprint(), before);
+    ExpectStillAnswers();
+}
+
+TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
+{
+    TFingerprint before = Fingerprint();
+    for (const auto &[name, password] : {std::pair{QString::fromStdString(Sql[0]), QStringLiteral("x")},
+                                         std::pair{QStringLiteral("boss"), QString::fromStdString(Sql[0])}}) {
+        const auto result = SignInRequest(name, password);
+        EXPECT_EQ(Status(result), 401) << name.toStdString() << ": " << Body(result);
+        EXPECT_TRUE(result && result->get_header_value("Set-Cookie").empty());
+    }
+    EXPECT_EQ(Fingerprint(), before);
+
+    // an admin may block a MAC no device has shown yet: the text itself, nothing it matches
+    for (const std::string &sql : Sql) {
+        const auto result = Client("boss", Password).Put("/api/devices/" + Encoded(sql) + "/blocked",
+                                                         R"({"blocked":true})", "application/json");
+        EXPECT_EQ(Status(result) / 100, 2) << Body(result);
+        before.Devices << QStringLiteral("device %1  1").arg(QString::fromStdString(sql));
+    }
+    QString error;
+    EXPECT_EQ(Store->IsDeviceBlocked("00:1A:2B:3C:4D:5E", "10.0.0.5", &error), false) << error.toStdString();
+    TFingerprint after = Fingerprint();
+    std::sort(before.Devices.begin(), before.Devices.end());
+    std::sort(after.Devices.begin(), after.Devices.end());
+    EXPECT_EQ(after.Devices, before.Devices);
+    ExpectStillAnswers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AttackTest, testing::ValuesIn(kivo::test::TestEngines()),
+                         kivo::test::EngineParamName);
+
+} // namespace kivo::test
