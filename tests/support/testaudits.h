@@ -36,38 +36,38 @@ struct TTestAudit {
     bool Restored = false;
 };
 
-// Fills the audit as the spec says.
-inline void FillTestAudit(const TTestAudit &spec, TAuditObj &audit)
+// Fills the audit with the chosen header and figures.
+inline void FillTestAudit(const TTestAudit &chosen, TAuditObj &audit)
 {
-    const double start = spec.Start != 0 ? spec.Start : Now();
-    audit.SetFileName(spec.Session);
+    const double start = chosen.Start != 0 ? chosen.Start : Now();
+    audit.SetFileName(chosen.Session);
     audit.SetFacility(1);
-    audit.SetFacilityName(spec.Facility);
+    audit.SetFacilityName(chosen.Facility);
     audit.SetPatientCareArea(268);
-    audit.SetPatientCareName(spec.Area);
-    audit.SetAuditor(spec.Auditor);
+    audit.SetPatientCareName(chosen.Area);
+    audit.SetAuditor(chosen.Auditor);
     audit.SetDate(static_cast<int>(start));
     audit.SetTime(start - static_cast<int>(start));
     audit.SetStartTime(start);
-    audit.SetRestored(spec.Restored);
-    if (!spec.Comment.isEmpty())
-        audit.SetComment(spec.Comment);
+    audit.SetRestored(chosen.Restored);
+    if (!chosen.Comment.isEmpty())
+        audit.SetComment(chosen.Comment);
     int row = 0;
-    for (int i = 0; i < spec.Pass + spec.Fail; ++i, ++row) {
+    for (int i = 0; i < chosen.Pass + chosen.Fail; ++i, ++row) {
         TAuditRecord r;
         r.HCP = 1;
         r.HCPLetter = 65;
         r.AftPat = true;
-        r.Rub = i < spec.Pass;
+        r.Rub = i < chosen.Pass;
         audit.SetRecord(row / OBSERVATIONSPERPAGE + 1, row % OBSERVATIONSPERPAGE + 1, r);
     }
 }
 
 // Saves the audit as "<session>.kivo" and registers it, as Stop in the audit window does.
-inline void SaveTestAudit(const TTestAudit &spec)
+inline void SaveTestAudit(const TTestAudit &chosen)
 {
     TAuditObj audit;
-    FillTestAudit(spec, audit);
+    FillTestAudit(chosen, audit);
     SaveAudit(audit, QString::fromLatin1(KIVOEXT));
 }
 
