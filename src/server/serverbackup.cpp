@@ -1,4 +1,6 @@
 #include "serverbackup.h"
+
+#include <algorithm>
 #include "serverdb.h"
 #include "serverschema.h"
 
@@ -8,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -238,18 +241,44 @@ public:
 
     bool Load(QString *error)
     {
+        // Each table with the tables it refers to: a rebuilt table is newer than the
+        // tables that refer to it, so the order of creation alone would not do.
         sqlite3_stmt *statement = nullptr;
         if (sqlite3_prepare_v2(FDb.get(),
-                               "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                               "ORDER BY rowid",
+                               "SELECT m.name, f.\"table\" FROM sqlite_master m "
+                               "LEFT JOIN pragma_foreign_key_list(m.name) f "
+                               "WHERE m.type = 'table' AND m.name NOT LIKE 'sqlite_%' ORDER BY m.rowid",
                                -1, &statement, nullptr)
             != SQLITE_OK) {
             *error = SqliteError(FDb.get());
             return false;
         }
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            Tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        std::vector<std::pair<QString, QStringList>> references;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const QString table = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+            if (references.empty() || references.back().first != table)
+                references.push_back({table, {}});
+            if (sqlite3_column_type(statement, 1) != SQLITE_NULL)
+                references.back().second
+                    << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 1)));
+        }
         sqlite3_finalize(statement);
+        // Parents first, otherwise in the order of creation.
+        while (!references.empty()) {
+            const auto ready = std::find_if(references.begin(), references.end(), [&](const auto &entry) {
+                return std::all_of(entry.second.begin(), entry.second.end(), [&](const QString &parent) {
+                    return parent == entry.first || Tables.contains(parent)
+                           || std::none_of(references.begin(), references.end(),
+                                           [&](const auto &other) { return other.first == parent; });
+                });
+            });
+            if (ready == references.end()) {
+                *error = QStringLiteral("the backup's tables refer to each other in a circle");
+                return false;
+            }
+            Tables << ready->first;
+            references.erase(ready);
+        }
         if (!Tables.contains(QLatin1String("schema_version")) || !Tables.contains(QLatin1String("audits")))
             return false;
         const std::optional<qint64> version = SqliteInteger(FDb.get(), "SELECT MAX(version) FROM schema_version", error);
@@ -576,8 +605,7 @@ TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const Q
         return Fail(error, TBackupOutcome::Failed, "cannot open the store: " + problem);
     const TDbEngine engine = db->Engine();
     bool holdsData = false;
-    const bool restored = db->Transaction(
-        true,
+    const bool restored = db->SchemaTransaction(
         [&](TDbConnection &c, QString *e) {
             holdsData = false;
             QString listError;

@@ -395,6 +395,34 @@ bool TDatabase::Single(const std::function<bool(TDbConnection &, QString *)> &wo
     return Run(false, false, work, error);
 }
 
+bool TDatabase::SchemaTransaction(const std::function<bool(TDbConnection &, QString *)> &work, QString *error)
+{
+    if (FEngine != TDbEngine::SQLite)
+        return Transaction(true, work, error);
+    const auto foreignKeysHold = [](TDbConnection &c, QString *e) {
+        TDbResult r;
+        if (!c.Exec(QStringLiteral("PRAGMA foreign_key_check"), {}, &r, e))
+            return false;
+        if (r.Rows())
+            SetError(e, QStringLiteral("a row of table %1 refers to a row of %2 that is not there")
+                            .arg(r.Text(0, 0), r.Text(0, 2)));
+        return r.Rows() == 0;
+    };
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::unique_ptr<TDbConnection> connection = Connect(error);
+        if (!connection)
+            return false;
+        if (connection->ExecScript(QStringLiteral("PRAGMA foreign_keys=OFF"), error) && connection->Begin(true, error)
+            && work(*connection, error) && foreignKeysHold(*connection, error) && connection->Commit(error))
+            return true;
+        const bool again = connection->Retryable() && attempt < Attempts;
+        connection->Rollback();
+        if (!again)
+            return false;
+    }
+}
+
 bool TDatabase::Run(bool transaction, bool write, const std::function<bool(TDbConnection &, QString *)> &work,
                     QString *error)
 {

@@ -105,6 +105,12 @@ public:
     // own transaction): two round trips fewer; retried as Transaction is.
     bool Single(const std::function<bool(TDbConnection &, QString *)> &work, QString *error);
 
+    // A write transaction that may rebuild tables. SQLite drops a rebuilt parent table
+    // only with foreign keys off (with them on, the drop would cascade into its
+    // children), so it runs on a connection of its own that never joins the pool, and
+    // every foreign key is checked before COMMIT.
+    bool SchemaTransaction(const std::function<bool(TDbConnection &, QString *)> &work, QString *error);
+
 protected:
     explicit TDatabase(TDbEngine engine);
     virtual std::unique_ptr<TDbConnection> Connect(QString *error) = 0;

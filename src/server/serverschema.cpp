@@ -9,11 +9,17 @@ namespace kivo::server {
 namespace {
 
 // One migration per entry, never edited once released: append a new one instead.
-// {ID} is the only dialect difference: the engine's own auto-numbered key.
-// Times are ISO 8601 text: UTC with "Z" for the server's clock, without a zone for
-// the device's local time; both sort as text in either engine. Flags are 0/1.
-const char *const Migrations[] = {
-    R"SQL(
+// {ID} is the usual dialect difference: the engine's own auto-numbered key. Where
+// the engines cannot share a text (SQLite cannot drop a constraint), PostgreSQL has
+// its own. Times are ISO 8601 text: UTC with "Z" for the server's clock, without a
+// zone for the device's local time; both sort as text in either engine. Flags are 0/1.
+struct TMigration {
+    const char *Sql;
+    const char *PostgreSql = nullptr;
+};
+
+const TMigration Migrations[] = {
+    {R"SQL(
 CREATE TABLE audits (
     id {ID},
     session TEXT NOT NULL,
@@ -189,8 +195,8 @@ CREATE TABLE admin_log (
     action TEXT NOT NULL,
     detail TEXT NOT NULL
 );
-)SQL",
-    R"SQL(
+)SQL"},
+    {R"SQL(
 -- Signed-in browsers: only a hash of the session id is kept, so a copy of the
 -- database signs nobody in.
 CREATE TABLE web_sessions (
@@ -213,12 +219,66 @@ INSERT INTO reference_used_ids (section, key)
     WHERE position > 0 AND section IN ('PCA', 'Auditors', 'HCP Types', 'Notes');
 
 CREATE INDEX audits_method_day ON audits (moment_method, created_day);
+)SQL"},
+    // An audit's session name, created time (to the minute) and observer can be the
+    // same on two tablets of one auditor. The time of the audit's first logged action
+    // (to the millisecond, never changed by later edits) tells them apart; 0 when the
+    // log is empty. SQLite rebuilds the table, with foreign keys off (SchemaTransaction).
+    {R"SQL(
+CREATE TABLE audits_new (
+    id {ID},
+    session TEXT NOT NULL,
+    created TEXT NOT NULL,
+    observer_id INTEGER NOT NULL,
+    observer TEXT NOT NULL,
+    created_serial DOUBLE PRECISION NOT NULL,
+    created_day TEXT NOT NULL,
+    created_week TEXT NOT NULL,
+    created_month TEXT NOT NULL,
+    facility_id INTEGER NOT NULL,
+    facility TEXT NOT NULL,
+    pca_id INTEGER NOT NULL,
+    pca TEXT NOT NULL,
+    device_audit_id INTEGER NOT NULL,
+    moment_method INTEGER NOT NULL,
+    comment TEXT NOT NULL,
+    pass INTEGER NOT NULL,
+    total INTEGER NOT NULL,
+    percentage DOUBLE PRECISION,
+    sync_method INTEGER NOT NULL,
+    email TEXT NOT NULL,
+    file_format INTEGER NOT NULL,
+    received TEXT NOT NULL,
+    pushed_by TEXT NOT NULL,
+    address TEXT NOT NULL,
+    first_entry DOUBLE PRECISION NOT NULL DEFAULT 0,
+    UNIQUE (session, created, observer_id, first_entry)
+);
+INSERT INTO audits_new
+    SELECT a.*, COALESCE((SELECT t.time FROM audit_transactions t WHERE t.audit_id = a.id AND t.seq = 0), 0)
+    FROM audits a;
+DROP TABLE audits;
+ALTER TABLE audits_new RENAME TO audits;
+CREATE INDEX audits_created ON audits (created);
+CREATE INDEX audits_day ON audits (created_day);
+CREATE INDEX audits_facility_day ON audits (facility, created_day);
+CREATE INDEX audits_pca_day ON audits (pca_id, created_day);
+CREATE INDEX audits_observer_day ON audits (observer_id, created_day);
+CREATE INDEX audits_method_day ON audits (moment_method, created_day);
 )SQL",
+     R"SQL(
+ALTER TABLE audits ADD COLUMN first_entry DOUBLE PRECISION NOT NULL DEFAULT 0;
+UPDATE audits a SET first_entry = t.time
+    FROM audit_transactions t WHERE t.audit_id = a.id AND t.seq = 0;
+ALTER TABLE audits DROP CONSTRAINT audits_session_created_observer_id_key;
+ALTER TABLE audits ADD CONSTRAINT audits_identity UNIQUE (session, created, observer_id, first_entry);
+)SQL"},
 };
 
-QString Dialect(const char *sql, TDbEngine engine)
+QString Dialect(const TMigration &migration, TDbEngine engine)
 {
-    QString text = QString::fromUtf8(sql);
+    QString text = QString::fromUtf8(engine == TDbEngine::PostgreSQL && migration.PostgreSql ? migration.PostgreSql
+                                                                                          : migration.Sql);
     text.replace(QLatin1String("{ID}"), engine == TDbEngine::PostgreSQL
                                             ? QLatin1String("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
                                             : QLatin1String("INTEGER PRIMARY KEY"));
@@ -263,8 +323,8 @@ bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error)
 bool MigrateSchema(TDatabase &db, QString *error)
 {
     const TDbEngine engine = db.Engine();
-    return db.Transaction(
-        true, [&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, LatestSchemaVersion(), e); }, error);
+    return db.SchemaTransaction([&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, LatestSchemaVersion(), e); },
+                                error);
 }
 
 } // namespace kivo::server

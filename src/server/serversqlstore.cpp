@@ -207,7 +207,15 @@ QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
 QString WithObserverLookup(QString sql)
 {
     return sql.replace(QStringLiteral("$4,"), QStringLiteral("COALESCE((SELECT value FROM reference_entries WHERE "
-                                                             "section = $25 AND key = $26 AND position > 0), $4),"));
+                                                             "section = $26 AND key = $27 AND position > 0), $4),"));
+}
+
+// With the session name, created time and observer, what tells one audit from another
+// (see the schema): the time of its first logged action, or 0 when nothing is logged.
+double FirstEntryTime(const TAuditObj &audit)
+{
+    const TNList &log = audit.Transactions();
+    return log.Count() ? log.GetObject(0)->Time() : 0.0;
 }
 
 struct TCreatedKeys {
@@ -237,7 +245,7 @@ const QStringList AuditColumns = {
     "session",   "created",  "observer_id", "observer", "created_serial", "created_day", "created_week",
     "created_month", "facility_id", "facility", "pca_id", "pca", "device_audit_id", "moment_method",
     "comment",   "pass",     "total",       "percentage", "sync_method", "email", "file_format",
-    "received",  "pushed_by", "address"};
+    "received",  "pushed_by", "address", "first_entry"};
 // The columns of AuditSelect.
 constexpr int AuditColumnCount = 17;
 
@@ -441,22 +449,23 @@ public:
                     qint64(audit.PatientCareArea()), audit.PatientCareName(), qint64(audit.ID()),
                     qint64(audit.MomentMethod()), audit.Comment(), qint64(payload.Pass), qint64(payload.Total),
                     percentage, qint64(payload.SyncMethod), payload.Email, qint64(payload.FileFormat), received,
-                    context.User, context.Address, cfg::Auditors, lookupKey};
+                    context.User, context.Address, FirstEntryTime(audit), cfg::Auditors, lookupKey};
                 // Insert, or find that another push (perhaps at this very moment, in
                 // another process) stored it first and replace its figures.
                 TDbResult r;
                 if (!c.Exec(WithObserverLookup(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1))
-                                + QStringLiteral(" ON CONFLICT (session, created, observer_id) DO NOTHING RETURNING id"),
+                                + QStringLiteral(" ON CONFLICT (session, created, observer_id, first_entry) DO NOTHING RETURNING id"),
                             values, &r, e))
                     return false;
                 TStoreOutcome result = TStoreOutcome::Stored;
                 if (r.Rows() == 0) {
                     result = TStoreOutcome::Replaced;
                     QStringList sets;
-                    for (int i = 3; i < AuditColumns.size(); ++i)
+                    for (int i = 3; i < AuditColumns.size() - 1; ++i)
                         sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
                     if (!c.Exec(WithObserverLookup(QStringLiteral("UPDATE audits SET %1 WHERE session = $1 AND "
-                                                                  "created = $2 AND observer_id = $3 RETURNING id")
+                                                                  "created = $2 AND observer_id = $3 AND "
+                                                                  "first_entry = $25 RETURNING id")
                                                        .arg(sets.join(QLatin1String(", ")))),
                                 values, &r, e))
                         return false;

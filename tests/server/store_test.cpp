@@ -300,6 +300,110 @@ TEST_P(StoreTest, RepushReplacesTheAuditAndKeepsEveryPayload)
     EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 3);
 }
 
+// One auditor starts an audit on each of two tablets in the same minute: the session
+// name (whose seconds are random) and the created time can match. The first logged
+// action of each tells them apart; the same audit edited and pushed again is replaced.
+TEST_P(StoreTest, TwoTabletsOfOneAuditorInOneMinuteKeepTwoAudits)
+{
+    const auto onTablet = [&](TAuditObj &audit, double firstAction, std::uint32_t seed) {
+        Header(audit, {});
+        PinClock(firstAction);
+        audit.AddTransaction(1, 1, aaHCP, "1");
+        AutoFill(audit, seed);
+    };
+    const double start = EncodeDateTime(2026, 12, 15, 9, 30, 12);
+    TAuditObj first(Reference), second(Reference);
+    onTablet(first, start, 3);
+    onTablet(second, start + 0.25 * OneSecond, 5);
+    EXPECT_EQ(Store_(Push(first)), TStoreOutcome::Stored);
+    EXPECT_EQ(Store_(Push(second)), TStoreOutcome::Stored);
+
+    PinClock(start + 60 * OneSecond);
+    first.SetCommentUnlogged("edited after the push");
+    first.AddTransaction(2, 1, aaRub, "1");
+    const TPayload edited = Push(first);
+    EXPECT_EQ(Store_(edited), TStoreOutcome::Replaced);
+
+    std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 2u);
+    std::sort(audits.begin(), audits.end(), [](const auto &a, const auto &b) { return a.Id < b.Id; });
+    EXPECT_EQ(audits[0].Comment, "edited after the push");
+    EXPECT_EQ(audits[1].Pass, second.GetCompliance(-1).Total.Pass);
+    EXPECT_EQ(audits[1].Total, second.GetCompliance(-1).Total.Total);
+    QString error;
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).size(), 2);
+    EXPECT_EQ(Store->AuditPayloads(audits[1].Id, &error).value_or(QStringList()).size(), 1);
+}
+
+// A store made before audits were told apart by their first logged action: opening
+// it keeps every audit with its rows, and a push of a stored audit still replaces it.
+TEST_P(StoreTest, AnOlderStoreIsUpgradedWithItsAuditsWhole)
+{
+    TTestDatabase older(GetParam());
+    KIVO_REQUIRE_DATABASE(older);
+    TAuditObj audit(Reference);
+    Header(audit, {});
+    audit.AddTransaction(1, 1, aaHCP, "1");
+    AutoFill(audit, 4);
+    const TPayload p = Push(audit);
+
+    QString error;
+    qint64 id = 0;
+    {
+        std::unique_ptr<TDatabase> db =
+            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        const TDbEngine engine = db->Engine();
+        ASSERT_TRUE(db->Transaction(true, [&](TDbConnection &c, QString *e) {
+            TDbResult r;
+            if (!MigrateTo(c, engine, 2, e)
+                || !c.Exec("INSERT INTO audits (session, created, observer_id, observer, created_serial, "
+                           "created_day, created_week, created_month, facility_id, facility, pca_id, pca, "
+                           "device_audit_id, moment_method, comment, pass, total, percentage, sync_method, email, "
+                           "file_format, received, pushed_by, address) VALUES ('Ward A', "
+                           "'2026-12-15T09:30:00.000', 711, 'rtolver', 46371.3958333333, '2026-12-15', '2026-W51', "
+                           "'2026-12', 0, 'Hospital A', 268, '3 West', 0, 0, 'stored before', 1, 1, 100, 0, '', 0, "
+                           "'2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5') RETURNING id",
+                           {}, &r, e))
+                return false;
+            id = r.Int(0, 0);
+            // as the server stored it: the time as the payload carried it
+            const double firstAction = p.Parsed.Audit->Transactions().GetObject(0)->Time();
+            return c.Exec("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) VALUES "
+                          "($1, '2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5', 'the payload')",
+                          {id}, nullptr, e)
+                   && c.Exec("INSERT INTO observations VALUES ($1, 1, 1, 1, 1, 'Physician', 'A', 0, 0, 0, 1, 0, 1, "
+                             "0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, NULL, 'a note')",
+                             {id}, nullptr, e)
+                   && c.Exec("INSERT INTO audit_hcp_figures VALUES ($1, 1, 'Physician', 1, 1, 0, 0, 0, 0, 0, 0, 1, "
+                             "1, 0, 0)",
+                             {id}, nullptr, e)
+                   && c.Exec("INSERT INTO audit_transactions VALUES ($1, 0, 1, 1, $2, '1', $3)",
+                             {id, qint64(aaHCP), firstAction}, nullptr, e);
+        }, &error)) << error.toStdString();
+    }
+
+    std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    auto audits = store->ListAudits({}, 0, 10, &error);
+    ASSERT_TRUE(audits) << error.toStdString();
+    ASSERT_EQ(audits->size(), 1u);
+    EXPECT_EQ(audits->front().Id, id);
+    EXPECT_EQ(audits->front().Comment, "stored before");
+    EXPECT_EQ(store->AuditPayloads(id, &error).value_or(QStringList()), QStringList{"the payload"});
+    const auto observations = store->Compliance(TGroup::Hcp, {}, &error);
+    ASSERT_TRUE(observations) << error.toStdString();
+    EXPECT_EQ(Describe(*observations), Describe({Row("1", "Physician", 1, 1)})) << "the rows of the audit survive";
+
+    TStoreOutcome outcome{};
+    ASSERT_TRUE(store->StoreAudit(p.Parsed, p.Text, {"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()}, &outcome,
+                                  &error))
+        << error.toStdString();
+    EXPECT_EQ(outcome, TStoreOutcome::Replaced);
+    EXPECT_EQ(store->CountAudits({}, &error).value_or(-1), 1);
+    EXPECT_EQ(store->AuditPayloads(id, &error).value_or(QStringList()), (QStringList{"the payload", p.Text}));
+}
+
 TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
 {
     TAuditObj audit(Reference);
