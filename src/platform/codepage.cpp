@@ -23,6 +23,31 @@ QString FromCp1252(QByteArrayView bytes)
     return out;
 }
 
+namespace {
+bool HasByte(char16_t u, char *byte)
+{
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+        *byte = char(u);
+        return true;
+    }
+    for (int k = 0; k < 32; ++k)
+        if (High[k] == u) {
+            *byte = char(0x80 + k);
+            return true;
+        }
+    return false;
+}
+} // namespace
+
+bool IsCp1252(QStringView text)
+{
+    char byte;
+    for (const QChar c : text)
+        if (!HasByte(c.unicode(), &byte))
+            return false;
+    return true;
+}
+
 QByteArray ToCp1252(QStringView text)
 {
     QByteArray out;
@@ -34,15 +59,7 @@ QByteArray ToCp1252(QStringView text)
         if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
             ++i; // one character outside the code page, one "?"
         char byte = '?';
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            byte = char(u);
-        } else {
-            for (int k = 0; k < 32; ++k)
-                if (High[k] == u) {
-                    byte = char(0x80 + k);
-                    break;
-                }
-        }
+        HasByte(u, &byte);
         dst[n++] = byte;
     }
     out.resize(n);

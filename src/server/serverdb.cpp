@@ -36,10 +36,8 @@ public:
         if (!statement)
             return false;
         sqlite3_stmt *handle = statement->Handle;
-        for (size_t i = 0; i < params.size(); ++i) {
-            if (i >= statement->Index.size() || statement->Index[i] == 0)
-                continue;
-            const int index = statement->Index[i];
+        for (size_t i = 0; i < params.size() && int(i) < statement->Count; ++i) {
+            const int index = int(i) + 1;
             const TDbValue &value = params[i];
             if (std::holds_alternative<qint64>(value))
                 sqlite3_bind_int64(handle, index, std::get<qint64>(value));
@@ -103,8 +101,41 @@ public:
 private:
     struct TStatement {
         sqlite3_stmt *Handle = nullptr;
-        std::vector<int> Index; // bind position of $1, $2, ...: SQLite numbers named parameters by first use
+        int Count = 0; // parameters ?1 .. ?Count
     };
+
+    // SQLite takes "$n" for a name and "?n" for a number, and looks either up among
+    // the parameters before it while it prepares: a multi-row insert of thousands of
+    // parameters took quadratic time. $1, $2, ... each once and in order become plain
+    // "?", which costs nothing to number; otherwise $n becomes ?n.
+    static QByteArray NumberedParameters(const QString &sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        QByteArray plain, numbered;
+        plain.reserve(text.size());
+        numbered.reserve(text.size());
+        bool quoted = false, inOrder = true;
+        int next = 1;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\'')
+                quoted = !quoted;
+            if (quoted || c != '$' || i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '9') {
+                plain += c;
+                numbered += c;
+                continue;
+            }
+            qsizetype end = i + 1;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+                ++end;
+            const QByteArrayView digits(text.constData() + i + 1, end - i - 1);
+            inOrder = inOrder && digits.toInt() == next++;
+            plain += '?';
+            numbered += '?' + digits.toByteArray();
+            i = end - 1;
+        }
+        return inOrder ? plain : numbered;
+    }
 
     TStatement *Prepare(const QString &sql, QString *error)
     {
@@ -112,16 +143,13 @@ private:
         if (found != FStatements.end())
             return &found->second;
         TStatement statement;
-        const QByteArray text = sql.toUtf8();
+        const QByteArray text = NumberedParameters(sql);
         if (sqlite3_prepare_v3(FDb, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &statement.Handle,
                                nullptr) != SQLITE_OK) {
             SetError(error, QStringLiteral("SQLite: %1").arg(QString::fromUtf8(sqlite3_errmsg(FDb))));
             return nullptr;
         }
-        const int count = sqlite3_bind_parameter_count(statement.Handle);
-        for (int i = 1; i <= count; ++i)
-            statement.Index.push_back(
-                sqlite3_bind_parameter_index(statement.Handle, QByteArray("$" + QByteArray::number(i)).constData()));
+        statement.Count = sqlite3_bind_parameter_count(statement.Handle);
         return &FStatements.emplace(sql, statement).first->second;
     }
 

@@ -278,11 +278,14 @@ void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbPar
                 continue;
             const TAuditRecord &r = audit.GetRecord(page, item);
             const int hcpId = audit.ConvertToHCPTypeDBID(audit.GetHCPType(page, item));
-            std::optional<QString> hcpName = LookupLine(types, QString::number(hcpId));
-            if (!hcpName)
-                hcpName = LookupLine(audit.ReferenceData().HCPTypes, QString::number(hcpId));
+            const bool firstOfType = !perType.count(hcpId);
             THcpFigures &sums = perType[hcpId];
-            sums.Name = hcpName.value_or(QString());
+            if (firstOfType) {
+                std::optional<QString> hcpName = LookupLine(types, QString::number(hcpId));
+                if (!hcpName)
+                    hcpName = LookupLine(audit.ReferenceData().HCPTypes, QString::number(hcpId));
+                sums.Name = hcpName.value_or(QString());
+            }
             TDbValue seconds;
             if (r.TimerStart > 0 && r.TimerEnd >= r.TimerStart)
                 seconds = DaysToMSecs(r.TimerEnd - r.TimerStart) / 1000.0;

@@ -12,8 +12,11 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -28,11 +31,12 @@ constexpr int MaxNoteLines = 1000;
 // Error texts show at most this much of the offending line.
 constexpr qsizetype ShownLineLength = 120;
 
+// Key and Value look into the caller's line, which outlives the reading.
 struct TLine {
     int Number = 0;
     QString Text;
-    QString Key;   // before the first "="
-    QString Value; // after it
+    QStringView Key;   // before the first "="
+    QStringView Value; // after it
 };
 
 struct TSection {
@@ -52,39 +56,68 @@ struct TPayloadError {
     throw TPayloadError{QStringLiteral("line %1 \"%2\": %3").arg(QString::number(line.Number), shown, problem)};
 }
 
-bool SameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool SameName(QStringView a, QStringView b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 QString Quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
-int ReadInt(const TLine &line, const QString &text, const QString &what)
+int ReadInt(const TLine &line, QStringView text, const QString &what)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok)
-        Fail(line, what + QStringLiteral(" is ") + Quoted(text) + QStringLiteral(", not a whole number"));
+        Fail(line, what + QStringLiteral(" is ") + Quoted(text.toString()) + QStringLiteral(", not a whole number"));
     return value;
 }
 
-bool ReadBool(const TLine &line, const QString &text, const QString &what)
+bool ReadBool(const TLine &line, QStringView text, const QString &what)
 {
     if (text == QLatin1String("1"))
         return true;
     if (text != QLatin1String("0"))
-        Fail(line, what + QStringLiteral(" is ") + Quoted(text) + QStringLiteral(", not 0 or 1"));
+        Fail(line, what + QStringLiteral(" is ") + Quoted(text.toString()) + QStringLiteral(", not 0 or 1"));
     return false;
 }
 
-double ReadNumber(const TLine &line, const QString &text, const QString &what)
+// More significant digits than the 15 a written number carries.
+bool BeyondFifteenDigits(QStringView text)
+{
+    int digits = 0;
+    bool leading = true;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('e') || c == QLatin1Char('E'))
+            break;
+        if (!c.isDigit() || (leading && c == QLatin1Char('0')))
+            continue;
+        leading = false;
+        ++digits;
+    }
+    return digits > 15;
+}
+
+double ReadNumber(const TLine &line, QStringView text, const QString &what)
 {
     double value = 0;
-    // Held at the 15 digits the payload carries, so that it writes back as it was read.
-    if (!TryStrToFloat(text, value) || !TryStrToFloat(FloatToStr(value), value))
-        Fail(line, what + QStringLiteral(" is ") + Quoted(text) + QStringLiteral(", not a number"));
+    const QString written = text.toString();
+    // Held at the 15 digits the payload carries, so that it writes back as it was read
+    // (a text of at most 15 digits already reads as such a number).
+    if (!TryStrToFloat(written, value) || (BeyondFifteenDigits(text) && !TryStrToFloat(FloatToStr(value), value)))
+        Fail(line, what + QStringLiteral(" is ") + Quoted(written) + QStringLiteral(", not a number"));
     return value;
 }
 
+// The 15 significant digits FloatToStr writes, as plain characters: two numbers write
+// the same text exactly when these are equal.
+std::string FifteenDigits(double value)
+{
+    char buffer[40];
+    if (value == 0)
+        value = 0; // -0 writes as "0" too
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14).ptr;
+    return std::string(buffer, end);
+}
+
 // "group:position" (as ConvertToGroup and LookupSubGroup give them) back to the row.
-bool RowOfKey(const QString &key, int &page, int &item)
+bool RowOfKey(QStringView key, int &page, int &item)
 {
     const qsizetype colon = key.indexOf(QLatin1Char(':'));
     bool groupOk = false;
@@ -106,15 +139,15 @@ int RowIndex(int page, int item) { return (page - 1) * OBSERVATIONSPERPAGE + ite
 // when no double fits (figures that do not belong to this date and sync time).
 bool SolveTime(double date, double now, double written, double &solved)
 {
-    const QString target = FloatToStr(written);
+    const std::string target = FifteenDigits(written);
     double up = now - (written - date);
     double down = up;
     for (int step = 0; step < 8 && std::isfinite(up); ++step) {
-        if (FloatToStr(date + (now - up)) == target) {
+        if (FifteenDigits(date + (now - up)) == target) {
             solved = up;
             return true;
         }
-        if (FloatToStr(date + (now - down)) == target) {
+        if (FifteenDigits(date + (now - down)) == target) {
             solved = down;
             return true;
         }
@@ -153,12 +186,12 @@ bool ReadElapsed(const QString &text, double &days)
 
 // Position of the server's type id in the reference list (1 = first), as
 // ConvertToHCPTypeDBID maps back; past the list's end the writer sends the position.
-int HCPTypeIndex(const TLine &line, int id, const QStringList &hcpTypes)
+int HCPTypeIndex(const TLine &line, int id, const std::vector<int> &hcpTypeIds)
 {
-    for (qsizetype i = 0; i < hcpTypes.size(); ++i)
-        if (LineName(hcpTypes[i]).trimmed().toInt() == id)
+    for (size_t i = 0; i < hcpTypeIds.size(); ++i)
+        if (hcpTypeIds[i] == id)
             return int(i + 1);
-    if (id > hcpTypes.size())
+    if (id > int(hcpTypeIds.size()))
         return id;
     Fail(line, QStringLiteral("field 1: HCP type %1 is not in the reference data").arg(id));
 }
@@ -179,30 +212,72 @@ QString JoinLines(const TSection &section)
         seen.insert(index);
         while (lines.size() <= index)
             lines << QString();
-        lines[index] = line.Value;
+        lines[index] = line.Value.toString();
     }
     while (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
     return lines.join(QStringLiteral("\r\n"));
 }
 
+// The earliest second occurrence of a name among names (letter case aside), or -1.
+// Sorted rather than compared pair by pair or hashed: a payload has hundreds of
+// short keys and sections, and is read on every push.
+int FirstRepeat(const std::vector<QStringView> &names)
+{
+    std::vector<int> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const int c = names[size_t(a)].compare(names[size_t(b)], Qt::CaseInsensitive);
+        return c < 0 || (c == 0 && a < b);
+    });
+    int repeated = -1;
+    for (size_t i = 1; i < order.size(); ++i)
+        if (SameName(names[size_t(order[i])], names[size_t(order[i - 1])]) && (repeated < 0 || order[i] < repeated))
+            repeated = order[i];
+    return repeated;
+}
+
+void RefuseRepeatedKeys(const TSection &section)
+{
+    std::vector<QStringView> keys;
+    keys.reserve(section.Keys.size());
+    for (const TLine &line : section.Keys)
+        keys.push_back(line.Key);
+    const int repeated = FirstRepeat(keys);
+    if (repeated >= 0)
+        Fail(section.Keys[size_t(repeated)], QStringLiteral("the key is given twice in [") + section.Name + QLatin1Char(']'));
+}
+
+void RefuseRepeatedSections(const std::vector<TSection> &sections)
+{
+    std::vector<QStringView> names;
+    names.reserve(sections.size());
+    for (const TSection &s : sections)
+        names.push_back(s.Name);
+    const int repeated = FirstRepeat(names);
+    if (repeated < 0)
+        return;
+    for (const TSection &s : sections)
+        if (SameName(s.Name, sections[size_t(repeated)].Name))
+            Fail(sections[size_t(repeated)].Head,
+                 QStringLiteral("the section was already given at line %1").arg(s.Head.Number));
+}
+
 std::vector<TSection> SplitSections(const QStringList &lines)
 {
     std::vector<TSection> sections;
-    QSet<QString> keys; // of the current section, lower case
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        TLine line{int(i + 1), lines[i], QString(), QString()};
-        if (line.Text.trimmed().isEmpty())
+        TLine line{int(i + 1), lines[i], {}, {}};
+        if (QStringView(line.Text).trimmed().isEmpty())
             continue;
-        if (FromCp1252(ToCp1252(line.Text)) != line.Text)
+        if (!IsCp1252(line.Text))
             Fail(line, QStringLiteral("it holds a character outside Windows-1252, which no device writes"));
         if (line.Text.startsWith(QLatin1Char('[')) && line.Text.endsWith(QLatin1Char(']'))) {
             const QString name = line.Text.mid(1, line.Text.size() - 2);
-            for (const TSection &s : sections)
-                if (SameName(s.Name, name))
-                    Fail(line, QStringLiteral("the section was already given at line %1").arg(s.Head.Number));
+            if (!sections.empty())
+                RefuseRepeatedKeys(sections.back());
             sections.push_back({line, name, {}});
-            keys.clear();
             continue;
         }
         if (sections.empty())
@@ -210,14 +285,13 @@ std::vector<TSection> SplitSections(const QStringList &lines)
         const qsizetype eq = line.Text.indexOf(QLatin1Char('='));
         if (eq <= 0)
             Fail(line, QStringLiteral("neither a section nor key=value"));
-        line.Key = line.Text.left(eq);
-        line.Value = line.Text.mid(eq + 1);
-        const QString folded = line.Key.toLower();
-        if (keys.contains(folded))
-            Fail(line, QStringLiteral("the key is given twice in [") + sections.back().Name + QLatin1Char(']'));
-        keys.insert(folded);
-        sections.back().Keys.push_back(line);
+        line.Key = QStringView(lines[i]).left(eq);
+        line.Value = QStringView(lines[i]).mid(eq + 1);
+        sections.back().Keys.push_back(std::move(line));
     }
+    if (!sections.empty())
+        RefuseRepeatedKeys(sections.back());
+    RefuseRepeatedSections(sections);
     return sections;
 }
 
@@ -226,6 +300,9 @@ public:
     TReader(const QStringList &lines, const TReferenceData &reference, TParsedSyncPayload &result)
         : FReference(reference), FResult(result), FSections(SplitSections(lines)), FAudit(std::make_unique<TAuditObj>(reference))
     {
+        FHCPTypeIds.reserve(size_t(reference.HCPTypes.size()));
+        for (const QString &type : reference.HCPTypes)
+            FHCPTypeIds.push_back(LineName(type).trimmed().toInt());
     }
 
     void Run()
@@ -290,19 +367,19 @@ private:
         HeaderKey(QStringLiteral("Version"), true);
 
         if (const TLine *name = HeaderKey(QStringLiteral("Name"), false)) {
-            const QString problem = SessionNameProblem(name->Value);
+            const QString problem = SessionNameProblem(name->Value.toString());
             if (!problem.isEmpty())
                 Fail(*name, problem);
-            FAudit->SetFileName(name->Value);
+            FAudit->SetFileName(name->Value.toString());
         }
         // The model logs a comment change; this one is no edit, and the log is read below.
         if (const TLine *comment = HeaderKey(QStringLiteral("Comment"), false))
-            FAudit->SetComment(comment->Value);
+            FAudit->SetComment(comment->Value.toString());
         FAudit->Transactions().Clear();
         if (const TLine *area = HeaderKey(QStringLiteral("PCAName"), false))
-            FAudit->SetPatientCareName(area->Value);
+            FAudit->SetPatientCareName(area->Value.toString());
         if (const TLine *facility = HeaderKey(QStringLiteral("Facility"), false))
-            FAudit->SetFacilityName(facility->Value);
+            FAudit->SetFacilityName(facility->Value.toString());
 
         const auto integer = [this](const char *key) {
             const TLine *line = HeaderKey(QLatin1String(key), true);
@@ -326,7 +403,7 @@ private:
         FResult.SyncTime = ReadNumber(*syncTime, syncTime->Value, QStringLiteral("Sync Time"));
 
         FElapsed = HeaderKey(QStringLiteral("Elapsed Time"), true);
-        if (!ReadElapsed(FElapsed->Value, FElapsedDays))
+        if (!ReadElapsed(FElapsed->Value.toString(), FElapsedDays))
             Fail(*FElapsed, QStringLiteral("not an elapsed time such as \"05 m 12 s\", \"03 h 20 m\" or \"02 d 04 h\""));
     }
 
@@ -347,7 +424,7 @@ private:
         bool format = false;
         for (const TLine &line : FSync->Keys) {
             if (SameName(line.Key, QStringLiteral("Email"))) {
-                FResult.Email = line.Value;
+                FResult.Email = line.Value.toString();
             } else if (SameName(line.Key, QStringLiteral("FileFormat"))) {
                 const int value = ReadInt(line, line.Value, QStringLiteral("FileFormat"));
                 if (value < mfTalvenor || value > mfJustCleanYourHands)
@@ -385,7 +462,7 @@ private:
             FRowLines[RowIndex(page, item)] = &line;
             if (!line.Value.endsWith(QLatin1Char(AUDITDELIMITER)))
                 Fail(line, QStringLiteral("the value does not end with \"|\""));
-            const QStringList f = line.Value.chopped(1).split(QLatin1Char(AUDITDELIMITER));
+            const QList<QStringView> f = line.Value.chopped(1).split(QLatin1Char(AUDITDELIMITER));
             if (f.size() != DataFieldCount)
                 Fail(line, QStringLiteral("%1 fields, not %2").arg(f.size()).arg(DataFieldCount));
 
@@ -393,7 +470,7 @@ private:
             const int id = ReadInt(line, f[0], QStringLiteral("field 1 (HCP type)"));
             if (id <= 0)
                 Fail(line, QStringLiteral("field 1: HCP type %1; rows without a type are never sent").arg(id));
-            const int hcp = HCPTypeIndex(line, id, FReference.HCPTypes);
+            const int hcp = HCPTypeIndex(line, id, FHCPTypeIds);
             const int letterNumber = ReadInt(line, f[1], QStringLiteral("field 2 (HCP letter)"));
             if (letterNumber > std::numeric_limits<int>::max() - INITIALHCPLETTER)
                 Fail(line, QStringLiteral("field 2 (HCP letter) is out of range"));
@@ -478,7 +555,7 @@ private:
                 Fail(line, QStringLiteral("expected key %1: the log is numbered from 0 in order").arg(index));
             ++index;
             // page|item|action|setting|time|, where the setting may itself hold "|"
-            const QString &v = line.Value;
+            const QStringView v = line.Value;
             const qsizetype first = v.indexOf(QLatin1Char(AUDITDELIMITER));
             const qsizetype second = first < 0 ? -1 : v.indexOf(QLatin1Char(AUDITDELIMITER), first + 1);
             const qsizetype third = second < 0 ? -1 : v.indexOf(QLatin1Char(AUDITDELIMITER), second + 1);
@@ -493,7 +570,7 @@ private:
             if (action < 0 || action >= AuditActionCount)
                 Fail(line, QStringLiteral("action %1 is not 0..%2").arg(action).arg(AuditActionCount - 1));
             entry->SetAction(TAuditAction(action));
-            entry->SetSetting(v.mid(third + 1, beforeLast - third - 1));
+            entry->SetSetting(v.mid(third + 1, beforeLast - third - 1).toString());
             entry->SetTime(ReadNumber(line, v.mid(beforeLast + 1, last - beforeLast - 1), QStringLiteral("the time")));
             FAudit->Transactions().Add(std::move(entry));
         }
@@ -512,6 +589,7 @@ private:
     double FElapsedDays = 0;
     std::vector<const TSection *> FTexts;
     std::array<const TLine *, MAXPAGES * OBSERVATIONSPERPAGE> FRowLines{};
+    std::vector<int> FHCPTypeIds; // the reference's HCP type ids in list order
 };
 
 } // namespace

@@ -51,20 +51,23 @@ int HexValue(char c)
 
 QString FormDecoded(QByteArrayView part)
 {
-    QByteArray bytes;
-    bytes.reserve(part.size());
-    for (qsizetype i = 0; i < part.size(); ++i) {
-        const char c = part[i];
+    QByteArray bytes(part.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    const char *in = part.data();
+    const qsizetype size = part.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = in[i];
+        int high = 0, low = 0;
         if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < part.size() && HexValue(part[i + 1]) >= 0 && HexValue(part[i + 2]) >= 0) {
-            bytes += char(HexValue(part[i + 1]) * 16 + HexValue(part[i + 2]));
+            *out++ = ' ';
+        } else if (c == '%' && i + 2 < size && (high = HexValue(in[i + 1])) >= 0 && (low = HexValue(in[i + 2])) >= 0) {
+            *out++ = char(high * 16 + low);
             i += 2;
         } else {
-            bytes += c;
+            *out++ = c;
         }
     }
-    return QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes.constData(), out - bytes.constData());
 }
 
 } // namespace
@@ -122,14 +125,21 @@ QStringList DecodeFormBody(const QByteArray &body)
     QStringList lines;
     if (body.isEmpty())
         return lines;
-    for (const QByteArray &field : body.split('&')) {
+    lines.reserve(body.count('&') + 1);
+    for (qsizetype start = 0;;) {
+        qsizetype end = body.indexOf('&', start);
+        if (end < 0)
+            end = body.size();
+        const QByteArrayView field(body.constData() + start, end - start);
         const qsizetype eq = field.indexOf('=');
         if (eq < 0)
             lines << FormDecoded(field);
         else
-            lines << FormDecoded(QByteArrayView(field).first(eq)) + '=' + FormDecoded(QByteArrayView(field).sliced(eq + 1));
+            lines << FormDecoded(field.first(eq)) + '=' + FormDecoded(field.sliced(eq + 1));
+        if (end == body.size())
+            return lines;
+        start = end + 1;
     }
-    return lines;
 }
 
 QString EncodeQueryValue(const QString &value)

@@ -288,6 +288,34 @@ TEST_F(SyncPayloadReaderTest, NumbersReadWithEitherDecimalSeparator)
     EXPECT_EQ(Payload(*fromOther.Audit), payload);
 }
 
+// A number with more digits than a device writes is held at the 15 it could carry, so
+// the audit writes back as a device would; one within 15 digits reads as written.
+TEST_F(SyncPayloadReaderTest, NumbersAreHeldAtFifteenDigits)
+{
+    TAuditObj audit;
+    Header(audit);
+    AutoFill(audit, 7);
+    const QString payload = FromCp1252(Payload(audit));
+    const struct {
+        const char *Written;
+        const char *Held;
+    } cases[] = {
+        {"66.66666666666666666", "66.6666666666667"},
+        {"0.00012345678901234567", "0.000123456789012346"},
+        {"66.6666666666667", "66.6666666666667"},
+        {"12.5", "12.5"},
+    };
+    for (const auto &c : cases) {
+        QString text = payload;
+        text.replace(QRegularExpression("Compliance=[^\r\n]*"), QStringLiteral("Compliance=") + c.Written);
+        const TParsedSyncPayload parsed = ParseSyncPayload(text, Reference);
+        ASSERT_TRUE(parsed.Loaded) << parsed.Error.toStdString();
+        double held = 0;
+        ASSERT_TRUE(TryStrToFloat(c.Held, held));
+        EXPECT_EQ(parsed.Compliance, held) << c.Written;
+    }
+}
+
 TEST_F(SyncPayloadReaderTest, TypeIdsMapToPositionsOfTheReferenceData)
 {
     // The payload's own [HCP Types] is only reported: the reference data decides.
