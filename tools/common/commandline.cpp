@@ -85,6 +85,19 @@ QString TCommandLine::Value(const QString &name, const QString &fallback) const
 
 QStringList TCommandLine::Values(const QString &name) const { return FParser.values(Bare(name)); }
 
+QString TCommandLine::ParseForCommand(const std::vector<TOptionSpec> &global,
+                                      const std::vector<TOptionSpec> &commandOptions, const QString &tool,
+                                      const QString &command, const QStringList &arguments)
+{
+    std::vector<TOptionSpec> options = global;
+    options.insert(options.end(), commandOptions.begin(), commandOptions.end());
+    if (Parse(options, arguments))
+        return QString();
+    if (!FUnknownOption.isEmpty())
+        return "unknown option " + FUnknownOption + " for " + command + " (see " + tool + " " + command + " --help)";
+    return FProblem;
+}
+
 QString Wrap(const QString &text, int indent, int width)
 {
     QString out;

@@ -31,6 +31,12 @@ public:
     // is another (or there is none).
     const QString &UnknownOption() const { return FUnknownOption; }
 
+    // The whole command line against a tool's global options and those of the command
+    // it names: the one line naming bad usage ("unknown option --x for audits list
+    // (see kivo-server audits list --help)"), or empty when it parsed.
+    QString ParseForCommand(const std::vector<TOptionSpec> &global, const std::vector<TOptionSpec> &commandOptions,
+                            const QString &tool, const QString &command, const QStringList &arguments);
+
     bool HelpAsked() const;
     bool Has(const QString &name) const;                                     // name as in the table
     QString Value(const QString &name, const QString &fallback = {}) const; // the last one given

@@ -191,15 +191,11 @@ void EnterWorkingFolder(const TCommand &command, const QString &dir)
 // The whole command line parsed again against the options of the command it names.
 int RunCommand(const TCommand &command, const QStringList &arguments)
 {
-    std::vector<TOptionSpec> options = GlobalOptions();
-    options.insert(options.end(), command.Options.begin(), command.Options.end());
     tools::TCommandLine line;
-    if (!line.Parse(options, arguments)) {
-        if (!line.UnknownOption().isEmpty())
-            BadInput("unknown option " + line.UnknownOption() + " for " + command.Name + " (see kivo-cli " +
-                     command.Name + " --help)");
-        BadInput(line.Problem());
-    }
+    const QString problem =
+        line.ParseForCommand(GlobalOptions(), command.Options, QStringLiteral("kivo-cli"), command.Name, arguments);
+    if (!problem.isEmpty())
+        BadInput(problem);
     if (line.HelpAsked()) {
         PrintCommandHelp(command);
         return ExitOk;

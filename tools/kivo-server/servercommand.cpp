@@ -125,15 +125,11 @@ QStringList Subcommands(const QString &group)
 
 int RunCommand(const TCommand &command, qsizetype nameWords, const QStringList &arguments)
 {
-    std::vector<tools::TOptionSpec> options = GlobalOptions();
-    options.insert(options.end(), command.Options.begin(), command.Options.end());
     tools::TCommandLine line;
-    if (!line.Parse(options, arguments)) {
-        if (!line.UnknownOption().isEmpty())
-            BadInput("unknown option " + line.UnknownOption() + " for " + command.Name + " (see kivo-server " +
-                     command.Name + " --help)");
-        BadInput(line.Problem());
-    }
+    const QString problem =
+        line.ParseForCommand(GlobalOptions(), command.Options, QStringLiteral("kivo-server"), command.Name, arguments);
+    if (!problem.isEmpty())
+        BadInput(problem);
     if (line.HelpAsked()) {
         PrintCommandHelp(command);
         return ExitOk;
