@@ -14,11 +14,6 @@ namespace kivo::test {
 
 namespace {
 
-QJsonDocument Json(const httplib::Result &result)
-{
-    return QJsonDocument::fromJson(result ? QByteArray::fromStdString(result->body) : QByteArray());
-}
-
 // A normal answer that matched nothing: an empty list, a page with no audits, a CSV
 // with its header only.
 bool EmptyAnswer(const httplib::Result &result)
@@ -46,15 +41,8 @@ protected:
         ServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QDir root(Dir());
-        ASSERT_TRUE(root.mkpath("web/assets") && root.mkpath("web/vendor"));
-        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users"})
-            WriteFile(QStringLiteral("web/%1.html").arg(page), QStringLiteral("<title>%1</title>").arg(page).toUtf8());
-        WriteFile("web/assets/kivo.js", "export const x = 1;");
-        WriteFile("web/vendor/chart.umd.min.js", "var Chart;");
-        WriteFile("secret.txt", "not for the web");
         TServeOptions options;
-        options.WebDir = root.filePath("web");
+        options.WebDir = MakeWebFolder();
         options.MaxBody = 64 * 1024;
         StartServer(options);
         // stored audits, a device and an admin's edit: something to lose
@@ -69,34 +57,6 @@ protected:
         AuditId = std::to_string(Audits().front().Id);
     }
 
-    void WriteFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(QDir(Dir()).filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    struct TSignedIn {
-        std::string Cookie;
-        std::string Csrf;
-    };
-
-    httplib::Result SignInRequest(const QString &name, const QString &password, const std::string &cookie = {})
-    {
-        httplib::Headers headers;
-        if (!cookie.empty())
-            headers.emplace("Cookie", cookie);
-        const QJsonObject body{{"name", name}, {"password", password}};
-        return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
-    }
-
-    TSignedIn SignIn(const QString &name)
-    {
-        const auto answer = SignInRequest(name, QString::fromUtf8(Password));
-        EXPECT_EQ(Status(answer), 200) << Body(answer);
-        const std::string setCookie = answer ? answer->get_header_value("Set-Cookie") : std::string();
-        return {setCookie.substr(0, setCookie.find(';')), Json(answer)["csrf"].toString().toStdString()};
-    }
 
     static httplib::Result Request(httplib::Client client, const std::string &method, const std::string &path,
                                    const httplib::Headers &headers, const std::string &body, const char *type)
@@ -319,7 +279,7 @@ TEST_P(AttackTest, ACookieStolenBeforeSignOutOrPlantedBeforeSignInOpensNothing)
     }
     // planted: the attacker's id handed to the victim before sign-in is never made good
     const std::string planted = "kivo_session=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-    const auto signIn = SignInRequest("boss", QString::fromUtf8(Password), planted);
+    const auto signIn = SignInRequest("boss", Password, planted);
     ASSERT_EQ(Status(signIn), 200);
     EXPECT_EQ(signIn->get_header_value("Set-Cookie").find(planted), std::string::npos);
     EXPECT_EQ(Status(Client().Get("/api/users", {{"Cookie", planted}})), 401);
@@ -333,14 +293,14 @@ TEST_P(AttackTest, ManyWrongPasswordsLockTheAddressOutEvenForTheRightOne)
     const TFingerprint before = Fingerprint();
     std::vector<int> statuses;
     for (int i = 0; i < 10; ++i)
-        statuses.push_back(Status(SignInRequest(i % 2 ? "boss" : "vera", QStringLiteral("guess %1").arg(i))));
+        statuses.push_back(Status(SignInRequest(i % 2 ? "boss" : "vera", QStringLiteral("guess %1").arg(i).toUtf8())));
     // the fixture locks out after the third failure, however it goes on
     EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429, 429, 429, 429, 429, 429}));
-    const auto right = SignInRequest("boss", QString::fromUtf8(Password));
+    const auto right = SignInRequest("boss", Password);
     EXPECT_EQ(Status(right), 429);
     EXPECT_FALSE(right->get_header_value("Retry-After").empty());
     EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
-    EXPECT_EQ(Status(SignInRequest(QString::fromStdString(Sql[0]), QString::fromStdString(Sql[1]))), 429);
+    EXPECT_EQ(Status(SignInRequest(QString::fromStdString(Sql[0]), QByteArray::fromStdString(Sql[1]))), 429);
     // basic credentials are no way round the lock
     EXPECT_EQ(Status(Client("boss", Password).Get("/api/users")), 429);
     EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
@@ -387,7 +347,7 @@ TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
     TFingerprint before = Fingerprint();
     for (const auto &[name, password] : {std::pair{QString::fromStdString(Sql[0]), QStringLiteral("x")},
                                          std::pair{QStringLiteral("boss"), QString::fromStdString(Sql[0])}}) {
-        const auto result = SignInRequest(name, password);
+        const auto result = SignInRequest(name, password.toUtf8());
         EXPECT_EQ(Status(result), 401) << name.toStdString() << ": " << Body(result);
         EXPECT_TRUE(result && result->get_header_value("Set-Cookie").empty());
     }

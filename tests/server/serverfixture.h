@@ -16,7 +16,10 @@
 #include "sync/syncprotocol.h"
 #include "sync/kivosyncpull.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <httplib.h>
 #include <memory>
@@ -28,6 +31,14 @@ using namespace kivo::server;
 
 inline std::string Body(const httplib::Result &result) { return result ? result->body : std::string("(no answer)"); }
 inline int Status(const httplib::Result &result) { return result ? result->status : -1; }
+inline QJsonDocument Json(const httplib::Result &result)
+{
+    return QJsonDocument::fromJson(result ? QByteArray::fromStdString(result->body) : QByteArray());
+}
+inline std::string Header(const httplib::Result &result, const char *name)
+{
+    return result ? result->get_header_value(name) : std::string();
+}
 
 class ServerTest : public TKivoTest, public testing::WithParamInterface<TTestEngine> {
 protected:
@@ -81,6 +92,53 @@ protected:
         if (Serving.joinable())
             Serving.join();
         App.reset();
+    }
+
+    void WriteFile(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(QDir(Dir()).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    // A small web folder in the test's folder (its pages and assets stand-ins), and a
+    // secret beside it that must never be served; the folder's path.
+    QString MakeWebFolder()
+    {
+        const QDir root(Dir());
+        EXPECT_TRUE(root.mkpath("web/assets") && root.mkpath("web/vendor"));
+        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users"})
+            WriteFile(QStringLiteral("web/%1.html").arg(page), QStringLiteral("<title>%1</title>").arg(page).toUtf8());
+        WriteFile("web/assets/kivo.js", "export const x = 1;");
+        WriteFile("web/vendor/chart.umd.min.js", "var Chart;");
+        WriteFile("secret.txt", "not for the web");
+        return root.filePath("web");
+    }
+
+    struct TSignedIn {
+        std::string Cookie; // "kivo_session=..."
+        std::string Csrf;
+        std::string SetCookie;
+    };
+
+    httplib::Result SignInRequest(const QString &name, const QByteArray &password, const std::string &cookie = {})
+    {
+        httplib::Headers headers;
+        if (!cookie.empty())
+            headers.emplace("Cookie", cookie);
+        const QJsonObject body{{"name", name}, {"password", QString::fromUtf8(password)}};
+        return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+    }
+
+    TSignedIn SignIn(const QString &name, const std::string &cookie = {})
+    {
+        const auto answer = SignInRequest(name, Password, cookie);
+        EXPECT_EQ(Status(answer), 200) << Body(answer);
+        TSignedIn session;
+        session.SetCookie = Header(answer, "Set-Cookie");
+        session.Cookie = session.SetCookie.substr(0, session.SetCookie.find(';'));
+        session.Csrf = Json(answer)["csrf"].toString().toStdString();
+        return session;
     }
 
     httplib::Client Client(const QString &user = QString(), const QByteArray &password = QByteArray()) const

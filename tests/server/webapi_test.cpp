@@ -16,16 +16,6 @@ namespace kivo::test {
 
 namespace {
 
-QJsonDocument Json(const httplib::Result &result)
-{
-    return QJsonDocument::fromJson(result ? QByteArray::fromStdString(result->body) : QByteArray());
-}
-
-std::string Header(const httplib::Result &result, const char *name)
-{
-    return result ? result->get_header_value(name) : std::string();
-}
-
 } // namespace
 
 class WebApiTest : public ServerTest {
@@ -33,52 +23,12 @@ protected:
     void SetUp() override
     {
         ServerTest::SetUp();
-        // a small web folder, and a secret beside it that must never be served
-        const QDir root(Dir());
-        ASSERT_TRUE(root.mkpath("web/assets") && root.mkpath("web/vendor"));
-        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users"})
-            WriteFile(QStringLiteral("web/%1.html").arg(page), QStringLiteral("<title>%1</title>").arg(page).toUtf8());
-        WriteFile("web/assets/kivo.js", "export const x = 1;");
+        const QString web = MakeWebFolder();
         WriteFile("web/assets/kivo.css", "body {}");
-        WriteFile("web/vendor/chart.umd.min.js", "var Chart;");
-        WriteFile("secret.txt", "not for the web");
-        ASSERT_TRUE(QFile::link(root.filePath("secret.txt"), root.filePath("web/assets/link.txt")));
+        ASSERT_TRUE(QFile::link(QDir(Dir()).filePath("secret.txt"), QDir(web).filePath("assets/link.txt")));
         TServeOptions options;
-        options.WebDir = root.filePath("web");
+        options.WebDir = web;
         StartServer(options);
-    }
-
-    void WriteFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile file(QDir(Dir()).filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
-
-    struct TSignedIn {
-        std::string Cookie; // "kivo_session=..."
-        std::string Csrf;
-        std::string SetCookie;
-    };
-
-    httplib::Result SignInRequest(const QString &name, const QByteArray &password, const std::string &cookie = {})
-    {
-        httplib::Headers headers;
-        if (!cookie.empty())
-            headers.emplace("Cookie", cookie);
-        const QJsonObject body{{"name", name}, {"password", QString::fromUtf8(password)}};
-        return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
-    }
-
-    TSignedIn SignIn(const QString &name, const std::string &cookie = {})
-    {
-        const auto answer = SignInRequest(name, Password, cookie);
-        EXPECT_EQ(Status(answer), 200) << Body(answer);
-        TSignedIn session;
-        session.SetCookie = Header(answer, "Set-Cookie");
-        session.Cookie = session.SetCookie.substr(0, session.SetCookie.find(';'));
-        session.Csrf = Json(answer)["csrf"].toString().toStdString();
-        return session;
     }
 
     httplib::Result Get(const TSignedIn &session, const std::string &path)
