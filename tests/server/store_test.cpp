@@ -2,6 +2,7 @@
 #include "model/kivoreferencedata.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "server/serverbackup.h"
 #include "server/serverdb.h"
 #include "server/serverschema.h"
 #include "server/serverstore.h"
@@ -154,9 +155,62 @@ protected:
         return audits.value_or(std::vector<TStoredAudit>{});
     }
 
+    // An audit whose log has one entry, as every saved audit's has.
+    TAuditObj &FirstActionAudit()
+    {
+        Kept = std::make_unique<TAuditObj>(Reference);
+        Header(*Kept, {});
+        Kept->AddTransaction(1, 1, aaHCP, "1");
+        AutoFill(*Kept, 4);
+        return *Kept;
+    }
+
+    // A store at schema version 2 holding the audit of p as that version kept it:
+    // its row, payload, one observation, HCP figures and log. Its id.
+    static qint64 FillVersion2Store(const TTestDatabase &older, const TPayload &p)
+    {
+        QString error;
+        qint64 id = 0;
+        std::unique_ptr<TDatabase> db =
+            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+        EXPECT_TRUE(db) << error.toStdString();
+        if (!db)
+            return 0;
+        const TDbEngine engine = db->Engine();
+        EXPECT_TRUE(db->Transaction(true, [&](TDbConnection &c, QString *e) {
+            TDbResult r;
+            if (!MigrateTo(c, engine, 2, e)
+                || !c.Exec("INSERT INTO audits (session, created, observer_id, observer, created_serial, "
+                           "created_day, created_week, created_month, facility_id, facility, pca_id, pca, "
+                           "device_audit_id, moment_method, comment, pass, total, percentage, sync_method, email, "
+                           "file_format, received, pushed_by, address) VALUES ('Ward A', "
+                           "'2026-12-15T09:30:00.000', 711, 'rtolver', 46371.3958333333, '2026-12-15', '2026-W51', "
+                           "'2026-12', 0, 'Hospital A', 268, '3 West', 0, 0, 'stored before', 1, 1, 100, 0, '', 0, "
+                           "'2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5') RETURNING id",
+                           {}, &r, e))
+                return false;
+            id = r.Int(0, 0);
+            // as the server stored it: the time as the payload carried it
+            const double firstAction = p.Parsed.Audit->Transactions().GetObject(0)->Time();
+            return c.Exec("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) VALUES "
+                          "($1, '2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5', 'the payload')",
+                          {id}, nullptr, e)
+                   && c.Exec("INSERT INTO observations VALUES ($1, 1, 1, 1, 1, 'Physician', 'A', 0, 0, 0, 1, 0, 1, "
+                             "0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, NULL, 'a note')",
+                             {id}, nullptr, e)
+                   && c.Exec("INSERT INTO audit_hcp_figures VALUES ($1, 1, 'Physician', 1, 1, 0, 0, 0, 0, 0, 0, 1, "
+                             "1, 0, 0)",
+                             {id}, nullptr, e)
+                   && c.Exec("INSERT INTO audit_transactions VALUES ($1, 0, 1, 1, $2, '1', $3)",
+                             {id, qint64(aaHCP), firstAction}, nullptr, e);
+        }, &error)) << error.toStdString();
+        return id;
+    }
+
     TReferenceData Reference;
     std::unique_ptr<TTestDatabase> Db;
     std::unique_ptr<TServerStore> Store;
+    std::unique_ptr<TAuditObj> Kept;
 };
 
 TComplianceRow Row(const QString &key, const QString &label, qint64 pass, qint64 total) { return {key, label, pass, total}; }
@@ -167,6 +221,29 @@ std::string Describe(const std::vector<TComplianceRow> &rows)
     for (const TComplianceRow &r : rows)
         text += QStringLiteral("[%1|%2|%3/%4] ").arg(r.Key, r.Label).arg(r.Pass).arg(r.Total).toStdString();
     return text;
+}
+
+// The audit of p in an upgraded store: whole, and replaced by a push of p.
+void ExpectUpgradedAudit(TServerStore &store, qint64 id, const TPayload &p)
+{
+    QString error;
+    auto audits = store.ListAudits({}, 0, 10, &error);
+    ASSERT_TRUE(audits) << error.toStdString();
+    ASSERT_EQ(audits->size(), 1u);
+    EXPECT_EQ(audits->front().Id, id);
+    EXPECT_EQ(audits->front().Comment, "stored before");
+    EXPECT_EQ(store.AuditPayloads(id, &error).value_or(QStringList()), QStringList{"the payload"});
+    const auto observations = store.Compliance(TGroup::Hcp, {}, &error);
+    ASSERT_TRUE(observations) << error.toStdString();
+    EXPECT_EQ(Describe(*observations), Describe({Row("1", "Physician", 1, 1)})) << "the rows of the audit survive";
+
+    TStoreOutcome outcome{};
+    ASSERT_TRUE(store.StoreAudit(p.Parsed, p.Text, {"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()}, &outcome,
+                                  &error))
+        << error.toStdString();
+    EXPECT_EQ(outcome, TStoreOutcome::Replaced);
+    EXPECT_EQ(store.CountAudits({}, &error).value_or(-1), 1);
+    EXPECT_EQ(store.AuditPayloads(id, &error).value_or(QStringList()), (QStringList{"the payload", p.Text}));
 }
 
 } // namespace
@@ -341,67 +418,31 @@ TEST_P(StoreTest, AnOlderStoreIsUpgradedWithItsAuditsWhole)
 {
     TTestDatabase older(GetParam());
     KIVO_REQUIRE_DATABASE(older);
-    TAuditObj audit(Reference);
-    Header(audit, {});
-    audit.AddTransaction(1, 1, aaHCP, "1");
-    AutoFill(audit, 4);
-    const TPayload p = Push(audit);
-
+    const TPayload p = Push(FirstActionAudit());
+    const qint64 id = FillVersion2Store(older, p);
     QString error;
-    qint64 id = 0;
-    {
-        std::unique_ptr<TDatabase> db =
-            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
-        ASSERT_TRUE(db) << error.toStdString();
-        const TDbEngine engine = db->Engine();
-        ASSERT_TRUE(db->Transaction(true, [&](TDbConnection &c, QString *e) {
-            TDbResult r;
-            if (!MigrateTo(c, engine, 2, e)
-                || !c.Exec("INSERT INTO audits (session, created, observer_id, observer, created_serial, "
-                           "created_day, created_week, created_month, facility_id, facility, pca_id, pca, "
-                           "device_audit_id, moment_method, comment, pass, total, percentage, sync_method, email, "
-                           "file_format, received, pushed_by, address) VALUES ('Ward A', "
-                           "'2026-12-15T09:30:00.000', 711, 'rtolver', 46371.3958333333, '2026-12-15', '2026-W51', "
-                           "'2026-12', 0, 'Hospital A', 268, '3 West', 0, 0, 'stored before', 1, 1, 100, 0, '', 0, "
-                           "'2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5') RETURNING id",
-                           {}, &r, e))
-                return false;
-            id = r.Int(0, 0);
-            // as the server stored it: the time as the payload carried it
-            const double firstAction = p.Parsed.Audit->Transactions().GetObject(0)->Time();
-            return c.Exec("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) VALUES "
-                          "($1, '2026-12-15T09:31:00.000Z', 'rtolver', '10.0.0.5', 'the payload')",
-                          {id}, nullptr, e)
-                   && c.Exec("INSERT INTO observations VALUES ($1, 1, 1, 1, 1, 'Physician', 'A', 0, 0, 0, 1, 0, 1, "
-                             "0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, NULL, 'a note')",
-                             {id}, nullptr, e)
-                   && c.Exec("INSERT INTO audit_hcp_figures VALUES ($1, 1, 'Physician', 1, 1, 0, 0, 0, 0, 0, 0, 1, "
-                             "1, 0, 0)",
-                             {id}, nullptr, e)
-                   && c.Exec("INSERT INTO audit_transactions VALUES ($1, 0, 1, 1, $2, '1', $3)",
-                             {id, qint64(aaHCP), firstAction}, nullptr, e);
-        }, &error)) << error.toStdString();
-    }
-
     std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
     ASSERT_TRUE(store) << error.toStdString();
-    auto audits = store->ListAudits({}, 0, 10, &error);
-    ASSERT_TRUE(audits) << error.toStdString();
-    ASSERT_EQ(audits->size(), 1u);
-    EXPECT_EQ(audits->front().Id, id);
-    EXPECT_EQ(audits->front().Comment, "stored before");
-    EXPECT_EQ(store->AuditPayloads(id, &error).value_or(QStringList()), QStringList{"the payload"});
-    const auto observations = store->Compliance(TGroup::Hcp, {}, &error);
-    ASSERT_TRUE(observations) << error.toStdString();
-    EXPECT_EQ(Describe(*observations), Describe({Row("1", "Physician", 1, 1)})) << "the rows of the audit survive";
+    ExpectUpgradedAudit(*store, id, p);
+}
 
-    TStoreOutcome outcome{};
-    ASSERT_TRUE(store->StoreAudit(p.Parsed, p.Text, {"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()}, &outcome,
-                                  &error))
-        << error.toStdString();
-    EXPECT_EQ(outcome, TStoreOutcome::Replaced);
-    EXPECT_EQ(store->CountAudits({}, &error).value_or(-1), 1);
-    EXPECT_EQ(store->AuditPayloads(id, &error).value_or(QStringList()), (QStringList{"the payload", p.Text}));
+// A backup taken before that, restored into a store this program has made: the same.
+TEST_P(StoreTest, AnOlderBackupRestoresIntoANewStore)
+{
+    TTestDatabase older(GetParam());
+    KIVO_REQUIRE_DATABASE(older);
+    const TPayload p = Push(FirstActionAudit());
+    const qint64 id = FillVersion2Store(older, p);
+    QString error;
+    const QString backup = QDir(Dir()).filePath("older.backup");
+    ASSERT_EQ(BackupStore(older.DataDir(), older.Url(), backup, &error), TBackupOutcome::Done) << error.toStdString();
+    TTestDatabase fresh(GetParam());
+    KIVO_REQUIRE_DATABASE(fresh);
+    ASSERT_TRUE(TServerStore::Open(fresh.DataDir(), fresh.Url(), &error)) << error.toStdString();
+    ASSERT_EQ(RestoreStore(backup, fresh.DataDir(), fresh.Url(), &error), TBackupOutcome::Done) << error.toStdString();
+    std::unique_ptr<TServerStore> store = TServerStore::Open(fresh.DataDir(), fresh.Url(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    ExpectUpgradedAudit(*store, id, p);
 }
 
 TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
