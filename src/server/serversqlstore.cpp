@@ -95,6 +95,21 @@ bool AddAdminLog(TDbConnection &c, const QString &actor, const QString &action, 
                   {NowUtc(), actor, action, detail}, nullptr, error);
 }
 
+// A statement on the user named by its $1 that returns the rows it touched, and its line
+// in the admin log; fails when there is no such user.
+bool UserStatement(TDbConnection &c, const QString &sql, const TDbParams &params, const QString &actor,
+                   const QString &action, const QString &detail, QString *error)
+{
+    TDbResult r;
+    if (!c.Exec(sql, params, &r, error))
+        return false;
+    if (r.Rows() == 0) {
+        SetError(error, QStringLiteral("no user \"%1\"").arg(std::get<QString>(params[0])));
+        return false;
+    }
+    return AddAdminLog(c, actor, action, detail, error);
+}
+
 // The server-owned sections in the order a pull erases them: the order they are kept and sent in.
 const QStringList &ReferenceSections()
 {
@@ -915,28 +930,35 @@ public:
 
     bool RemoveUser(const QString &name, const QString &actor, QString *error) override
     {
-        return ChangeUser(QStringLiteral("DELETE FROM users WHERE name = $1 RETURNING name"), {name}, actor,
-                          QStringLiteral("user remove"), name, error);
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                return UserStatement(c, QStringLiteral("DELETE FROM users WHERE name = $1 RETURNING name"), {name},
+                                     actor, QStringLiteral("user remove"), name, e);
+            },
+            error);
     }
 
-    bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error) override
+    bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error) override
     {
-        return ChangeUser(QStringLiteral("UPDATE users SET password_hash = $2 WHERE name = $1 RETURNING name"),
-                          {name, hash}, actor, QStringLiteral("user password"), name, error);
-    }
-
-    bool SetRole(const QString &name, TRole role, const QString &actor, QString *error) override
-    {
-        return ChangeUser(QStringLiteral("UPDATE users SET role = $2 WHERE name = $1 RETURNING name"),
-                          {name, RoleName(role)}, actor, QStringLiteral("user role"),
-                          QStringLiteral("%1: %2").arg(name, RoleName(role)), error);
-    }
-
-    bool SetDisabled(const QString &name, bool disabled, const QString &actor, QString *error) override
-    {
-        return ChangeUser(QStringLiteral("UPDATE users SET disabled = $2 WHERE name = $1 RETURNING name"),
-                          {name, qint64(disabled)}, actor,
-                          disabled ? QStringLiteral("user disable") : QStringLiteral("user enable"), name, error);
+        // each field its own statement and log line, as the admin log reads them
+        std::vector<std::tuple<QString, TDbValue, QString, QString>> steps; // column, value, action, detail
+        if (change.PasswordHash)
+            steps.emplace_back(QStringLiteral("password_hash"), *change.PasswordHash, QStringLiteral("user password"), name);
+        if (change.Role)
+            steps.emplace_back(QStringLiteral("role"), RoleName(*change.Role), QStringLiteral("user role"),
+                               QStringLiteral("%1: %2").arg(name, RoleName(*change.Role)));
+        if (change.Disabled)
+            steps.emplace_back(QStringLiteral("disabled"), qint64(*change.Disabled),
+                               *change.Disabled ? QStringLiteral("user disable") : QStringLiteral("user enable"), name);
+        return Change(
+            [&](TDbConnection &c, QString *e) {
+                for (const auto &[column, value, action, detail] : steps)
+                    if (!UserStatement(c, QStringLiteral("UPDATE users SET %1 = $2 WHERE name = $1 RETURNING name").arg(column),
+                                       {name, value}, actor, action, detail, e))
+                        return false;
+                return true;
+            },
+            error);
     }
 
     std::optional<TUser> FindUser(const QString &name, QString *error) override
@@ -1249,23 +1271,6 @@ private:
     }
 
     // A change of one user that fails when there is no such user.
-    bool ChangeUser(const QString &sql, const TDbParams &params, const QString &actor, const QString &action,
-                    const QString &detail, QString *error)
-    {
-        return Change(
-            [&](TDbConnection &c, QString *e) {
-                TDbResult r;
-                if (!c.Exec(sql, params, &r, e))
-                    return false;
-                if (r.Rows() == 0) {
-                    SetError(e, QStringLiteral("no user \"%1\"").arg(std::get<QString>(params[0])));
-                    return false;
-                }
-                return AddAdminLog(c, actor, action, detail, e);
-            },
-            error);
-    }
-
     std::optional<std::vector<TUser>> Users(const QString &where, const TDbParams &params, QString *error)
     {
         TDbResult r;

@@ -255,9 +255,25 @@ public:
     // ---- users ---- (actor names who made the change, for the admin log)
     virtual bool AddUser(const TUser &user, const QString &actor, QString *error) = 0; // fails when the name exists
     virtual bool RemoveUser(const QString &name, const QString &actor, QString *error) = 0;
-    virtual bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error) = 0;
-    virtual bool SetRole(const QString &name, TRole role, const QString &actor, QString *error) = 0;
-    virtual bool SetDisabled(const QString &name, bool disabled, const QString &actor, QString *error) = 0;
+    // The given fields of one user in one transaction: every change or none.
+    struct TUserChange {
+        std::optional<TRole> Role;
+        std::optional<bool> Disabled;
+        std::optional<QString> PasswordHash;
+    };
+    virtual bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error) = 0;
+    bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error)
+    {
+        return UpdateUser(name, {std::nullopt, std::nullopt, hash}, actor, error);
+    }
+    bool SetRole(const QString &name, TRole role, const QString &actor, QString *error)
+    {
+        return UpdateUser(name, {role, std::nullopt, std::nullopt}, actor, error);
+    }
+    bool SetDisabled(const QString &name, bool disabled, const QString &actor, QString *error)
+    {
+        return UpdateUser(name, {std::nullopt, disabled, std::nullopt}, actor, error);
+    }
     // nullopt with *error empty: no such user
     virtual std::optional<TUser> FindUser(const QString &name, QString *error) = 0;
     virtual std::optional<std::vector<TUser>> ListUsers(QString *error) = 0;

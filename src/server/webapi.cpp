@@ -576,11 +576,14 @@ void TWebApi::Users(httplib::Server &server)
                 return;
             }
             const QString actor = caller.User.Name;
-            const bool ok = (role.isUndefined() || FStore.SetRole(name, *RoleFromName(role.toString()), actor, &error))
-                            && (disabled.isUndefined() || FStore.SetDisabled(name, disabled.toBool(), actor, &error))
-                            && (password.isUndefined()
-                                || FStore.SetPasswordHash(name, HashPassword(password.toString().toUtf8()), actor, &error));
-            if (!ok) {
+            TServerStore::TUserChange change;
+            if (!role.isUndefined())
+                change.Role = RoleFromName(role.toString());
+            if (!disabled.isUndefined())
+                change.Disabled = disabled.toBool();
+            if (!password.isUndefined())
+                change.PasswordHash = HashPassword(password.toString().toUtf8());
+            if (!FStore.UpdateUser(name, change, actor, &error)) {
                 AnswerStoreFailure(response, QStringLiteral("cannot change a user"), error);
                 return;
             }

@@ -817,6 +817,36 @@ TEST_P(StoreTest, UsersAreAddedChangedAndRemoved)
     EXPECT_GT((*log)[0].Id, (*log)[1].Id);
 }
 
+// An admin's change of several fields of a user is all or nothing: a refusal of the
+// last field (here a trigger the test plants) leaves the earlier ones unchanged.
+TEST_P(StoreTest, AUserChangeThatFailsPartWayChangesNothing)
+{
+    QString error;
+    ASSERT_TRUE(Store->AddUser({"alice", TRole::Viewer, "$argon2id$a"}, "root", &error)) << error.toStdString();
+    const QString sqlite = QDir(Db->DataDir()).filePath("kivo-server.db");
+    std::unique_ptr<TDatabase> db = TDatabase::Open(sqlite, Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    const bool postgres = db->Engine() == TDbEngine::PostgreSQL;
+    ASSERT_TRUE(db->Transaction(true, [&](TDbConnection &c, QString *e) {
+        return c.ExecScript(postgres ? "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                                       "'refused'; END $$ LANGUAGE plpgsql; CREATE TRIGGER refuse BEFORE UPDATE OF "
+                                       "disabled ON users FOR EACH ROW EXECUTE FUNCTION refuse();"
+                                     : "CREATE TRIGGER refuse BEFORE UPDATE OF disabled ON users BEGIN "
+                                       "SELECT RAISE(ABORT, 'refused'); END;",
+                            e);
+    }, &error)) << error.toStdString();
+    const qint64 logged = Store->CountAdminLog(&error).value_or(-1);
+
+    EXPECT_FALSE(Store->UpdateUser("alice", {TRole::Admin, true, QString("$argon2id$new")}, "root", &error));
+    EXPECT_TRUE(error.contains("refused")) << error.toStdString();
+    const std::optional<TUser> alice = Store->FindUser("alice", &error);
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(alice->Role, TRole::Viewer);
+    EXPECT_EQ(alice->PasswordHash, "$argon2id$a");
+    EXPECT_FALSE(alice->Disabled);
+    EXPECT_EQ(Store->CountAdminLog(&error).value_or(-1), logged);
+}
+
 TEST_P(StoreTest, DevicesReportPullPushAndAreBlocked)
 {
     QString error;
