@@ -1,7 +1,8 @@
 // The push of 100 registered demonstration audits into kivo-server, on SQLite and on
 // PostgreSQL, against the very same push into kivo-appliance, which only writes each
 // body to a file. Each round starts from an empty store (the same audits pushed again
-// would replace, not insert) and a server just started.
+// would replace, not insert) and a server just started; the running-server case keeps
+// one server, as a hospital's runs all day (its password checks come from memory).
 // PostgreSQL: $KIVO_TEST_PG_URL, or a throw-away cluster this program starts with
 // scripts/pg-cluster.sh; a new schema each round.
 #include "pgcluster.h"
@@ -28,6 +29,13 @@ void BM_PushIntoServerSqlite(benchmark::State &state)
     RunPushRounds(state, bench);
 }
 BENCHMARK(BM_PushIntoServerSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_PushIntoRunningServerSqlite(benchmark::State &state)
+{
+    TPushBench bench(TPeerKind::Server, {}, true);
+    RunPushRounds(state, bench);
+}
+BENCHMARK(BM_PushIntoRunningServerSqlite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5)->ReportAggregatesOnly();
 
 void BM_PushIntoServerPostgresql(benchmark::State &state)
 {

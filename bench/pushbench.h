@@ -29,8 +29,11 @@ class TPushBench {
 public:
     // freshDatabase: the URL of a new empty PostgreSQL database for the server's store
     // of each round; none: a fresh SQLite folder.
-    explicit TPushBench(test::TPeerKind peer = test::TPeerKind::Appliance, std::function<QString()> freshDatabase = {})
-        : FPeerKind(peer), FFreshDatabase(std::move(freshDatabase))
+    // keepServer: one server for every round, so the rounds after the first push audits
+    // it holds (each replaced) with the user's password already checked.
+    explicit TPushBench(test::TPeerKind peer = test::TPeerKind::Appliance, std::function<QString()> freshDatabase = {},
+                        bool keepServer = false)
+        : FPeerKind(peer), FFreshDatabase(std::move(freshDatabase)), FKeepServer(keepServer)
     {
         FOld = QDir::currentPath();
         QDir::setCurrent(FDir.path());
@@ -72,7 +75,7 @@ public:
             for (const QString &line : FRegistry)
                 ini.WriteString(cfg::AuditHeaders, LineName(line), LineValue(line));
         });
-        if (FPeerKind == test::TPeerKind::Server)
+        if (FPeerKind == test::TPeerKind::Server && !FKeepServer)
             StartPeer(); // a new store: the same audits again would only replace the stored ones
         QDir("received").removeRecursively();
         QDir().mkpath("received");
@@ -121,6 +124,7 @@ private:
     QStringList FRegistry;
     test::TPeerKind FPeerKind;
     std::function<QString()> FFreshDatabase;
+    bool FKeepServer = false;
     std::unique_ptr<test::TSyncPeer> FPeer;
 };
 
