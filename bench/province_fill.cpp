@@ -4,7 +4,7 @@
 // the audit list over the whole ten years, one year and narrowed views, or checks
 // every breakdown against sums over the observation rows.
 //
-//   province_fill [--audits N] [--database URL] [--threads N] [--seed N] [--resume]
+//   province_fill [--audits N] [--database URL] [--threads N] [--seed N] [--years N] [--resume]
 //                 [--fill-only | --measure-only] [--check] [--runs N]
 //
 // Without --database a throw-away cluster is started ($KIVO_TEST_PG_URL when set) and
@@ -15,6 +15,8 @@
 // compliance varies by unit, HCP type, moment and season and improves year by year.
 // Each audit is made from its number and the seed alone, so a fill can go on where an
 // interrupted one stopped (--resume) and a store refilled with the same seed is the same.
+// --years N puts the audits into the last N of the ten years only: a year of a larger
+// province, as dense as its ten years would be with N/10 of the audits.
 #include "pgcluster.h"
 
 #include "model/kivoobjectunit.h"
@@ -25,6 +27,7 @@
 #include "server/serverstore.h"
 #include "storage/kivosyncpayload.h"
 #include "storage/kivosyncpayloadreader.h"
+#include "support/observationsums.h"
 #include "support/testdatabase.h"
 
 #include <QCoreApplication>
@@ -83,6 +86,7 @@ struct TOptions {
     bool MeasureOnly = false;
     bool Check = false;
     int Runs = 3;
+    int Span = Years; // --years
 };
 
 [[noreturn]] void Fail(const QString &what)
@@ -122,6 +126,8 @@ TOptions ParseOptions(const QStringList &args)
             o.Threads = int(std::min<qint64>(number(1), 64));
         else if (a == "--seed")
             o.Seed = quint64(number(0));
+        else if (a == "--years")
+            o.Span = int(std::min<qint64>(number(1), Years));
         else if (a == "--runs")
             o.Runs = int(std::min<qint64>(number(1), 100));
         else if (a == "--resume")
@@ -133,7 +139,7 @@ TOptions ParseOptions(const QStringList &args)
         else if (a == "--check")
             o.Check = true;
         else
-            Fail(QStringLiteral("unknown option %1 (--audits N, --database URL, --threads N, --seed N, --resume, "
+            Fail(QStringLiteral("unknown option %1 (--audits N, --database URL, --threads N, --seed N, --years N, --resume, "
                                 "--fill-only, --measure-only, --check, --runs N)")
                      .arg(a));
     }
@@ -162,13 +168,14 @@ struct TProvince {
     std::vector<TObserver> Observers;
     std::vector<double> ObserverCumulative; // activity, for a weighted pick
     std::vector<double> DayCumulative;      // how likely each day is, for a weighted pick
+    int FirstAuditYear = FirstYear; // the last years of the ten only, with --years
     double FirstDay = 0;
 
     static QString FacilityName(int f) { return QStringLiteral("Hospital %1").arg(f + 1, 2, 10, QLatin1Char('0')); }
     static QString UnitName(int u) { return QStringLiteral("Unit %1").arg(FirstUnitId + u); }
 };
 
-TProvince MakeProvince(quint64 seed)
+TProvince MakeProvince(quint64 seed, int years)
 {
     std::mt19937_64 rng(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
@@ -203,8 +210,9 @@ TProvince MakeProvince(quint64 seed)
         p.ObserverCumulative.push_back(cumulative);
         p.Observers.push_back(std::move(observer));
     }
-    p.FirstDay = EncodeDateTime(FirstYear, 1, 1);
-    const QDate first(FirstYear, 1, 1);
+    p.FirstAuditYear = FirstYear + Years - years;
+    p.FirstDay = EncodeDateTime(p.FirstAuditYear, 1, 1);
+    const QDate first(p.FirstAuditYear, 1, 1);
     cumulative = 0;
     for (QDate d = first; d.year() < FirstYear + Years; d = d.addDays(1)) {
         double w = d.dayOfWeek() >= 6 ? 0.2 : (d.dayOfWeek() == 1 ? 0.9 : 1.0);
@@ -331,7 +339,7 @@ void MakeAudit(const TProvince &p, quint64 seed, qint64 i, std::vector<TShape> &
     const double dayPick = uniform(0, p.DayCumulative.back());
     const int day = int(std::upper_bound(p.DayCumulative.begin(), p.DayCumulative.end(), dayPick)
                         - p.DayCumulative.begin());
-    const QDate date = QDate(FirstYear, 1, 1).addDays(day);
+    const QDate date = QDate(p.FirstAuditYear, 1, 1).addDays(day);
     const int method = uniform(0, 1) < 0.9 ? p.FacilityMethod[unit.Facility] : int(uniform(0, 3));
     // better every year, worse in the winter months, a unit's own level, and chance
     const double winter = (date.month() <= 2 || date.month() == 12) ? -0.04 : 0.0;
@@ -464,67 +472,6 @@ const TGroup Groups[] = {TGroup::Facility, TGroup::Pca, TGroup::Hcp, TGroup::Mom
                          TGroup::Observer, TGroup::Week, TGroup::Month};
 const char *const GroupNames[] = {"facility", "pca", "hcp", "moment", "observer", "week", "month"};
 
-// The same breakdown straight from the observation rows: the answer every summary
-// the store keeps must give.
-QString ObservationSql(TGroup group, const TAuditFilter &f, TDbParams *params)
-{
-    QStringList terms;
-    auto add = [&](const QString &term, TDbValue value) {
-        params->push_back(std::move(value));
-        terms << term.arg(params->size());
-    };
-    if (f.From.isValid())
-        add(QStringLiteral("a.created_day >= $%1"), f.From.toString(Qt::ISODate));
-    if (f.To.isValid())
-        add(QStringLiteral("a.created_day <= $%1"), f.To.toString(Qt::ISODate));
-    if (!f.Facility.isEmpty())
-        add(QStringLiteral("a.facility = $%1"), f.Facility);
-    if (!f.Pca.isEmpty())
-        add(QStringLiteral("a.pca_id = $%1"), f.Pca.toLongLong());
-    if (!f.Observer.isEmpty())
-        add(QStringLiteral("a.observer_id = $%1"), f.Observer.toLongLong());
-    if (!f.Hcp.isEmpty())
-        add(QStringLiteral("o.hcp_id = $%1"), f.Hcp.toLongLong());
-    if (!f.Method.isEmpty())
-        add(QStringLiteral("a.moment_method = $%1"), f.Method.toLongLong());
-    const QString from = QStringLiteral(" FROM observations o JOIN audits a ON a.id = o.audit_id")
-                         + (terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(" AND "));
-    if (group == TGroup::Moment) {
-        QStringList sums;
-        for (int m = 1; m <= 5; ++m)
-            sums << QStringLiteral("SUM(CASE WHEN o.state%1 = 2 THEN 1 ELSE 0 END), "
-                                   "SUM(CASE WHEN o.state%1 <> 0 THEN 1 ELSE 0 END)")
-                        .arg(m);
-        return QStringLiteral("SELECT ") + sums.join(", ") + from;
-    }
-    const char *keys[] = {"a.facility", "a.pca_id", "o.hcp_id", "", "a.observer_id", "a.created_week",
-                          "a.created_month"};
-    const QString key = QLatin1String(keys[int(group)]);
-    return QStringLiteral("SELECT %1, SUM(CASE WHEN o.state = 2 THEN 1 ELSE 0 END), COUNT(*)").arg(key) + from
-           + QStringLiteral(" GROUP BY %1").arg(key);
-}
-
-using TSums = std::map<QString, std::pair<qint64, qint64>>;
-
-TSums ExpectedSums(TDatabase &db, TGroup group, const TAuditFilter &filter)
-{
-    TDbParams params;
-    const QString sql = ObservationSql(group, filter, &params);
-    TDbResult r;
-    QString error;
-    Check(db.Single([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, &r, e); }, &error), error);
-    TSums sums;
-    if (group == TGroup::Moment) {
-        for (int m = 1; m <= 5; ++m)
-            if (!r.IsNull(0, 2 * m - 1) && r.Int(0, 2 * m - 1) > 0)
-                sums[QString::number(m)] = {r.Int(0, 2 * m - 2), r.Int(0, 2 * m - 1)};
-        return sums;
-    }
-    for (int i = 0; i < r.Rows(); ++i)
-        sums[r.Text(i, 0)] = {r.Int(i, 1), r.Int(i, 2)};
-    return sums;
-}
-
 // Every breakdown of every scope against the observation rows; the number of differences.
 int CheckBreakdowns(TServerStore &store, TDatabase &db, const TProvince &p)
 {
@@ -534,16 +481,16 @@ int CheckBreakdowns(TServerStore &store, TDatabase &db, const TProvince &p)
             QString error;
             const auto got = store.Compliance(Groups[g], scope.Filter, &error);
             Check(got.has_value(), error);
-            TSums sums;
-            for (const TComplianceRow &row : *got)
-                sums[row.Key] = {row.Pass, row.Total};
-            const TSums expected = ExpectedSums(db, Groups[g], scope.Filter);
-            rows += int(expected.size());
-            if (sums != expected) {
+            const kivo::test::TObservationSums sums = kivo::test::SumsOf(*got);
+            const std::optional<kivo::test::TObservationSums> expected =
+                kivo::test::ObservationSums(db, Groups[g], scope.Filter, &error);
+            Check(expected.has_value(), error);
+            rows += int(expected->size());
+            if (sums != *expected) {
                 ++wrong;
                 printf("WRONG: %s by %s: %zu rows, expected %zu\n", scope.Name, GroupNames[g], sums.size(),
-                       expected.size());
-                for (const auto &[key, value] : expected) {
+                       expected->size());
+                for (const auto &[key, value] : *expected) {
                     const auto found = sums.find(key);
                     if (found == sums.end() || found->second != value)
                         printf("  %s: %lld/%lld, expected %lld/%lld\n", qPrintable(key),
@@ -634,12 +581,14 @@ int main(int argc, char **argv)
         url = scratch->Url();
     }
     QString error;
+    const auto opening = std::chrono::steady_clock::now();
     std::unique_ptr<TServerStore> store = TServerStore::Open(QString(), url, &error);
     Check(store != nullptr, error);
+    printf("store opened (with any migrations it needed) in %.1f s\n", Seconds(opening));
     Check(store->Engine() == QStringLiteral("postgresql"), QStringLiteral("--database must name a PostgreSQL database"));
     std::unique_ptr<TDatabase> db = TDatabase::Open(QString(), url, &error);
     Check(db != nullptr, error);
-    const TProvince province = MakeProvince(o.Seed);
+    const TProvince province = MakeProvince(o.Seed, o.Span);
 
     if (!o.MeasureOnly) {
         const std::optional<qint64> stored = store->CountAudits({}, &error);
