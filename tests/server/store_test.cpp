@@ -403,6 +403,16 @@ TEST_P(StoreTest, AnOlderStoreIsUpgradedWithItsAuditsWhole)
     EXPECT_EQ(outcome, TStoreOutcome::Replaced);
     EXPECT_EQ(store->CountAudits({}, &error).value_or(-1), 1);
     EXPECT_EQ(store->AuditPayloads(id, &error).value_or(QStringList()), (QStringList{"the payload", p.Text}));
+    // the month sums the upgrade made for the old rows went out with them
+    std::unique_ptr<TDatabase> db = TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    for (TGroup group : {TGroup::Hcp, TGroup::Pca, TGroup::Moment}) {
+        const auto rows = store->Compliance(group, {}, &error);
+        ASSERT_TRUE(rows) << error.toStdString();
+        const auto expected = kivo::test::ObservationSums(*db, group, {}, &error);
+        ASSERT_TRUE(expected) << error.toStdString();
+        EXPECT_EQ(kivo::test::SumsOf(*rows), *expected);
+    }
 }
 
 TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
