@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -316,35 +317,49 @@ const char *const AuditMonthKey =
 const char *const HcpMonthKey =
     "created_month, facility, pca_id, pca, observer_id, observer, moment_method, hcp_id, hcp";
 
+// The two upserts for sign 1 ([0], [1]) or -1 ([2], [3]), each text built once.
+const QString &MonthsSql(int sign, bool hcp)
+{
+    static const std::array<QString, 4> texts = [] {
+        std::array<QString, 4> built;
+        for (const int sign : {1, -1}) {
+            const QString n = QString::number(sign);
+            QStringList hcpColumns{QStringLiteral("figures"), QStringLiteral("pass"), QStringLiteral("total")};
+            for (int m = 1; m <= 5; ++m)
+                hcpColumns << QStringLiteral("pass%1").arg(m) << QStringLiteral("total%1").arg(m);
+            QStringList hcpValues{n}, hcpSets;
+            for (const QString &column : hcpColumns) {
+                if (column != QLatin1String("figures"))
+                    hcpValues << n + QStringLiteral(" * f.") + column;
+                hcpSets << QStringLiteral("%1 = hcp_months.%1 + excluded.%1").arg(column);
+            }
+            const int at = sign > 0 ? 0 : 2;
+            built[at] = QStringLiteral("INSERT INTO audit_months (%1, audits, pass, total) SELECT %1, %2, %2 * pass, "
+                                       "%2 * total FROM audits WHERE id = $1 ON CONFLICT (%1) DO UPDATE SET audits = "
+                                       "audit_months.audits + excluded.audits, pass = audit_months.pass + "
+                                       "excluded.pass, total = audit_months.total + excluded.total")
+                            .arg(QLatin1String(AuditMonthKey), n);
+            // in HCP type order, so two pushes lock the rows they share in one order
+            built[at + 1] = QStringLiteral("INSERT INTO hcp_months (%1, %2) SELECT a.created_month, a.facility, "
+                                           "a.pca_id, a.pca, a.observer_id, a.observer, a.moment_method, f.hcp_id, "
+                                           "f.hcp, %3 FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id "
+                                           "WHERE f.audit_id = $1 ORDER BY f.hcp_id ON CONFLICT (%1) DO UPDATE SET %4")
+                                .arg(QLatin1String(HcpMonthKey), hcpColumns.join(QLatin1String(", ")),
+                                     hcpValues.join(QLatin1String(", ")), hcpSets.join(QLatin1String(", ")));
+        }
+        return built;
+    }();
+    return texts[(sign > 0 ? 0 : 2) + (hcp ? 1 : 0)];
+}
+
 bool AddToMonths(TDbConnection &c, qint64 auditId, int sign, QString *error)
 {
-    const QString n = QString::number(sign);
-    QStringList hcpColumns{QStringLiteral("figures"), QStringLiteral("pass"), QStringLiteral("total")};
-    for (int m = 1; m <= 5; ++m)
-        hcpColumns << QStringLiteral("pass%1").arg(m) << QStringLiteral("total%1").arg(m);
-    QStringList hcpValues{n}, hcpSets;
-    for (const QString &column : hcpColumns) {
-        if (column != QLatin1String("figures"))
-            hcpValues << n + QStringLiteral(" * f.") + column;
-        hcpSets << QStringLiteral("%1 = hcp_months.%1 + excluded.%1").arg(column);
-    }
-    const QString hcpSource = QStringLiteral("a.created_month, a.facility, a.pca_id, a.pca, a.observer_id, "
-                                             "a.observer, a.moment_method, f.hcp_id, f.hcp");
-    if (!c.Exec(QStringLiteral("INSERT INTO audit_months (%1, audits, pass, total) SELECT %1, %2, %2 * pass, %2 * total "
-                               "FROM audits WHERE id = $1 ON CONFLICT (%1) DO UPDATE SET audits = audit_months.audits "
-                               "+ excluded.audits, pass = audit_months.pass + excluded.pass, total = "
-                               "audit_months.total + excluded.total")
-                    .arg(QLatin1String(AuditMonthKey), n),
-                {auditId}, nullptr, error)
-        || !c.Exec(QStringLiteral("INSERT INTO hcp_months (%1, %2) SELECT %3, %4 FROM audit_hcp_figures f JOIN audits a "
-                                  "ON a.id = f.audit_id WHERE f.audit_id = $1 ORDER BY f.hcp_id ON CONFLICT (%1) DO "
-                                  "UPDATE SET %5")
-                       .arg(QLatin1String(HcpMonthKey), hcpColumns.join(QLatin1String(", ")), hcpSource,
-                            hcpValues.join(QLatin1String(", ")), hcpSets.join(QLatin1String(", "))),
-                   {auditId}, nullptr, error))
+    if (!c.Exec(MonthsSql(sign, false), {auditId}, nullptr, error)
+        || !c.Exec(MonthsSql(sign, true), {auditId}, nullptr, error))
         return false;
     if (sign > 0)
         return true;
+    // a row whose audits are all gone goes, so a group exists only while an audit is in it
     return c.Exec(QStringLiteral("DELETE FROM audit_months WHERE audits = 0 AND created_month = "
                                  "(SELECT created_month FROM audits WHERE id = $1)"),
                   {auditId}, nullptr, error)
