@@ -609,7 +609,7 @@ int main(int argc, char **argv)
             printf("filling audits %lld to %lld (%d threads)\n", (long long)first, (long long)o.Audits - 1, o.Threads);
             fflush(stdout);
             // where an interrupted fill stopped, an audit may or may not be stored already
-            const qint64 settled = first > 0 ? std::min(o.Audits, *stored + o.Threads) : 0;
+            const qint64 settled = *stored > 0 ? std::min(o.Audits, *stored + o.Threads) : 0;
             if (settled > first)
                 Push(*store, province, o, texts, *reference, first, settled, 1, 0, std::nullopt);
             if (settled < o.Audits)
