@@ -617,8 +617,10 @@ TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const Q
             // A store made but never used (serve started once) counts as empty; its
             // tables are made again at the backup's version.
             QStringList ours;
+            // the backup's tables and every table of this program's schema (a store
+            // made by this program has tables a backup of an older one does not)
             for (const QString &table : existing)
-                if (table == QLatin1String("schema_version") || reader->Tables.contains(table))
+                if (SchemaTables().contains(table) || reader->Tables.contains(table))
                     ours << table;
             for (const QString &table : ours) {
                 TDbResult r;

@@ -1,6 +1,7 @@
 #include "serverschema.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -273,6 +274,70 @@ UPDATE audits a SET first_entry = t.time
 ALTER TABLE audits DROP CONSTRAINT audits_session_created_observer_id_key;
 ALTER TABLE audits ADD CONSTRAINT audits_identity UNIQUE (session, created, observer_id, first_entry);
 )SQL"},
+    // The compliance report's sums per month and everything it filters or groups by,
+    // kept in each push's transaction (a replaced push takes its old figures out
+    // first): a breakdown over many months reads these, and the audits only for the
+    // days a range cuts off at either end. Rows whose count falls to 0 are removed,
+    // so a group exists only while an audit is in it. The names are part of the key,
+    // so a label is the same one the audits themselves give.
+    {R"SQL(
+CREATE TABLE audit_months (
+    created_month TEXT NOT NULL,
+    created_week TEXT NOT NULL,
+    facility TEXT NOT NULL,
+    pca_id INTEGER NOT NULL,
+    pca TEXT NOT NULL,
+    observer_id INTEGER NOT NULL,
+    observer TEXT NOT NULL,
+    moment_method INTEGER NOT NULL,
+    audits BIGINT NOT NULL,
+    pass BIGINT NOT NULL,
+    total BIGINT NOT NULL,
+    PRIMARY KEY (created_month, created_week, facility, pca_id, pca, observer_id, observer, moment_method)
+);
+INSERT INTO audit_months
+    SELECT created_month, created_week, facility, pca_id, pca, observer_id, observer, moment_method,
+           COUNT(*), SUM(pass), SUM(total)
+    FROM audits
+    GROUP BY created_month, created_week, facility, pca_id, pca, observer_id, observer, moment_method;
+CREATE INDEX audit_months_pca ON audit_months (pca_id, created_month);
+CREATE INDEX audit_months_observer ON audit_months (observer_id, created_month);
+
+CREATE TABLE hcp_months (
+    created_month TEXT NOT NULL,
+    facility TEXT NOT NULL,
+    pca_id INTEGER NOT NULL,
+    pca TEXT NOT NULL,
+    observer_id INTEGER NOT NULL,
+    observer TEXT NOT NULL,
+    moment_method INTEGER NOT NULL,
+    hcp_id INTEGER NOT NULL,
+    hcp TEXT NOT NULL,
+    figures BIGINT NOT NULL,
+    pass BIGINT NOT NULL,
+    total BIGINT NOT NULL,
+    pass1 BIGINT NOT NULL,
+    total1 BIGINT NOT NULL,
+    pass2 BIGINT NOT NULL,
+    total2 BIGINT NOT NULL,
+    pass3 BIGINT NOT NULL,
+    total3 BIGINT NOT NULL,
+    pass4 BIGINT NOT NULL,
+    total4 BIGINT NOT NULL,
+    pass5 BIGINT NOT NULL,
+    total5 BIGINT NOT NULL,
+    PRIMARY KEY (created_month, facility, pca_id, pca, observer_id, observer, moment_method, hcp_id, hcp)
+);
+INSERT INTO hcp_months
+    SELECT a.created_month, a.facility, a.pca_id, a.pca, a.observer_id, a.observer, a.moment_method, f.hcp_id, f.hcp,
+           COUNT(*), SUM(f.pass), SUM(f.total), SUM(f.pass1), SUM(f.total1), SUM(f.pass2), SUM(f.total2),
+           SUM(f.pass3), SUM(f.total3), SUM(f.pass4), SUM(f.total4), SUM(f.pass5), SUM(f.total5)
+    FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id
+    GROUP BY a.created_month, a.facility, a.pca_id, a.pca, a.observer_id, a.observer, a.moment_method, f.hcp_id, f.hcp;
+CREATE INDEX hcp_months_pca ON hcp_months (pca_id, created_month);
+CREATE INDEX hcp_months_observer ON hcp_months (observer_id, created_month);
+CREATE INDEX hcp_months_hcp ON hcp_months (hcp_id, created_month);
+)SQL"},
 };
 
 QString Dialect(const TMigration &migration, TDbEngine engine)
@@ -291,6 +356,23 @@ constexpr qint64 MigrationLock = 0x6b69766f5f736368; // "kivo_sch"
 } // namespace
 
 int LatestSchemaVersion() { return int(std::size(Migrations)); }
+
+QStringList SchemaTables()
+{
+    static const QStringList tables = [] {
+        static const QRegularExpression Create(QStringLiteral("CREATE TABLE (?:IF NOT EXISTS )?(\\w+)"));
+        QStringList names{QStringLiteral("schema_version")};
+        for (const TMigration &m : Migrations)
+            for (const char *sql : {m.Sql, m.PostgreSql})
+                for (auto match = Create.globalMatch(QString::fromUtf8(sql ? sql : "")); match.hasNext();) {
+                    const QString name = match.next().captured(1);
+                    if (!names.contains(name))
+                        names << name;
+                }
+        return names;
+    }();
+    return tables;
+}
 
 bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error)
 {

@@ -6,6 +6,9 @@ namespace kivo::server {
 // The schema's version after every migration has run.
 int LatestSchemaVersion();
 
+// Every table some migration makes, in the order they are made.
+QStringList SchemaTables();
+
 // Runs the migrations the database has not had yet, in one transaction. Two processes
 // opening one database at once take turns: PostgreSQL through an advisory lock,
 // SQLite through its write lock (BEGIN IMMEDIATE).

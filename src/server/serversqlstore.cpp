@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -327,6 +328,64 @@ void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbPar
     }
 }
 
+// The month tables (see the schema): one stored audit's figures added to them
+// (sign 1), or taken out again before a push replaces it (sign -1).
+const char *const AuditMonthKey =
+    "created_month, created_week, facility, pca_id, pca, observer_id, observer, moment_method";
+const char *const HcpMonthKey =
+    "created_month, facility, pca_id, pca, observer_id, observer, moment_method, hcp_id, hcp";
+
+// The two upserts for sign 1 ([0], [1]) or -1 ([2], [3]), each text built once.
+const QString &MonthsSql(int sign, bool hcp)
+{
+    static const std::array<QString, 4> texts = [] {
+        std::array<QString, 4> built;
+        for (const int sign : {1, -1}) {
+            const QString n = QString::number(sign);
+            QStringList hcpColumns{QStringLiteral("figures"), QStringLiteral("pass"), QStringLiteral("total")};
+            for (int m = 1; m <= 5; ++m)
+                hcpColumns << QStringLiteral("pass%1").arg(m) << QStringLiteral("total%1").arg(m);
+            QStringList hcpValues{n}, hcpSets;
+            for (const QString &column : hcpColumns) {
+                if (column != QLatin1String("figures"))
+                    hcpValues << n + QStringLiteral(" * f.") + column;
+                hcpSets << QStringLiteral("%1 = hcp_months.%1 + excluded.%1").arg(column);
+            }
+            const int at = sign > 0 ? 0 : 2;
+            built[at] = QStringLiteral("INSERT INTO audit_months (%1, audits, pass, total) SELECT %1, %2, %2 * pass, "
+                                       "%2 * total FROM audits WHERE id = $1 ON CONFLICT (%1) DO UPDATE SET audits = "
+                                       "audit_months.audits + excluded.audits, pass = audit_months.pass + "
+                                       "excluded.pass, total = audit_months.total + excluded.total")
+                            .arg(QLatin1String(AuditMonthKey), n);
+            // in HCP type order, so two pushes lock the rows they share in one order
+            built[at + 1] = QStringLiteral("INSERT INTO hcp_months (%1, %2) SELECT a.created_month, a.facility, "
+                                           "a.pca_id, a.pca, a.observer_id, a.observer, a.moment_method, f.hcp_id, "
+                                           "f.hcp, %3 FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id "
+                                           "WHERE f.audit_id = $1 ORDER BY f.hcp_id ON CONFLICT (%1) DO UPDATE SET %4")
+                                .arg(QLatin1String(HcpMonthKey), hcpColumns.join(QLatin1String(", ")),
+                                     hcpValues.join(QLatin1String(", ")), hcpSets.join(QLatin1String(", ")));
+        }
+        return built;
+    }();
+    return texts[(sign > 0 ? 0 : 2) + (hcp ? 1 : 0)];
+}
+
+bool AddToMonths(TDbConnection &c, qint64 auditId, int sign, QString *error)
+{
+    if (!c.Exec(MonthsSql(sign, false), {auditId}, nullptr, error)
+        || !c.Exec(MonthsSql(sign, true), {auditId}, nullptr, error))
+        return false;
+    if (sign > 0)
+        return true;
+    // a row whose audits are all gone goes, so a group exists only while an audit is in it
+    return c.Exec(QStringLiteral("DELETE FROM audit_months WHERE audits = 0 AND created_month = "
+                                 "(SELECT created_month FROM audits WHERE id = $1)"),
+                  {auditId}, nullptr, error)
+           && c.Exec(QStringLiteral("DELETE FROM hcp_months WHERE figures = 0 AND created_month = "
+                                    "(SELECT created_month FROM audits WHERE id = $1)"),
+                     {auditId}, nullptr, error);
+}
+
 TStoredAudit AuditFromRow(const TDbResult &r, int i)
 {
     TStoredAudit a;
@@ -427,6 +486,40 @@ bool FilterClause(const TAuditFilter &filter, const char *hcpColumn, TDbParams *
     return true;
 }
 
+// A compliance report's days: the whole months inside them, which the month tables
+// answer (when they can), and the days a range cuts off at either end, which the
+// per-audit rows answer.
+struct TMonthSplit {
+    bool Months = false;
+    QString FirstMonth; // yyyy-MM; empty: open
+    QString LastMonth;
+    std::vector<std::pair<QDate, QDate>> Edges;
+};
+
+TMonthSplit SplitMonths(const TAuditFilter &filter, bool monthTables)
+{
+    TMonthSplit split;
+    if (!monthTables)
+        return split;
+    const QDate &from = filter.From, &to = filter.To;
+    const QDate first = !from.isValid() || from.day() == 1 ? from : QDate(from.year(), from.month(), 1).addMonths(1);
+    const QDate last = !to.isValid() || to.day() == to.daysInMonth() ? to : QDate(to.year(), to.month(), 1).addDays(-1);
+    if (first.isValid() && last.isValid() && first > last)
+        return split; // not one whole month
+    split.Months = true;
+    if (first.isValid()) {
+        split.FirstMonth = first.toString(QStringLiteral("yyyy-MM"));
+        if (first != from)
+            split.Edges.push_back({from, first.addDays(-1)});
+    }
+    if (last.isValid()) {
+        split.LastMonth = last.toString(QStringLiteral("yyyy-MM"));
+        if (last != to)
+            split.Edges.push_back({last.addDays(1), to});
+    }
+    return split;
+}
+
 class TSqlStore : public TServerStore {
 public:
     explicit TSqlStore(std::unique_ptr<TDatabase> db) : FDb(std::move(db)) {}
@@ -478,6 +571,13 @@ public:
                 TStoreOutcome result = TStoreOutcome::Stored;
                 if (r.Rows() == 0) {
                     result = TStoreOutcome::Replaced;
+                    // the month tables lose what the stored version gave them
+                    TDbResult old;
+                    if (!c.Exec(QStringLiteral("SELECT id FROM audits WHERE session = $1 AND created = $2 AND "
+                                               "observer_id = $3 AND first_entry = $4"),
+                                {values[0], values[1], values[2], values[24]}, &old, e)
+                        || (old.Rows() == 1 && !AddToMonths(c, old.Int(0, 0), -1, e)))
+                        return false;
                     QStringList sets;
                     for (int i = 3; i < AuditColumns.size() - 1; ++i)
                         sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
@@ -506,6 +606,8 @@ public:
                 ObservationValues(id, payload, &rows, &figures);
                 if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, rows, e)
                     || !InsertRows(c, QStringLiteral("audit_hcp_figures"), FigureColumns, figures, e))
+                    return false;
+                if (!AddToMonths(c, id, 1, e))
                     return false;
                 rows.clear();
                 for (int page = 1; page <= MAXPAGES; ++page)
@@ -622,21 +724,81 @@ public:
         // The audits' own figures, unless the question is about observations: by HCP
         // type, by moment, or narrowed to one HCP type.
         const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
+        // hcp_months keeps no weeks
+        const TMonthSplit split = SplitMonths(filter, !(observations && group == TGroup::Week));
+        TAuditFilter rest = filter;
+        rest.From = rest.To = QDate();
         TDbParams params;
-        QString where;
-        if (!FilterClause(filter, observations ? "f.hcp_id" : nullptr, &params, &where, error))
-            return std::nullopt;
-        const QString from = observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id")
-                                          : QStringLiteral(" FROM audits a");
-        const QString sums = observations ? QStringLiteral("SUM(f.pass), SUM(f.total)")
-                                          : QStringLiteral("SUM(a.pass), SUM(a.total)");
+        auto param = [&](TDbValue value) {
+            params.push_back(std::move(value));
+            return QLatin1Char('$') + QString::number(params.size());
+        };
+        auto andTerm = [](const QString &where, const QString &term) {
+            return where + (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + term;
+        };
+        // The per-audit rows and the month tables under one alias a; fig is the
+        // alias of the per-HCP-type figures.
+        QStringList parts;
+        for (const bool months : {false, true}) {
+            if (months ? !split.Months : split.Months && split.Edges.empty())
+                continue;
+            const QString fig = observations && !months ? QStringLiteral("f.") : QStringLiteral("a.");
+            const QByteArray hcpColumn = (fig + QStringLiteral("hcp_id")).toLatin1();
+            QString where;
+            if (!FilterClause(rest, observations ? hcpColumn.constData() : nullptr, &params, &where, error))
+                return std::nullopt;
+            QStringList days;
+            if (months) {
+                if (!split.FirstMonth.isEmpty())
+                    where = andTerm(where, QStringLiteral("a.created_month >= ") + param(split.FirstMonth));
+                if (!split.LastMonth.isEmpty())
+                    where = andTerm(where, QStringLiteral("a.created_month <= ") + param(split.LastMonth));
+            } else if (split.Months) {
+                for (const auto &[first, last] : split.Edges)
+                    days << QStringLiteral("(a.created_day >= %1 AND a.created_day <= %2)")
+                                .arg(param(first.toString(Qt::ISODate)), param(last.toString(Qt::ISODate)));
+                where = andTerm(where, QLatin1Char('(') + days.join(QLatin1String(" OR ")) + QLatin1Char(')'));
+            } else {
+                if (filter.From.isValid())
+                    where = andTerm(where, QStringLiteral("a.created_day >= ") + param(filter.From.toString(Qt::ISODate)));
+                if (filter.To.isValid())
+                    where = andTerm(where, QStringLiteral("a.created_day <= ") + param(filter.To.toString(Qt::ISODate)));
+            }
+            const QString from = !months ? (observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON "
+                                                                          "a.id = f.audit_id")
+                                                         : QStringLiteral(" FROM audits a"))
+                                         : (observations ? QStringLiteral(" FROM hcp_months a")
+                                                         : QStringLiteral(" FROM audit_months a"));
+            QString columns;
+            if (group == TGroup::Moment) {
+                QStringList sums;
+                for (int m = 1; m <= 5; ++m)
+                    sums << QStringLiteral("%1pass%2 AS p%2, %1total%2 AS t%2").arg(fig).arg(m);
+                columns = sums.join(QLatin1String(", "));
+            } else {
+                // key, label parts
+                QString key;
+                switch (group) {
+                case TGroup::Facility: key = QStringLiteral("a.facility AS k, a.facility AS l1, '' AS l2"); break;
+                case TGroup::Pca: key = QStringLiteral("a.pca_id AS k, a.facility AS l1, a.pca AS l2"); break;
+                case TGroup::Hcp: key = QStringLiteral("%1hcp_id AS k, %1hcp AS l1, '' AS l2").arg(fig); break;
+                case TGroup::Observer: key = QStringLiteral("a.observer_id AS k, a.observer AS l1, '' AS l2"); break;
+                case TGroup::Week: key = QStringLiteral("a.created_week AS k, a.created_week AS l1, '' AS l2"); break;
+                case TGroup::Month: key = QStringLiteral("a.created_month AS k, a.created_month AS l1, '' AS l2"); break;
+                case TGroup::Moment: break;
+                }
+                columns = key + QStringLiteral(", %1pass AS p, %1total AS t").arg(observations ? fig : QStringLiteral("a."));
+            }
+            parts << QStringLiteral("SELECT ") + columns + from + where;
+        }
+        const QString source = QStringLiteral(" FROM (") + parts.join(QLatin1String(" UNION ALL ")) + QStringLiteral(") s");
         std::vector<TComplianceRow> rows;
         TDbResult r;
         if (group == TGroup::Moment) {
             QStringList columns;
             for (int m = 1; m <= 5; ++m)
-                columns << QStringLiteral("SUM(f.pass%1), SUM(f.total%1)").arg(m);
-            if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + from + where, params, &r, error))
+                columns << QStringLiteral("SUM(p%1), SUM(t%1)").arg(m);
+            if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + source, params, &r, error))
                 return std::nullopt;
             const std::optional<TReferenceData> reference = Reference(error);
             if (!reference)
@@ -653,19 +815,8 @@ public:
             }
             return rows;
         }
-        // key, label parts, sums
-        QString key, labels;
-        switch (group) {
-        case TGroup::Facility: key = QStringLiteral("a.facility"); labels = QStringLiteral("MAX(a.facility), ''"); break;
-        case TGroup::Pca: key = QStringLiteral("a.pca_id"); labels = QStringLiteral("MAX(a.facility), MAX(a.pca)"); break;
-        case TGroup::Hcp: key = QStringLiteral("f.hcp_id"); labels = QStringLiteral("MAX(f.hcp), ''"); break;
-        case TGroup::Observer: key = QStringLiteral("a.observer_id"); labels = QStringLiteral("MAX(a.observer), ''"); break;
-        case TGroup::Week: key = QStringLiteral("a.created_week"); labels = QStringLiteral("MAX(a.created_week), ''"); break;
-        case TGroup::Month: key = QStringLiteral("a.created_month"); labels = QStringLiteral("MAX(a.created_month), ''"); break;
-        case TGroup::Moment: break;
-        }
-        if (!Query(QStringLiteral("SELECT %1, %2, %3").arg(key, labels, sums) + from + where
-                       + QStringLiteral(" GROUP BY %1 ORDER BY %1").arg(key),
+        if (!Query(QStringLiteral("SELECT k, MAX(l1), MAX(l2), SUM(p), SUM(t)") + source
+                       + QStringLiteral(" GROUP BY k ORDER BY k"),
                    params, &r, error))
             return std::nullopt;
         for (int i = 0; i < r.Rows(); ++i) {

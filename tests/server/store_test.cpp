@@ -10,6 +10,7 @@
 #include "storage/kivosyncpayload.h"
 #include "storage/kivosyncpayloadreader.h"
 #include "support/kivotest.h"
+#include "support/observationsums.h"
 #include "support/testdatabase.h"
 
 #include <QFile>
@@ -224,7 +225,7 @@ std::string Describe(const std::vector<TComplianceRow> &rows)
 }
 
 // The audit of p in an upgraded store: whole, and replaced by a push of p.
-void ExpectUpgradedAudit(TServerStore &store, qint64 id, const TPayload &p)
+void ExpectUpgradedAudit(TServerStore &store, const TTestDatabase &at, qint64 id, const TPayload &p)
 {
     QString error;
     auto audits = store.ListAudits({}, 0, 10, &error);
@@ -244,6 +245,16 @@ void ExpectUpgradedAudit(TServerStore &store, qint64 id, const TPayload &p)
     EXPECT_EQ(outcome, TStoreOutcome::Replaced);
     EXPECT_EQ(store.CountAudits({}, &error).value_or(-1), 1);
     EXPECT_EQ(store.AuditPayloads(id, &error).value_or(QStringList()), (QStringList{"the payload", p.Text}));
+    // the month sums the upgrade made for the old rows went out with them
+    std::unique_ptr<TDatabase> db = TDatabase::Open(QDir(at.DataDir()).filePath("kivo-server.db"), at.Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    for (TGroup group : {TGroup::Hcp, TGroup::Pca, TGroup::Moment}) {
+        const auto rows = store.Compliance(group, {}, &error);
+        ASSERT_TRUE(rows) << error.toStdString();
+        const auto expected = kivo::test::ObservationSums(*db, group, {}, &error);
+        ASSERT_TRUE(expected) << error.toStdString();
+        EXPECT_EQ(kivo::test::SumsOf(*rows), *expected);
+    }
 }
 
 } // namespace
@@ -423,7 +434,7 @@ TEST_P(StoreTest, AnOlderStoreIsUpgradedWithItsAuditsWhole)
     QString error;
     std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
     ASSERT_TRUE(store) << error.toStdString();
-    ExpectUpgradedAudit(*store, id, p);
+    ExpectUpgradedAudit(*store, older, id, p);
 }
 
 // A backup taken before that, restored into a store this program has made: the same.
@@ -442,7 +453,7 @@ TEST_P(StoreTest, AnOlderBackupRestoresIntoANewStore)
     ASSERT_EQ(RestoreStore(backup, fresh.DataDir(), fresh.Url(), &error), TBackupOutcome::Done) << error.toStdString();
     std::unique_ptr<TServerStore> store = TServerStore::Open(fresh.DataDir(), fresh.Url(), &error);
     ASSERT_TRUE(store) << error.toStdString();
-    ExpectUpgradedAudit(*store, id, p);
+    ExpectUpgradedAudit(*store, fresh, id, p);
 }
 
 TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
@@ -696,6 +707,78 @@ TEST_P(StoreComplianceTest, AuditListFiltersAndPages)
         EXPECT_TRUE(error.contains("is not a number")) << error.toStdString();
     }
     EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 4);
+}
+
+// The month tables behind the breakdowns: after pushes around month ends and pushes
+// that replace an audit (one moving it to another unit), every breakdown, under every
+// filter and for ranges that cut months, gives what the observation rows sum to.
+TEST_P(StoreComplianceTest, BreakdownsEqualTheObservationRowsAfterReplacementsAndAtCutMonths)
+{
+    auto push = [&](const TAuditSpec &spec, int method, TStoreOutcome expected) {
+        const TPayload p = Push(spec);
+        p.Parsed.Audit->SetMomentMethod(TMomentMethod(method));
+        EXPECT_EQ(Store_(p), expected) << spec.Session.toStdString();
+    };
+    TAuditSpec e{"E", EncodeDateTime(2026, 10, 31, 23, 59), 709, 269, "Hospital A", "11 East"};
+    e.Rows = {{3, 1, true}, {3, 4, false}, {2, 4, true}};
+    TAuditSpec f{"F", EncodeDateTime(2026, 11, 1, 0, 0), 711, 268, "Hospital A", "3 West"};
+    f.Rows = {{2, 1, false}, {1, 4, true}};
+    TAuditSpec g{"G", EncodeDateTime(2026, 11, 15, 12, 0), 709, 272, "Hospital B", "2 South"};
+    g.Rows = {{1, 1, true}};
+    TAuditSpec h{"H", EncodeDateTime(2026, 12, 31, 23, 59), 711, 269, "Hospital A", "11 East"};
+    h.Rows = {{2, 4, true}, {2, 4, true}};
+    push(e, 1, TStoreOutcome::Stored);
+    push(f, 2, TStoreOutcome::Stored);
+    push(g, 0, TStoreOutcome::Stored);
+    push(h, 1, TStoreOutcome::Stored);
+    // A leaves 3 West, the only unit of its December, and C gets other rows
+    TAuditSpec a{"A", EncodeDateTime(2026, 12, 1, 10, 0), 711, 272, "Hospital B", "2 South"};
+    a.Rows = {{3, 4, true}};
+    push(a, 1, TStoreOutcome::Replaced);
+    TAuditSpec c{"C", EncodeDateTime(2026, 11, 30, 23, 59), 711, 272, "Hospital B", "2 South"};
+    c.Rows = {{2, 1, true}, {2, 4, true}, {1, 1, false}};
+    push(c, 0, TStoreOutcome::Replaced);
+    push(c, 0, TStoreOutcome::Replaced); // the same again changes nothing
+
+    QString error;
+    std::unique_ptr<TDatabase> db =
+        TDatabase::Open(QDir(Db->DataDir()).filePath("kivo-server.db"), Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    const struct {
+        const char *Name;
+        TAuditFilter Filter;
+    } filters[] = {
+        {"everything", {}},
+        {"one whole month", {QDate(2026, 12, 1), QDate(2026, 12, 31)}},
+        {"a month and the days either side", {QDate(2026, 10, 31), QDate(2026, 12, 8)}},
+        {"no whole month", {QDate(2026, 11, 2), QDate(2026, 11, 30)}},
+        {"from a month's first day", {QDate(2026, 11, 1)}},
+        {"from a month's second day", {QDate(2026, 11, 2)}},
+        {"to a month's last day", {{}, QDate(2026, 11, 30)}},
+        {"to a month's last but one day", {{}, QDate(2026, 11, 29)}},
+        {"facility", {{}, {}, "Hospital A"}},
+        {"unit", {{}, {}, {}, "272"}},
+        {"HCP type", {{}, {}, {}, {}, "2"}},
+        {"observer", {{}, {}, {}, {}, {}, "709"}},
+        {"method", {{}, {}, {}, {}, {}, {}, "1"}},
+        {"every filter", {QDate(2026, 10, 15), QDate(2026, 12, 31), "Hospital A", "269", "2", "709", "1"}},
+    };
+    const TGroup groups[] = {TGroup::Facility, TGroup::Pca,  TGroup::Hcp,  TGroup::Moment,
+                             TGroup::Observer, TGroup::Week, TGroup::Month};
+    for (const auto &filter : filters)
+        for (TGroup group : groups) {
+            SCOPED_TRACE(std::string(filter.Name) + ", group " + std::to_string(int(group)));
+            const auto rows = Store->Compliance(group, filter.Filter, &error);
+            ASSERT_TRUE(rows) << error.toStdString();
+            const auto expected = kivo::test::ObservationSums(*db, group, filter.Filter, &error);
+            ASSERT_TRUE(expected) << error.toStdString();
+            EXPECT_EQ(kivo::test::SumsOf(*rows), *expected);
+        }
+    // and what the observations say for one case, by hand
+    const auto units = Store->Compliance(TGroup::Pca, {QDate(2026, 12, 1), QDate(2026, 12, 31)}, &error);
+    ASSERT_TRUE(units) << error.toStdString();
+    EXPECT_EQ(Describe(*units), Describe({Row("269", "Hospital A - 11 East", 3, 3), Row("272", "Hospital B - 2 South", 1, 1)}))
+        << "3 West is gone with A; B 1/1 and H 2/2 in 11 East";
 }
 
 TEST_P(StoreTest, ReferenceImportExportsInPullOrder)
