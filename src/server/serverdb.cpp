@@ -242,6 +242,52 @@ public:
         return ok;
     }
 
+    bool CanCopy() const override { return true; }
+
+    bool Copy(const QString &table, const QStringList &columns, const TDbParams &values, QString *error) override
+    {
+        FTransient = false;
+        PGresult *start =
+            PQexec(FConn, ("COPY " + table + " (" + columns.join(QLatin1String(", ")) + ") FROM STDIN").toUtf8().constData());
+        const bool copying = start && PQresultStatus(start) == PGRES_COPY_IN;
+        if (!copying) {
+            Check(start, error);
+            PQclear(start);
+            return false;
+        }
+        PQclear(start);
+        // the text format: tab between values, a line per row, \N for none
+        QByteArray data;
+        const qsizetype width = columns.size();
+        for (size_t i = 0; i < values.size(); ++i) {
+            const TDbValue &value = values[i];
+            if (std::holds_alternative<qint64>(value))
+                data += QByteArray::number(std::get<qint64>(value));
+            else if (std::holds_alternative<double>(value))
+                data += QByteArray::number(std::get<double>(value), 'g', 17);
+            else if (std::holds_alternative<QString>(value))
+                AppendCopyText(data, std::get<QString>(value).toUtf8());
+            else
+                data += "\\N";
+            data += qsizetype(i + 1) % width == 0 ? '\n' : '\t';
+        }
+        const bool put = PQputCopyData(FConn, data.constData(), int(data.size())) == 1;
+        const bool sent = PQputCopyEnd(FConn, put ? nullptr : "the rows could not be sent") == 1 && put;
+        if (!sent)
+            SetError(error, QStringLiteral("PostgreSQL: %1").arg(QString::fromUtf8(PQerrorMessage(FConn)).trimmed()));
+        // every result up to the end: the COPY's own, or why it failed
+        bool ok = sent;
+        while (PGresult *res = PQgetResult(FConn)) {
+            const bool stillCopying = PQresultStatus(res) == PGRES_COPY_IN;
+            if (ok)
+                ok = Check(res, error);
+            PQclear(res);
+            if (stillCopying)
+                break;
+        }
+        return ok;
+    }
+
     bool ExecScript(const QString &sql, QString *error) override
     {
         FTransient = false;
@@ -262,6 +308,19 @@ public:
     bool Retryable() override { return !Healthy() || FTransient; }
 
 private:
+    static void AppendCopyText(QByteArray &data, const QByteArray &text)
+    {
+        for (const char c : text) {
+            switch (c) {
+            case '\\': data += "\\\\"; break;
+            case '\n': data += "\\n"; break;
+            case '\r': data += "\\r"; break;
+            case '\t': data += "\\t"; break;
+            default: data += c;
+            }
+        }
+    }
+
     bool Check(PGresult *res, QString *error)
     {
         const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
@@ -305,6 +364,12 @@ private:
 } // namespace
 
 // ---------------------------------------------------------------- common
+
+bool TDbConnection::Copy(const QString &, const QStringList &, const TDbParams &, QString *error)
+{
+    SetError(error, QStringLiteral("this engine has no bulk copy"));
+    return false;
+}
 
 QString TDbResult::Text(int row, int column) const
 {

@@ -54,6 +54,12 @@ public:
     virtual bool Exec(const QString &sql, const TDbParams &params, TDbResult *result, QString *error) = 0;
     // Several statements without parameters (migrations).
     virtual bool ExecScript(const QString &sql, QString *error) = 0;
+    // Whether Copy is there: the engine's own bulk path (PostgreSQL's COPY), cheaper
+    // than a multi-row insert for many rows.
+    virtual bool CanCopy() const { return false; }
+    // Rows of columns.size() values each into table (and columns: names of ours, never
+    // outside input), in the current transaction.
+    virtual bool Copy(const QString &table, const QStringList &columns, const TDbParams &values, QString *error);
     // write: SQLite takes the write lock at once (BEGIN IMMEDIATE), so two writers
     // never deadlock upgrading a read lock.
     virtual bool Begin(bool write, QString *error) = 0;

@@ -73,6 +73,11 @@ QString MultiRowInsert(const QString &table, const QStringList &columns, int row
 bool InsertRows(TDbConnection &c, const QString &table, const QStringList &columns, const TDbParams &values,
                 QString *error)
 {
+    // Many rows (an audit's observations) go by the engine's bulk path where it has one:
+    // two round trips, and no thousands of parameters to read.
+    constexpr size_t CopyFromRows = 32;
+    if (c.CanCopy() && values.size() >= CopyFromRows * size_t(columns.size()))
+        return c.Copy(table, columns, values, error);
     constexpr int MaxParams = 30000;
     const int width = int(columns.size());
     int batch = 512;

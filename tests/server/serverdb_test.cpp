@@ -87,5 +87,47 @@ TEST_P(ServerDbTest, AnInsertOfThousandsOfParametersKeepsEveryRow)
     EXPECT_EQ(r.Int(0, 1), qint64(Rows) * (Rows - 1) / 2);
 }
 
+// The bulk path takes any text as it is: separators, line breaks, backslashes, the
+// text of a NULL, letters beyond ASCII; and numbers, doubles and nothing.
+TEST_P(ServerDbTest, TheBulkCopyKeepsEveryValueAsItWas)
+{
+    QString error;
+    TPooledConnection c = Database->Acquire(&error);
+    ASSERT_TRUE(c) << error.toStdString();
+    if (!c->CanCopy()) {
+        EXPECT_FALSE(c->Copy("t", {"a"}, {qint64(1)}, &error)) << "an engine without it says so";
+        return;
+    }
+    Query("CREATE TABLE t (n BIGINT, d DOUBLE PRECISION, s TEXT)", {});
+    const QStringList texts = {"tab\there", "two\nlines\r\n", "back\\slash \\N", "\\N", "", "Zoë ✓ 😀",
+                               " blanks ", "a|b=c;'\"--"};
+    TDbParams rows;
+    for (int i = 0; i < texts.size(); ++i)
+        rows.insert(rows.end(), {qint64(i), 0.1 * i + 1e-12, texts[i]});
+    rows.insert(rows.end(), {TDbValue(), TDbValue(), TDbValue()});
+    ASSERT_TRUE(Database->Transaction(true, [&](TDbConnection &conn, QString *e) {
+        return conn.Copy("t", {"n", "d", "s"}, rows, e);
+    }, &error)) << error.toStdString();
+
+    const TDbResult r = Query("SELECT n, d, s FROM t ORDER BY n NULLS LAST", {});
+    ASSERT_EQ(r.Rows(), texts.size() + 1);
+    for (int i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(r.Int(i, 0), i);
+        EXPECT_EQ(r.Double(i, 1), 0.1 * i + 1e-12);
+        EXPECT_EQ(r.Text(i, 2), texts[i]) << i;
+    }
+    for (int column = 0; column < 3; ++column)
+        EXPECT_TRUE(r.IsNull(texts.size(), column));
+
+    // a refused row (a text where a number belongs) fails the copy and keeps nothing
+    Query("DELETE FROM t", {});
+    EXPECT_FALSE(Database->Transaction(true, [&](TDbConnection &conn, QString *e) {
+        return conn.Copy("t", {"n", "s"}, {qint64(1), QString("fine"), QString("not a number"), QString("x")}, e);
+    }, &error));
+    EXPECT_TRUE(error.contains("PostgreSQL")) << error.toStdString();
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM t", {}).Int(0, 0), 0);
+    EXPECT_EQ(Query("SELECT 1", {}).Int(0, 0), 1) << "the connection works on";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ServerDbTest, testing::ValuesIn(kivo::test::TestEngines()),
                          kivo::test::EngineParamName);
