@@ -28,6 +28,17 @@ TAuthenticator::TAuthenticator(TServerStore &store, TThrottleLimits limits, TSte
 {
 }
 
+std::optional<TAuthResult> TAuthenticator::Throttled(const QString &address)
+{
+    const auto wait = FThrottle.Refused(address);
+    if (!wait)
+        return std::nullopt;
+    TAuthResult result;
+    result.Outcome = TAuthOutcome::Throttled;
+    result.RetryAfter = *wait;
+    return result;
+}
+
 TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initializer_list<TRole> roles)
 {
     return Basic(request.get_header_value("Authorization"), QString::fromStdString(request.remote_addr), roles);
@@ -36,14 +47,11 @@ TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initiali
 TAuthResult TAuthenticator::Basic(const std::string &authorization, const QString &address,
                                   std::initializer_list<TRole> roles)
 {
-    TAuthResult result;
-    if (const auto wait = FThrottle.Refused(address)) {
-        result.Outcome = TAuthOutcome::Throttled;
-        result.RetryAfter = *wait;
-        return result;
-    }
+    if (auto throttled = Throttled(address))
+        return *throttled;
     const auto credentials = BasicCredentials(authorization);
     if (!credentials) {
+        TAuthResult result;
         result.Outcome = TAuthOutcome::NoCredentials;
         return result;
     }
@@ -53,12 +61,9 @@ TAuthResult TAuthenticator::Basic(const std::string &authorization, const QStrin
 TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &password, const QString &address,
                                      std::initializer_list<TRole> roles)
 {
+    if (auto throttled = Throttled(address))
+        return *throttled;
     TAuthResult result;
-    if (const auto wait = FThrottle.Refused(address)) {
-        result.Outcome = TAuthOutcome::Throttled;
-        result.RetryAfter = *wait;
-        return result;
-    }
     QString error;
     const std::optional<TUser> user = FStore.FindUser(name, &error);
     if (!user && !error.isEmpty()) {

@@ -48,6 +48,9 @@ public:
                          std::initializer_list<TRole> roles);
 
 private:
+    // The answer for an address locked out after failed logins, if it is.
+    std::optional<TAuthResult> Throttled(const QString &address);
+
     TServerStore &FStore;
     TVerifiedCache FCache;
     TLoginThrottle FThrottle;

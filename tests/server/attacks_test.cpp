@@ -58,19 +58,6 @@ protected:
     }
 
 
-    static httplib::Result Request(httplib::Client client, const std::string &method, const std::string &path,
-                                   const httplib::Headers &headers, const std::string &body, const char *type)
-    {
-        client.set_url_encode(false);
-        if (method == "POST")
-            return client.Post(path, headers, body, type);
-        if (method == "PUT")
-            return client.Put(path, headers, body, type);
-        if (method == "DELETE")
-            return client.Delete(path, headers, body, type);
-        return client.Get(path, headers);
-    }
-
     // Everything the store holds that a request could change, as text (sessions aside:
     // signing in makes them). Devices apart: the device protocol records who asked.
     struct TFingerprint {
@@ -243,7 +230,7 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
             if (!token.empty())
                 headers.emplace("X-CSRF-Token", token);
         }
-        const auto result = Request(std::move(client), a.method, a.path, headers, a.body, a.type);
+        const auto result = Request(std::move(client), a.method, a.path, headers, a.body, a.type, false);
         if (a.status == 0)
             EXPECT_TRUE(EmptyAnswer(result)) << Status(result) << " " << Body(result).substr(0, 300);
         else
@@ -274,7 +261,7 @@ TEST_P(AttackTest, ACookieStolenBeforeSignOutOrPlantedBeforeSignInOpensNothing)
           std::tuple{"PUT", "/api/maintenance", R"({"on":true})"}, std::tuple{"POST", "/api/users", R"({"name":"eve","role":"admin","password":"long enough pass"})"}}) {
         SCOPED_TRACE(std::string("stolen: ") + method + " " + path);
         const auto result = Request(Client(), method, path, {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}},
-                                    body, "application/json");
+                                    body, "application/json", false);
         EXPECT_EQ(Status(result), 401) << Body(result);
     }
     // planted: the attacker's id handed to the victim before sign-in is never made good

@@ -141,6 +141,21 @@ protected:
         return session;
     }
 
+    // A request of any method; encodePath false sends the path exactly as written.
+    static httplib::Result Request(httplib::Client client, const std::string &method, const std::string &path,
+                                   const httplib::Headers &headers, const std::string &body, const char *type,
+                                   bool encodePath = true)
+    {
+        client.set_url_encode(encodePath);
+        if (method == "POST")
+            return client.Post(path, headers, body, type);
+        if (method == "PUT")
+            return client.Put(path, headers, body, type);
+        if (method == "DELETE")
+            return client.Delete(path, headers, body, type);
+        return client.Get(path, headers);
+    }
+
     httplib::Client Client(const QString &user = QString(), const QByteArray &password = QByteArray()) const
     {
         httplib::Client client("127.0.0.1", Port);

@@ -46,18 +46,6 @@ protected:
         return Request(Client(), method, path, headers, body, type);
     }
 
-    static httplib::Result Request(httplib::Client client, const std::string &method, const std::string &path,
-                                   const httplib::Headers &headers, const std::string &body, const char *type)
-    {
-        if (method == "POST")
-            return client.Post(path, headers, body, type);
-        if (method == "PUT")
-            return client.Put(path, headers, body, type);
-        if (method == "DELETE")
-            return client.Delete(path, headers, body, type);
-        return client.Get(path, headers);
-    }
-
     QString StateReportHash()
     {
         const auto report = Client().Get("/kivostate.htm?&mac=00:1A:2B:3C:4D:5E&device=WARD&ip=10.0.0.5&audits=0"

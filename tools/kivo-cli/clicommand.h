@@ -1,6 +1,7 @@
 #pragma once
 // The command table of kivo-cli and what every command shares: its arguments,
 // where it writes, and how it ends with an exit status.
+#include "common/commanderror.h"
 #include "common/commandline.h"
 
 #include <QString>
@@ -13,28 +14,12 @@
 
 namespace kivo::cli {
 
-// Exit statuses of the tool.
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailed = 1;   // the operation ran but did not succeed
-inline constexpr int ExitBadInput = 2; // bad usage or bad input
-
-// Ends a command with a status and the one-line message printed on standard error.
-class TCliError : public std::runtime_error {
-public:
-    TCliError(int exitCode, const QString &message)
-        : std::runtime_error(message.toStdString()), FExitCode(exitCode), FMessage(message)
-    {
-    }
-    int ExitCode() const { return FExitCode; }
-    const QString &Message() const { return FMessage; }
-
-private:
-    int FExitCode;
-    QString FMessage;
-};
-
-[[noreturn]] inline void BadInput(const QString &message) { throw TCliError(ExitBadInput, message); }
-[[noreturn]] inline void Failed(const QString &message) { throw TCliError(ExitFailed, message); }
+using tools::ExitBadInput;
+using tools::ExitFailed;
+using tools::ExitOk;
+using TCliError = tools::TCommandError;
+using tools::BadInput;
+using tools::Failed;
 
 // One option a command accepts.
 using tools::TOptionSpec;

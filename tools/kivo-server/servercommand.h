@@ -1,6 +1,7 @@
 #pragma once
 // The command table of kivo-server and what every command shares: the store it works
 // on, how it ends with an exit status, and its output.
+#include "common/commanderror.h"
 #include "common/commandline.h"
 
 #include <QString>
@@ -16,27 +17,12 @@ class TServerStore;
 
 namespace kivo::servercli {
 
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailed = 1;   // the operation ran but did not succeed
-inline constexpr int ExitBadInput = 2; // bad usage or bad input
-
-// Ends a command with a status and the one line printed on standard error.
-class TCommandError : public std::runtime_error {
-public:
-    TCommandError(int exitCode, const QString &message)
-        : std::runtime_error(message.toStdString()), FExitCode(exitCode), FMessage(message)
-    {
-    }
-    int ExitCode() const { return FExitCode; }
-    const QString &Message() const { return FMessage; }
-
-private:
-    int FExitCode;
-    QString FMessage;
-};
-
-[[noreturn]] inline void BadInput(const QString &message) { throw TCommandError(ExitBadInput, message); }
-[[noreturn]] inline void Failed(const QString &message) { throw TCommandError(ExitFailed, message); }
+using tools::ExitBadInput;
+using tools::ExitFailed;
+using tools::ExitOk;
+using tools::TCommandError;
+using tools::BadInput;
+using tools::Failed;
 
 // What a running command is given.
 class TContext {
