@@ -19,14 +19,18 @@ const SHOTS = [['/', 'web-report.png'], ['/devices', 'web-devices.png'], ['/refe
 
 async function demoServer() {
   const srv = await startServer();
+  // [device, user, computer, ip, audits: [observer, area, days ago, observations kept (all when absent)]]
+  // spread over the last months, so that the report's time breakdown has a shape
   const wards = [
-    // [observer, area, observations kept (all when absent)]
-    ['ward-3w', 'rtolver', 'WARD3W-TAB1', '10.0.4.31', [[711, 268, 20], [711, 268], [711, 269, 7]]],
-    ['ward-2s', 'sdanvik', 'WARD2S-TAB1', '10.0.5.12', [[709, 272, 11], [709, 273, 30], [709, 272, 4]]],
-    ['ward-c', 'rtolver', 'HOSPC-TAB4', '10.0.6.40', [[711, 274], [711, 274, 13]]],
+    ['ward-3w', 'rtolver', 'WARD3W-TAB1', '10.0.4.31',
+      [[711, 268, 0, 20], [711, 268, 33], [711, 269, 62, 7], [711, 268, 95, 60], [711, 269, 126]]],
+    ['ward-2s', 'sdanvik', 'WARD2S-TAB1', '10.0.5.12',
+      [[709, 272, 2, 11], [709, 273, 30, 90], [709, 272, 64, 40], [709, 273, 97], [709, 272, 150, 120]]],
+    ['ward-c', 'rtolver', 'HOSPC-TAB4', '10.0.6.40', [[711, 274, 1], [711, 274, 40, 13], [711, 274, 120, 70]]],
   ];
   for (const [i, [name, user, computer, ip, made]] of wards.entries()) {
-    const device = await makeDevice(srv, name, made.map(([observer, pca, rows]) => ({ observer, pca, rows })));
+    const audits = made.map(([observer, pca, daysBack, rows]) => ({ observer, pca, daysBack, rows }));
+    const device = await makeDevice(srv, name, audits);
     await syncDevice(srv, device, user);
     await stateReportHash(srv, { mac: `00-1A-2B-3C-4D-6${i}`, device: computer, ip, audits: i === 2 ? 2 : 0,
       lastauditorid: made[0][0], lastpcaid: made[0][1] });

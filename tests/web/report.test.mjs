@@ -183,6 +183,8 @@ describe('compliance report', { timeout: 240000 }, () => {
     assert.equal(facts.Compliance, `${percentText(audit.pass, audit.total)} (${audit.pass} / ${audit.total})`);
     assert.equal(facts['Patient care area'], audit.pcaName);
     assert.ok(await page.$$eval('#observations-table tbody tr', (rows) => rows.length) > 0);
+    const actions = await page.$$eval('#transactions-table tbody td:nth-child(4)', (cells) => cells.map((c) => c.textContent));
+    assert.equal(actions.at(-1), 'Saved (21)', 'the log ends with the device\'s save, by name');
 
     const summary = await page.$eval('#summary-link', (a) => a.href);
     const response = await page.goto(summary, { waitUntil: 'networkidle0' });

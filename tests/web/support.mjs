@@ -92,11 +92,20 @@ export async function startServer() {
   };
 }
 
-// Cuts a registered audit down to its first `rows` observations, through the JSON of
-// kivo-cli show and import, so that audits differ in their figures.
-async function keepRows(dir, session, rows) {
+// Reshapes a registered audit through the JSON of kivo-cli show and import, so that
+// audits differ: only its first `rows` observations, and every time in it moved
+// `daysBack` days into the past.
+async function reshape(dir, session, { rows, daysBack = 0 }) {
   const audit = JSON.parse(await kivoCli(dir, 'show', session + '.kivo', '--json'));
-  audit.rows = audit.rows.slice(0, rows);
+  if (rows) audit.rows = audit.rows.slice(0, rows);
+  if (daysBack) {
+    const back = (day) => (day ? day - daysBack : day);
+    audit.date = back(audit.date);
+    audit.startTime = back(audit.startTime);
+    for (const entry of audit.log) entry.time = back(entry.time);
+    for (const row of audit.rows)
+      for (const field of ['lastModified', 'timerStart', 'timerEnd']) row[field] = back(row[field]);
+  }
   await kivoCli(dir, 'delete', session);
   fs.rmSync(path.join(dir, session + '.bak'));
   const file = path.join(dir, 'cut.json');
@@ -107,8 +116,8 @@ async function keepRows(dir, session, rows) {
 
 // A device folder with the demonstration configuration pointed at the server, with
 // one demonstration audit per entry of `audits` ({observer, pca, rows: only the first
-// so many observations}). Returns what kivo-cli list showed before the sync (the
-// device's own figures per audit).
+// so many observations, daysBack: made that many days ago}). Returns what kivo-cli
+// list showed before the sync (the device's own figures per audit).
 export async function makeDevice(srv, name, audits) {
   const dir = path.join(srv.dir, name);
   await kivoCli(dir, 'demo-config');
@@ -117,7 +126,7 @@ export async function makeDevice(srv, name, audits) {
   const made = [];
   for (const audit of audits) {
     const session = (await kivoCli(dir, 'demo-audit', '--observer', String(audit.observer), '--pca', String(audit.pca))).trim();
-    if (audit.rows) await keepRows(dir, session, audit.rows);
+    if (audit.rows || audit.daysBack) await reshape(dir, session, audit);
     made.push({ ...audit, session });
   }
   const listed = JSON.parse(await kivoCli(dir, 'list', '--json'));

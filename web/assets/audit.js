@@ -6,6 +6,10 @@ const METHODS = { 0: 'Four moments', 1: 'Five moments', 2: 'Two moments' };
 const MOMENTS = [['befPat', 'BEF-PAT/ENV'], ['befAsp', 'BEF-ASP'], ['aftBfl', 'AFT-BFL'], ['aftPat', 'AFT-PAT/ENV'],
   ['aftTps', 'AFT-TPS']];
 const STATES = { 0: 'Incomplete', 1: 'Fail', 2: 'Pass' };
+// Transaction log actions by the number the device stores and sends.
+const ACTIONS = ['Row reset', 'Audit end', 'HCP type', 'Letter', 'BEF-PAT/ENV', 'BEF-ASP', 'AFT-BFL', 'AFT-PAT/ENV',
+  'AFT-TPS', 'Timer start', 'Timer stop', 'Timer reset', 'Rub', 'Wash', 'Rings', 'Gloves', 'Nails', 'Bracelets', 'Note',
+  'Comment', 'Scratchpad', 'Saved'];
 
 // Observation fields by name, whatever the case of their first letter.
 function field(record, name) {
@@ -69,7 +73,9 @@ async function main() {
   document.getElementById('transactions').replaceChildren(table('transactions-table',
     [['Time'], ['Page', true], ['Item', true], ['Action'], ['Value']],
     answer.transactions.map((t) => el('tr', {}, el('td', { class: 'mono' }, t.time), el('td', { class: 'num' }, t.page),
-      el('td', { class: 'num' }, t.item), el('td', {}, t.action), el('td', {}, t.value))), 'No transactions.'));
+      el('td', { class: 'num' }, t.item),
+      el('td', { title: `action ${t.action}` }, ACTIONS[t.action] ? `${ACTIONS[t.action]} (${t.action})` : String(t.action)),
+      el('td', {}, t.value))), 'No transactions.'));
   document.body.dataset.loaded = 'true';
 }
 
