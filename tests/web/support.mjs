@@ -17,7 +17,7 @@ const server = path.join(binaryDir, 'kivo-server');
 const cli = path.join(binaryDir, 'kivo-cli');
 
 // The reference data the server starts with: areas in three facilities with their
-// benchmarks, two auditors.
+// benchmarks, two auditors, the HCP types the devices' demonstration audits use.
 export const REFERENCE_INI = [
   '[Audit Configuration]', 'Pages=3', 'AutoStopTimer=15', 'ShowTimer=1', 'MomentMethod=0',
   '[Moments]', 'BEF-PAT/ENV=Before Initial Patient / Patient Environment Contact', 'BEF-ASP=Before Aspetic Procedure',
@@ -25,7 +25,9 @@ export const REFERENCE_INI = [
   '[PCA]', '268=Hospital A|3 West', '269=Hospital A|11 East', '272=Hospital B|2 South', '273=Hospital B|3 East',
   '274=Hospital C|2 West',
   '[Auditors]', '711=rtolver', '709=sdanvik',
-  '[HCP Types]', '1=Physician', '2=Nurse', '3=Medical Student', '4=Nursing Student', '15=Other',
+  '[HCP Types]', '1=Physician', '2=Nurse', '3=Medical Student', '4=Nursing Student', '5=Social Worker',
+  '6=Pastoral Care', '7=IV Team / Blood Collection', '8=Physiotherapist', '9=Environmental Services Worker',
+  '10=Patient Transporter', '11=Radiology Tech', '12=Respiratory Tech', '13=Dietician', '14=PSA,PSW,PCA', '15=Other',
   '[Notes]', '8=On Precautions', '9=User Interaction',
   '[BENCHMARKS]', '268=75', '269=65', '272=80', '273=90', '274=65',
 ].join('\r\n') + '\r\n';
