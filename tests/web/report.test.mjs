@@ -25,6 +25,10 @@ function sums(list, keyOf) {
   return groups;
 }
 
+// "1,234" as the page shows a count
+const countOf = (text) => Number(text.replaceAll(',', ''));
+const countText = (n) => n.toLocaleString('en-US');
+
 function percentText(pass, total) {
   return total ? (100 * pass / total).toFixed(1) + ' %' : '–';
 }
@@ -34,7 +38,7 @@ async function checkBreakdown(group, expected) {
   const shown = await tableRows(page, '#table-' + (group === 'month' || group === 'week' ? 'time' : group));
   const query = await page.evaluate(() => location.search.slice(1));
   const params = new URLSearchParams(query);
-  params.delete('period');
+  for (const shownOnly of ['period', 'order', 'areas']) params.delete(shownOnly);
   params.set('group', group);
   if (!params.get('from')) {
     params.set('from', await page.$eval('#filter-from', (e) => e.value));
@@ -45,15 +49,15 @@ async function checkBreakdown(group, expected) {
   for (const [i, row] of api.entries()) {
     const [label, pass, total, percentage] = shown[i].cells;
     assert.equal(label, row.label);
-    assert.equal(Number(pass), row.pass);
-    assert.equal(Number(total), row.total);
+    assert.equal(countOf(pass), row.pass);
+    assert.equal(countOf(total), row.total);
     assert.equal(percentage, row.percentage === null ? '–' : row.percentage.toFixed(1) + ' %');
   }
   if (expected) {
     assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
     for (const row of shown) {
       const want = expected.get(row.key);
-      assert.deepEqual([Number(row.cells[1]), Number(row.cells[2]), row.cells[3]],
+      assert.deepEqual([countOf(row.cells[1]), countOf(row.cells[2]), row.cells[3]],
         [want.pass, want.total, percentText(want.pass, want.total)], `${group} ${row.key}: the devices' sums`);
     }
   }
@@ -107,7 +111,7 @@ describe('compliance report', { timeout: 240000 }, () => {
     const all = audits;
     const overall = sums(all, () => 'all').get('all');
     assert.equal(await page.$eval('#overall-percentage', (e) => e.textContent), percentText(overall.pass, overall.total));
-    assert.match(await page.$eval('#overall-counts', (e) => e.textContent), new RegExp(`^${overall.pass} of ${overall.total} `));
+    assert.match(await page.$eval('#overall-counts', (e) => e.textContent), new RegExp(`^${countText(overall.pass)} of ${countText(overall.total)} `));
     await checkBreakdown('facility', sums(all, (a) => FACILITY[a.pca]));
     await checkBreakdown('observer', sums(all, (a) => a.observer));
     await checkBreakdown('month');
@@ -164,6 +168,41 @@ describe('compliance report', { timeout: 240000 }, () => {
     const answer = await pageFetch(page, csv);
     assert.equal(answer.status, 200);
     assert.match(answer.text, /^key,label,pass,total,percentage\r?\n/);
+    assert.deepEqual(page.scriptErrors, []);
+  });
+
+  test('rows come worst first or most observed first, and areas narrow to those below their benchmark', async () => {
+    await page.goto(srv.base + '/?order=lowest', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const percentageOf = (row) => (row.cells[3] === '–' ? Infinity : parseFloat(row.cells[3]));
+    for (const group of ['facility', 'pca', 'hcp', 'moment', 'observer']) {
+      const shown = await tableRows(page, '#table-' + group);
+      const api = JSON.parse((await pageFetch(page, `/api/compliance?group=${group}&${await page.evaluate(() =>
+        `from=${document.querySelector('#filter-from').value}&to=${document.querySelector('#filter-to').value}`)}`)).text);
+      assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(api.map((r) => String(r.key))), `${group}: every row`);
+      assert.ok(shown.every((r, i) => i === 0 || percentageOf(shown[i - 1]) <= percentageOf(r)), `${group}: worst first`);
+    }
+    const chartLabels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
+    const pcaRows = await tableRows(page, '#table-pca');
+    assert.deepEqual(chartLabels.map((l) => l.replace(/^▼ /, '')), pcaRows.map((r) => r.cells[0]), 'the chart in the same order');
+
+    await applyFilters({ order: 'most' });
+    const byObservations = await tableRows(page, '#table-hcp');
+    assert.ok(byObservations.every((r, i) => i === 0 || countOf(byObservations[i - 1].cells[2]) >= countOf(r.cells[2])));
+    const time = await tableRows(page, '#table-time');
+    assert.deepEqual(time.map((r) => r.key), [...time.map((r) => r.key)].sort(), 'time stays in its own order');
+
+    await applyFilters({ areas: 'below' });
+    assert.match(page.url(), /areas=below/);
+    const below = await tableRows(page, '#table-pca');
+    assert.ok(below.length > 0 && below.length < pcaRows.length, 'some areas, not all');
+    assert.ok(below.every((r) => r.cells[5] === '▼ Below'), JSON.stringify(below));
+    assert.deepEqual(new Set(below.map((r) => r.key)),
+      new Set(pcaRows.filter((r) => r.cells[5] === '▼ Below').map((r) => r.key)), 'exactly the areas below');
+    assert.equal((await tableRows(page, '#table-facility')).length, new Set(audits.map((a) => FACILITY[a.pca])).size,
+      'the other breakdowns keep every row');
+    const csv = await page.$eval('#csv-pca', (a) => a.href);
+    assert.doesNotMatch(csv, /order=|areas=/, 'the CSV holds the whole breakdown');
     assert.deepEqual(page.scriptErrors, []);
   });
 

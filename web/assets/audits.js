@@ -1,5 +1,5 @@
 // The list of stored audits, filtered and a page at a time; each row opens the audit.
-import { api, dateTime, el, fail, percent, start } from './kivo.js';
+import { api, count, dateTime, el, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, readFilters } from './filters.js';
 
 const LIMIT = 50;
@@ -31,7 +31,7 @@ async function load() {
       el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows)));
   const last = Math.min(offset + answer.audits.length, answer.total);
   document.getElementById('page-status').textContent =
-    answer.total ? `${offset + 1}–${last} of ${answer.total}` : '0 audits';
+    answer.total ? `${count(offset + 1)}–${count(last)} of ${count(answer.total)}` : '0 audits';
   document.getElementById('previous-page').disabled = offset === 0;
   document.getElementById('next-page').disabled = last >= answer.total;
   document.getElementById('export-observations').href = '/api/export/observations.csv?' + filterQuery(filters);

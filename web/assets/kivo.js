@@ -70,6 +70,11 @@ export function percent(value) {
   return value === null || value === undefined ? '–' : Number(value).toFixed(1) + ' %';
 }
 
+// A count as "305,640": a province's totals are unreadable without the separators.
+export function count(value) {
+  return Number(value).toLocaleString('en-US');
+}
+
 // Times as "2026-12-15 11:57": UTC times (ending in Z) in the reader's time zone,
 // device times (no zone) as the device wrote them.
 export function dateTime(text) {

@@ -1,6 +1,6 @@
 // The compliance report: one breakdown per grouping, each as a chart and the same
 // figures as a table, fetched with the filters of the form.
-import { api, el, fail, percent, start } from './kivo.js';
+import { api, count, el, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, readFilters } from './filters.js';
 
 const BREAKDOWNS = [
@@ -19,18 +19,30 @@ function isBelow(row) {
     row.percentage !== undefined && row.percentage < row.benchmark;
 }
 
+// How the rows of every breakdown but the one over time are put in order (the API's
+// order is by name); a province has hundreds of areas, and the worst should come first.
+const ORDERS = [['name', 'Name'], ['lowest', 'Lowest % first'], ['most', 'Most observed']];
+
+function arrange(breakdown, rows, values) {
+  let shown = rows;
+  if (breakdown.benchmark && values.areas === 'below') shown = shown.filter(isBelow);
+  if (breakdown.time || !values.order || values.order === 'name') return shown;
+  const byCompliance = (a, b) => (a.percentage ?? Infinity) - (b.percentage ?? Infinity);
+  return [...shown].sort(values.order === 'lowest' ? byCompliance : (a, b) => b.total - a.total || byCompliance(a, b));
+}
+
 function groupOf(breakdown, values) {
   return breakdown.time ? (values.period === 'week' ? 'week' : 'month') : breakdown.group;
 }
 
-function renderTable(breakdown, rows) {
+function renderTable(breakdown, rows, emptyText) {
   const head = [el('th', { scope: 'col' }, breakdown.unit), el('th', { scope: 'col', class: 'num' }, 'Pass'),
     el('th', { scope: 'col', class: 'num' }, 'Total'), el('th', { scope: 'col', class: 'num' }, 'Compliance')];
   if (breakdown.benchmark)
     head.push(el('th', { scope: 'col', class: 'num' }, 'Benchmark'), el('th', { scope: 'col' }, 'Status'));
   const body = rows.map((row) => {
-    const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, row.pass),
-      el('td', { class: 'num' }, row.total), el('td', { class: 'num' }, percent(row.percentage))];
+    const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, count(row.pass)),
+      el('td', { class: 'num' }, count(row.total)), el('td', { class: 'num' }, percent(row.percentage))];
     if (breakdown.benchmark) {
       const hasBenchmark = row.benchmark !== null && row.benchmark !== undefined;
       cells.push(el('td', { class: 'num' }, hasBenchmark ? percent(row.benchmark) : '–'));
@@ -41,7 +53,7 @@ function renderTable(breakdown, rows) {
     return el('tr', { 'data-key': row.key, class: isBelow(row) ? 'below' : undefined }, cells);
   });
   if (!rows.length)
-    body.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No audits match the filters.')));
+    body.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, emptyText)));
   return el('table', { id: 'table-' + breakdown.group },
     el('caption', {}, 'Compliance ' + breakdown.caption + ' (pass / total / percentage)'),
     el('thead', {}, el('tr', {}, head)), el('tbody', {}, body));
@@ -111,7 +123,7 @@ function renderChart(breakdown, rows, canvas) {
               const row = rows[item.dataIndex];
               return item.dataset.type === 'line'
                 ? 'Benchmark ' + percent(row.benchmark)
-                : `${percent(row.percentage)} (${row.pass} / ${row.total})`;
+                : `${percent(row.percentage)} (${count(row.pass)} / ${count(row.total)})`;
             },
           },
         },
@@ -137,12 +149,12 @@ function renderOverall(target, rows) {
   target.replaceChildren(
     el('div', {}, el('div', { class: 'muted' }, 'Overall compliance'),
       el('div', { class: 'big', id: 'overall-percentage' }, percent(total ? (100 * pass) / total : null))),
-    el('div', { class: 'detail', id: 'overall-counts' }, `${pass} of ${total} observed opportunities passed`));
+    el('div', { class: 'detail', id: 'overall-counts' }, `${count(pass)} of ${count(total)} observed opportunities passed`));
 }
 
 async function load(values, sections, overall, exportLink) {
   const base = { ...values };
-  delete base.period;
+  for (const shownOnly of ['period', 'order', 'areas']) delete base[shownOnly];
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
   await Promise.all(BREAKDOWNS.map(async (breakdown) => {
     const parts = sections.get(breakdown.group);
@@ -151,9 +163,11 @@ async function load(values, sections, overall, exportLink) {
     parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}.csv`);
     parts.tableBox.setAttribute('aria-busy', 'true');
     const rows = await api('/api/compliance?' + query);
-    parts.tableBox.replaceChildren(renderTable(breakdown, rows));
+    const shown = arrange(breakdown, rows, values);
+    const emptyText = rows.length ? 'No patient care area is below its benchmark.' : 'No audits match the filters.';
+    parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText));
     parts.tableBox.removeAttribute('aria-busy');
-    renderChart(breakdown, rows, parts.canvas);
+    renderChart(breakdown, shown, parts.canvas);
     if (breakdown.group === 'facility') renderOverall(overall, rows);
   }));
   document.body.dataset.loaded = 'true';
@@ -162,11 +176,20 @@ async function load(values, sections, overall, exportLink) {
 async function main() {
   await start('/');
   const values = readFilters();
-  values.period = new URLSearchParams(location.search).get('period') || 'month';
-  const periodSelect = el('select', { id: 'filter-period', name: 'period' },
-    el('option', { value: 'month' }, 'Month'), el('option', { value: 'week' }, 'Week'));
-  periodSelect.value = values.period;
-  const period = el('div', { class: 'field' }, el('label', { for: 'filter-period' }, 'Over time by'), periodSelect);
+  const query = new URLSearchParams(location.search);
+  // choices of how the figures are shown, kept in the address with the filters
+  const choice = (name, label, options) => {
+    const control = el('select', { id: 'filter-' + name, name },
+      options.map(([value, text]) => el('option', { value }, text)));
+    values[name] = options.some(([value]) => value === query.get(name)) ? query.get(name) : options[0][0];
+    control.value = values[name];
+    return el('div', { class: 'field' }, el('label', { for: control.id }, label), control);
+  };
+  const shownBy = [
+    choice('period', 'Over time by', [['month', 'Month'], ['week', 'Week']]),
+    choice('order', 'Order rows by', ORDERS),
+    choice('areas', 'Patient care areas', [['all', 'All'], ['below', 'Below benchmark']]),
+  ];
 
   const sections = new Map();
   const list = document.getElementById('breakdowns');
@@ -181,7 +204,7 @@ async function main() {
     document.body.dataset.loaded = 'false';
     load(chosen, sections, overall, exportLink).catch(fail);
   };
-  await buildFilterForm(document.getElementById('filters'), values, reload, [period]);
+  await buildFilterForm(document.getElementById('filters'), values, reload, shownBy);
   reload(values);
 }
 
