@@ -138,6 +138,18 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     const log = JSON.parse((await pageFetch(page, '/api/adminlog')).text);
     assert.ok(log.entries.some((e) => e.actor === 'admin' && /272/.test(e.detail)), JSON.stringify(log.entries));
 
+    // finding an entry among many: only the rows that hold the text stay in sight
+    await page.type('#reference-find', 'annex');
+    const visible = (section) => page.$$eval(`#section-${section} tbody tr[data-key]`,
+      (rows) => rows.filter((r) => !r.hidden).map((r) => r.dataset.key));
+    assert.deepEqual(await visible('pca'), ['272']);
+    assert.deepEqual(await visible('benchmarks'), ['272'], 'a benchmark is found by its area\'s name');
+    assert.deepEqual(await visible('auditors'), []);
+    assert.match(await page.$eval('#section-pca .find-note', (e) => e.textContent), /^1 of 5 entries/);
+    await page.$eval('#reference-find', (e) => { e.value = ''; e.dispatchEvent(new Event('input')); });
+    assert.equal((await visible('pca')).length, 5);
+    assert.equal(await page.$eval('#section-pca .find-note', (e) => e.hidden), true);
+
     // a new area gets an id never used before
     await page.type('#section-pca form input[aria-label="Facility of the new entry"]', 'Hospital C');
     await page.type('#section-pca form input[aria-label="Patient care area of the new entry"]', '5 North');

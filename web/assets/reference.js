@@ -100,6 +100,27 @@ function addForm(section, info) {
     } }, fields, el('button', { type: 'submit' }, 'Add'));
 }
 
+function sectionId(name) {
+  return 'section-' + name.toLowerCase().replace(/[^a-z]+/g, '-');
+}
+
+// A province has hundreds of areas and auditors: rows that do not hold the text
+// looked for are hidden, in every section at once.
+function applyFind() {
+  const wanted = document.getElementById('reference-find').value.trim().toLocaleLowerCase();
+  for (const section of document.querySelectorAll('#sections > section')) {
+    const rows = [...section.querySelectorAll('tbody tr[data-key]')];
+    let shown = 0;
+    for (const row of rows) {
+      row.hidden = wanted !== '' && !row.textContent.toLocaleLowerCase().includes(wanted);
+      shown += !row.hidden;
+    }
+    const note = section.querySelector('.find-note');
+    note.hidden = wanted === '';
+    note.textContent = `${shown} of ${rows.length} entries hold "${wanted}".`;
+  }
+}
+
 function renderSection(section) {
   const name = bare(section.name);
   const info = SECTIONS[name] || { title: section.name, key: 'Key' };
@@ -108,11 +129,12 @@ function renderSection(section) {
     el('th', { scope: 'col', class: 'num' }, el('span', { class: 'visually-hidden' }, 'Actions'))];
   const rows = section.entries.map((entry) => entryRow(name, info, entry));
   if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No entries.')));
-  const id = 'section-' + name.toLowerCase().replace(/[^a-z]+/g, '-');
+  const id = sectionId(name);
   return el('section', { class: 'panel', id, 'aria-labelledby': id + '-title' },
     el('div', { class: 'panel-head' }, el('h2', { id: id + '-title' }, info.title),
       el('span', { class: 'muted mono' }, section.name)),
     info.help ? el('p', { class: 'muted' }, info.help) : null,
+    el('p', { class: 'muted find-note', 'aria-live': 'polite', hidden: true }),
     el('div', { class: 'table-wrap' }, el('table', {}, el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows))),
     el('h3', {}, 'Add'), addForm(name, info));
 }
@@ -128,11 +150,18 @@ async function load() {
   for (const name of Object.keys(SECTIONS))
     if (!present.has(name)) sections.push({ name: `[${name}]`, entries: [] });
   document.getElementById('sections').replaceChildren(...sections.map(renderSection));
+  document.getElementById('section-links').replaceChildren(...sections.map((s) => {
+    const name = bare(s.name);
+    return el('li', {}, el('a', { href: '#' + sectionId(name) }, (SECTIONS[name] || { title: s.name }).title,
+      el('span', { class: 'muted' }, ` (${s.entries.length})`)));
+  }));
+  applyFind();
   document.body.dataset.loaded = 'true';
 }
 
 async function main() {
   await start('/reference');
+  document.getElementById('reference-find').addEventListener('input', applyFind);
   document.getElementById('import-file').addEventListener('change', async (event) => {
     const file = event.target.files[0];
     if (file) document.getElementById('import-text').value = await file.text();
