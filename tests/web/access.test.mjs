@@ -184,6 +184,19 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     assert.match(await page.$eval(row, (r) => r.textContent), /Blocked/);
     assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
 
+    // a device blocked before it was ever in contact is silent: the ones needing attention come first
+    const me = JSON.parse((await pageFetch(page, '/api/me')).text);
+    const blockUnseen = await pageFetch(page, '/api/devices/00-1A-2B-3C-4D-77/blocked', { method: 'PUT',
+      headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': me.csrf }, body: JSON.stringify({ blocked: true }) });
+    assert.equal(blockUnseen.status, 204, blockUnseen.text);
+    await page.reload({ waitUntil: 'networkidle0' });
+    await loaded(page);
+    const order = await page.$$eval('#devices-table tbody tr[data-mac]', (rows) => rows.map((r) => r.dataset.mac));
+    assert.deepEqual(order.slice(0, 2), ['00-1A-2B-3C-4D-77', synced.mac], 'silent first, then blocked');
+    assert.equal(order.length, listed.length + 1);
+    assert.equal(await page.$eval('#devices-summary', (e) => e.textContent),
+      `${order.length} devices: 1 silent, 2 blocked.`);
+
     await kivoCli(device.dir, 'demo-audit', '--pca', '269');
     await assert.rejects(syncDevice(srv, device, 'rtolver'), (error) => {
       assert.match(error.stdout, /not permitted to sync/);

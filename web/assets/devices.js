@@ -26,7 +26,14 @@ function who(id, name) {
 
 async function load() {
   const days = document.getElementById('silent-days').value || 7;
-  const devices = await api('/api/devices?silentDays=' + encodeURIComponent(days));
+  const listed = await api('/api/devices?silentDays=' + encodeURIComponent(days));
+  // the ones that need someone's attention first; the server's order (by MAC) within
+  const rank = (d) => (d.silent ? 0 : d.blocked ? 1 : 2);
+  const devices = listed.map((d, i) => [d, i]).sort(([a, i], [b, j]) => rank(a) - rank(b) || i - j).map(([d]) => d);
+  const silent = devices.filter((d) => d.silent).length;
+  const blocked = devices.filter((d) => d.blocked).length;
+  document.getElementById('devices-summary').textContent = devices.length
+    ? `${devices.length} ${devices.length === 1 ? 'device' : 'devices'}: ${silent} silent, ${blocked} blocked.` : '';
   const columns = ['Status', 'Computer', 'MAC', 'IP', 'Version', 'Pending', 'Last auditor', 'Last area',
     'Last report', 'Last pull', 'Last push'];
   const head = columns.map((c) => el('th', { scope: 'col', class: c === 'Pending' ? 'num' : undefined, title: c === 'Pending' ? 'Audits not yet synced' : undefined }, c));
