@@ -159,6 +159,16 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     const keys = await page.$$eval('#section-pca tbody tr[data-key]', (rows) => rows.map((r) => Number(r.dataset.key)));
     assert.equal(keys.length, 6);
     assert.ok(Math.max(...keys) > 274, keys.join(','));
+    // its benchmark: the area is chosen by name, no id to type
+    const newArea = String(Math.max(...keys));
+    const choices = await page.$$eval('#section-benchmarks form select option', (o) => o.map((x) => x.textContent));
+    assert.ok(choices.includes(`${newArea} Hospital C – 5 North`), choices.join(' | '));
+    await page.select('#section-benchmarks form select', newArea);
+    await page.type('#section-benchmarks form input[aria-label="Benchmark % of the new entry"]', '85');
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click('#section-benchmarks form button[type="submit"]');
+    await loaded(page);
+    assert.match((await pageFetch(page, '/api/reference.ini')).text, new RegExp(`^${newArea}=85\\r?$`, 'm'));
     assert.notEqual(await stateReportHash(srv), after);
     assert.deepEqual(page.scriptErrors, []);
     await page.browserContext().close();

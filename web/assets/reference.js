@@ -83,7 +83,12 @@ function entryRow(section, info, entry) {
 
 function addForm(section, info) {
   const inputs = valueInputs(info, '', ' of the new entry');
-  const keyInput = info.numbered ? null : el('input', { 'aria-label': `${info.key} of the new entry`, required: true, size: 10 });
+  // a benchmark belongs to an area: chosen by its name rather than typed as an id
+  const keyInput = info.numbered ? null : section === 'BENCHMARKS' && pcaNames.size
+    ? el('select', { 'aria-label': `${info.key} of the new entry`, required: true },
+      el('option', { value: '' }, 'Choose an area'),
+      [...pcaNames].map(([id, name]) => el('option', { value: id }, `${id} ${name}`)))
+    : el('input', { 'aria-label': `${info.key} of the new entry`, required: true, size: 10 });
   const fields = [
     keyInput && el('div', { class: 'field' }, el('label', {}, info.key), keyInput),
     ...inputs.map((input, i) => el('div', { class: 'field' },
