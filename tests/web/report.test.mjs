@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  launchBrowser, loaded, makeDevice, newPage, pageFetch, signIn, startServer, syncDevice, tableRows,
+  kivoCli, launchBrowser, loaded, makeDevice, newPage, pageFetch, REFERENCE_INI, signIn, startServer, syncDevice,
+  tableRows,
 } from './support.mjs';
 
 const FACILITY = { 268: 'Hospital A', 269: 'Hospital A', 272: 'Hospital B', 273: 'Hospital B', 274: 'Hospital C' };
@@ -232,6 +233,45 @@ describe('compliance report', { timeout: 240000 }, () => {
     const html = await page.content();
     assert.ok(html.includes('Audit Summary for ' + audit.session), 'the summary of this very audit');
     assert.ok(html.includes(audit.pcaName), 'the summary names the audit\'s area');
+    assert.deepEqual(page.scriptErrors, []);
+  });
+});
+
+describe('a province-sized breakdown', { timeout: 240000 }, () => {
+  const AREAS = 60;
+  let big;
+  let bigBrowser;
+
+  before(async () => {
+    const areas = Array.from({ length: AREAS }, (_, i) => `${2001 + i}=Hospital D|Unit ${2001 + i}`);
+    big = await startServer(REFERENCE_INI.replace('274=Hospital C|2 West', ['274=Hospital C|2 West', ...areas].join('\r\n')));
+    const device = await makeDevice(big, 'ward-d', []);
+    await syncDevice(big, device, 'rtolver'); // nothing to push: it pulls the areas
+    // two observers: one has 59 session names a minute
+    for (let i = 0; i < AREAS; ++i)
+      await kivoCli(device.dir, 'demo-audit', '--observer', i % 2 ? '709' : '711', '--pca', String(2001 + i));
+    await syncDevice(big, device, 'rtolver');
+    bigBrowser = await launchBrowser();
+  });
+
+  after(async () => {
+    await bigBrowser?.close();
+    await big?.stop();
+  });
+
+  test('the chart holds the first rows in the chosen order and says so; the table holds them all', async () => {
+    const page = await newPage(bigBrowser);
+    await signIn(page, big, 'lead');
+    await page.goto(big.base + '/?order=lowest', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const rows = await tableRows(page, '#table-pca');
+    assert.equal(rows.length, AREAS);
+    const labels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
+    assert.equal(labels.length, 50);
+    assert.deepEqual(labels.map((l) => l.replace(/^▼ /, '')), rows.slice(0, 50).map((r) => r.cells[0]));
+    assert.equal(await page.$eval('#breakdown-pca .chart-note', (e) => (e.hidden ? '' : e.textContent)),
+      `The chart shows the first 50 of ${AREAS} rows in the chosen order; the table holds them all.`);
+    assert.equal(await page.$eval('#breakdown-facility .chart-note', (e) => e.hidden), true, 'one facility: no note');
     assert.deepEqual(page.scriptErrors, []);
   });
 });

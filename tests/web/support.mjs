@@ -55,14 +55,15 @@ async function kivoServer(data, ...args) {
   return stdout;
 }
 
-// A server on a port of its own: reference data imported, the users above added.
-export async function startServer() {
+// A server on a port of its own: reference data imported (REFERENCE_INI unless given),
+// the users above added.
+export async function startServer(referenceIni = REFERENCE_INI) {
   for (const program of [server, cli])
     if (!fs.existsSync(program)) throw new Error(`${program} is missing: build kivo-server and kivo-cli first`);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kivo-web-'));
   const data = path.join(dir, 'data');
   const ini = path.join(dir, 'reference.ini');
-  fs.writeFileSync(ini, REFERENCE_INI);
+  fs.writeFileSync(ini, referenceIni);
   await kivoServer(data, 'config', 'import', ini);
   for (const [name, user] of Object.entries(USERS)) {
     const file = secretFile(dir, name + '.pw', user.password);

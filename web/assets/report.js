@@ -59,8 +59,17 @@ function renderTable(breakdown, rows, emptyText) {
     el('thead', {}, el('tr', {}, head)), el('tbody', {}, body));
 }
 
-function renderChart(breakdown, rows, canvas) {
+// A chart of hundreds of bars is too tall to read (and beyond a canvas's size limit):
+// it shows the first rows in the chosen order, the table all of them. Periods run
+// across the chart's width, which holds any number.
+const CHART_ROWS = 50;
+
+function renderChart(breakdown, allRows, canvas, note) {
   charts.get(breakdown.group)?.destroy();
+  const rows = breakdown.time ? allRows : allRows.slice(0, CHART_ROWS);
+  note.hidden = !window.Chart || rows.length === allRows.length;
+  note.textContent = `The chart shows the first ${rows.length} of ${count(allRows.length)} rows in the chosen order; `
+    + 'the table holds them all.';
   if (!window.Chart || !rows.length) {
     canvas.hidden = true;
     return;
@@ -136,11 +145,13 @@ function section(breakdown) {
   const canvas = el('canvas', { role: 'img',
     'aria-label': 'Chart of compliance ' + breakdown.caption + '; the table beside it holds the same figures.' });
   const csv = el('a', { class: 'csv', id: 'csv-' + breakdown.group }, 'CSV');
+  const chartNote = el('p', { class: 'muted chart-note', hidden: true });
   const node = el('section', { class: 'panel', id: 'breakdown-' + breakdown.group, 'aria-labelledby': 'h-' + breakdown.group },
     el('div', { class: 'panel-head' }, el('h2', { id: 'h-' + breakdown.group }, breakdown.title),
       el('div', { class: 'actions' }, csv)),
-    el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' }, el('div', { class: 'chart-box' }, canvas), el('div', { class: 'table-wrap' })));
-  return { node, canvas, csv, tableBox: node.querySelector('.table-wrap') };
+    el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' },
+      el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), el('div', { class: 'table-wrap', tabindex: '0', role: 'region', 'aria-label': 'Table of compliance ' + breakdown.caption })));
+  return { node, canvas, chartNote, csv, tableBox: node.querySelector('.table-wrap') };
 }
 
 function renderOverall(target, rows) {
@@ -167,7 +178,7 @@ async function load(values, sections, overall, exportLink) {
     const emptyText = rows.length ? 'No patient care area is below its benchmark.' : 'No audits match the filters.';
     parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText));
     parts.tableBox.removeAttribute('aria-busy');
-    renderChart(breakdown, shown, parts.canvas);
+    renderChart(breakdown, shown, parts.canvas, parts.chartNote);
     if (breakdown.group === 'facility') renderOverall(overall, rows);
   }));
   document.body.dataset.loaded = 'true';
