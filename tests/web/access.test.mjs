@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   kivoCli, launchBrowser, loaded, makeDevice, newPage, pageFetch, signIn, startServer, stateReportHash, syncDevice,
-  USERS,
+  shutDown, USERS,
 } from './support.mjs';
 
 let srv;
@@ -20,10 +20,7 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     browser = await launchBrowser();
   });
 
-  after(async () => {
-    await browser?.close();
-    await srv?.stop();
-  });
+  after(() => shutDown(browser, srv));
 
   test('sign-in refuses a wrong password and an auditor; an unsigned visitor is sent to it', async () => {
     const page = await newPage(browser);

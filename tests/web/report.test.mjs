@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
   kivoCli, launchBrowser, loaded, makeDevice, newPage, pageFetch, REFERENCE_INI, signIn, startServer, syncDevice,
-  tableRows,
+  shutDown, tableRows,
 } from './support.mjs';
 
 const FACILITY = { 268: 'Hospital A', 269: 'Hospital A', 272: 'Hospital B', 273: 'Hospital B', 274: 'Hospital C' };
@@ -101,10 +101,7 @@ describe('compliance report', { timeout: 240000 }, () => {
     await signIn(page, srv, 'lead');
   });
 
-  after(async () => {
-    await browser?.close();
-    await srv?.stop();
-  });
+  after(() => shutDown(browser, srv));
 
   test('the start page shows every breakdown as the API and the devices have it', async () => {
     assert.equal(new URL(page.url()).pathname, '/');
@@ -254,10 +251,7 @@ describe('a province-sized breakdown', { timeout: 240000 }, () => {
     bigBrowser = await launchBrowser();
   });
 
-  after(async () => {
-    await bigBrowser?.close();
-    await big?.stop();
-  });
+  after(() => shutDown(bigBrowser, big));
 
   test('the chart holds the first rows in the chosen order and says so; the table holds them all', async () => {
     const page = await newPage(bigBrowser);

@@ -154,6 +154,12 @@ export async function stateReportHash(srv, device = {}) {
   return text.split(/\r\n|\n|\r/)[0];
 }
 
+// Ends what a group of tests started, whichever of the two it got to.
+export async function shutDown(browser, server) {
+  await browser?.close();
+  await server?.stop();
+}
+
 export async function launchBrowser() {
   return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
