@@ -146,12 +146,15 @@ function section(breakdown) {
     'aria-label': 'Chart of compliance ' + breakdown.caption + '; the table beside it holds the same figures.' });
   const csv = el('a', { class: 'csv', id: 'csv-' + breakdown.group }, 'CSV');
   const chartNote = el('p', { class: 'muted chart-note', hidden: true });
+  // a long table scrolls in this box: focusable, so the keyboard scrolls it too
+  const tableBox = el('div', { class: 'table-wrap', tabindex: '0', role: 'region',
+    'aria-label': 'Table of compliance ' + breakdown.caption });
   const node = el('section', { class: 'panel', id: 'breakdown-' + breakdown.group, 'aria-labelledby': 'h-' + breakdown.group },
     el('div', { class: 'panel-head' }, el('h2', { id: 'h-' + breakdown.group }, breakdown.title),
       el('div', { class: 'actions' }, csv)),
     el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' },
-      el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), el('div', { class: 'table-wrap', tabindex: '0', role: 'region', 'aria-label': 'Table of compliance ' + breakdown.caption })));
-  return { node, canvas, chartNote, csv, tableBox: node.querySelector('.table-wrap') };
+      el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), tableBox));
+  return { node, canvas, chartNote, csv, tableBox };
 }
 
 function renderOverall(target, rows) {
