@@ -120,7 +120,9 @@ QString SessionNameProblem(const QString &sessionName)
         return QStringLiteral("the session name begins or ends with a blank");
     if (sessionName.contains(QLatin1Char('=')))
         return QStringLiteral("the session name holds \"=\"");
-    if (QStringLiteral(";[#").contains(sessionName.front()))
+    // ":" starts a path into the program's built-in resources, so ":x.kivo" would be
+    // written to the disk but never read back from it
+    if (QStringLiteral(";[#:").contains(sessionName.front()))
         return QStringLiteral("the session name begins with \"") + sessionName.front() + QStringLiteral("\"");
     if (sessionName.contains(QLatin1Char('/')) || sessionName.contains(QLatin1Char('\\')))
         return QStringLiteral("the session name holds \"/\" or \"\\\"");

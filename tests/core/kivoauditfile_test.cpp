@@ -554,6 +554,8 @@ TEST_F(AuditFileTest, SessionNamesStoredFaithfullyOrNotAtAll)
         {";E3", "begins with \";\""},
         {"[Sync]", "begins with \"[\""},
         {"#c", "begins with \"#\""},
+        {":ward 1", "begins with \":\""},
+        {"Ward 1:2", nullptr},
         {" pad", "blank"},
         {"pad ", "blank"},
         {"a\r\nb", "control character"},

@@ -173,6 +173,7 @@ TEST_F(CliTest, ImportRefusesSessionNamesTheRegistryCannotHold)
         {QString::fromLatin1("E2\0x", 4), "session: the session name holds a control character"},
         {"[Sync]", "session: the session name begins with \"[\""},
         {";E3", "session: the session name begins with \";\""},
+        {":E3", "session: the session name begins with \":\""},
         {"E4 ", "session: the session name begins or ends with a blank"},
         {"../E5", "session: the session name holds \"/\" or \"\\\""},
     };
