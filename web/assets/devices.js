@@ -27,9 +27,10 @@ function who(id, name) {
 async function load() {
   const days = document.getElementById('silent-days').value || 7;
   const listed = await api('/api/devices?silentDays=' + encodeURIComponent(days));
-  // the ones that need someone's attention first; the server's order (by MAC) within
+  // the ones that need someone's attention first; a stable sort keeps the server's
+  // order (by MAC) within
   const rank = (d) => (d.silent ? 0 : d.blocked ? 1 : 2);
-  const devices = listed.map((d, i) => [d, i]).sort(([a, i], [b, j]) => rank(a) - rank(b) || i - j).map(([d]) => d);
+  const devices = [...listed].sort((a, b) => rank(a) - rank(b));
   const silent = devices.filter((d) => d.silent).length;
   const blocked = devices.filter((d) => d.blocked).length;
   document.getElementById('devices-summary').textContent = devices.length
