@@ -1,0 +1,146 @@
+// SQL helpers the store's files share.
+#include "sqlhelpers.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace kivo::server {
+
+void SetError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QString UtcText(const QDateTime &time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+QDateTime FromUtcText(const QString &text)
+{
+    if (text.isEmpty())
+        return {};
+    return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+}
+
+QString NowUtc() { return UtcText(QDateTime::currentDateTimeUtc()); }
+
+// "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows; each text is
+// built once per process (a batch of 512 rows is a long text to build per push).
+QString MultiRowInsert(const QString &table, const QStringList &columns, int rows)
+{
+    static std::mutex lock;
+    static QHash<QString, QString> built;
+    const QString key = table + QLatin1Char(' ') + QString::number(rows) + QLatin1Char(' ') + columns.join(QLatin1Char(','));
+    {
+        const std::lock_guard guard(lock);
+        const auto found = built.constFind(key);
+        if (found != built.constEnd())
+            return *found;
+    }
+    QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, columns.join(QLatin1String(", ")));
+    int n = 1;
+    for (int r = 0; r < rows; ++r) {
+        sql += r ? QStringLiteral(", (") : QStringLiteral("(");
+        for (int c = 0; c < columns.size(); ++c, ++n)
+            sql += (c ? QStringLiteral(", $") : QStringLiteral("$")) + QString::number(n);
+        sql += QLatin1Char(')');
+    }
+    const std::lock_guard guard(lock);
+    built.insert(key, sql);
+    return sql;
+}
+
+// Inserts rows of columns.size() values each in as few statements as the engines'
+// parameter limits allow, of power-of-two row counts: few round trips, and a small
+// bounded set of statement texts for each connection to prepare and keep.
+bool InsertRows(TDbConnection &c, const QString &table, const QStringList &columns, const TDbParams &values,
+                QString *error)
+{
+    // Many rows (an audit's observations) go by the engine's bulk path where it has one:
+    // two round trips, and no thousands of parameters to read.
+    constexpr size_t CopyFromRows = 32;
+    if (c.CanCopy() && values.size() >= CopyFromRows * size_t(columns.size()))
+        return c.Copy(table, columns, values, error);
+    constexpr int MaxParams = 30000;
+    const int width = int(columns.size());
+    int batch = 512;
+    while (batch > 1 && batch * width > MaxParams)
+        batch /= 2;
+    const int rows = int(values.size()) / width;
+    for (int first = 0; first < rows;) {
+        while (batch > rows - first)
+            batch /= 2;
+        const TDbParams part(values.begin() + first * width, values.begin() + (first + batch) * width);
+        if (!c.Exec(MultiRowInsert(table, columns, batch), part, nullptr, error))
+            return false;
+        first += batch;
+    }
+    return true;
+}
+
+bool AddAdminLog(TDbConnection &c, const QString &actor, const QString &action, const QString &detail, QString *error)
+{
+    return c.Exec(QStringLiteral("INSERT INTO admin_log (time, actor, action, detail) VALUES ($1, $2, $3, $4)"),
+                  {NowUtc(), actor, action, detail}, nullptr, error);
+}
+
+QString LineValue(const QString &line) { return line.section(QLatin1Char('='), 1); }
+
+// The value for key among "key=value" lines, or nothing.
+std::optional<QString> LookupLine(const QStringList &lines, const QString &key)
+{
+    for (const QString &line : lines)
+        if (line.section(QLatin1Char('='), 0, 0) == key)
+            return LineValue(line);
+    return std::nullopt;
+}
+
+bool FilterClause(const TAuditFilter &filter, const char *hcpColumn, TDbParams *params, QString *where,
+                  QString *error)
+{
+    QStringList terms;
+    auto add = [&](const QString &term, TDbValue value) {
+        params->push_back(std::move(value));
+        terms << QString(term).replace(QLatin1String("$?"), QLatin1Char('$') + QString::number(params->size()));
+    };
+    auto id = [&](const QString &text, const char *what, qint64 *value) {
+        bool ok = false;
+        *value = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            SetError(error, QStringLiteral("%1 \"%2\" is not a number").arg(QLatin1String(what), text));
+        return ok;
+    };
+    if (filter.From.isValid())
+        add(QStringLiteral("a.created_day >= $?"), filter.From.toString(Qt::ISODate));
+    if (filter.To.isValid())
+        add(QStringLiteral("a.created_day <= $?"), filter.To.toString(Qt::ISODate));
+    if (!filter.Facility.isEmpty())
+        add(QStringLiteral("a.facility = $?"), filter.Facility);
+    qint64 value = 0;
+    if (!filter.Pca.isEmpty()) {
+        if (!id(filter.Pca, "patient care area", &value))
+            return false;
+        add(QStringLiteral("a.pca_id = $?"), value);
+    }
+    if (!filter.Observer.isEmpty()) {
+        if (!id(filter.Observer, "observer", &value))
+            return false;
+        add(QStringLiteral("a.observer_id = $?"), value);
+    }
+    if (!filter.Hcp.isEmpty()) {
+        if (!id(filter.Hcp, "HCP type", &value))
+            return false;
+        add(hcpColumn ? QLatin1String(hcpColumn) + QStringLiteral(" = $?")
+                      : QStringLiteral("EXISTS (SELECT 1 FROM audit_hcp_figures f WHERE f.audit_id = a.id AND f.hcp_id = $?)"),
+            value);
+    }
+    if (!filter.Method.isEmpty()) {
+        if (!id(filter.Method, "moment method", &value))
+            return false;
+        add(QStringLiteral("a.moment_method = $?"), value);
+    }
+    *where = terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QLatin1String(" AND "));
+    return true;
+}
+
+} // namespace kivo::server

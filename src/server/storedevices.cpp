@@ -1,0 +1,118 @@
+// Devices: state reports, pulls, pushes and blocks.
+#include "sqlstore.h"
+
+
+namespace kivo::server {
+
+// ---- devices ----
+
+bool TSqlStore::RecordStateReport(const TStateReport &report, QString *error)
+{
+    const QString time = UtcText(report.Time.isValid() ? report.Time : QDateTime::currentDateTimeUtc());
+    return Change(
+        [&](TDbConnection &c, QString *e) {
+            const TDbParams values = {report.Mac,           report.ComputerName,       report.Ip,
+                                      report.Version,       qint64(report.PendingAudits), qint64(report.LastAuditorId),
+                                      qint64(report.LastPcaId), report.Address,        time};
+            return c.Exec(QStringLiteral("INSERT INTO devices (mac, computer_name, ip, version, pending_audits, "
+                                         "last_auditor_id, last_pca_id, address, last_report) VALUES ($1, $2, $3, "
+                                         "$4, $5, $6, $7, $8, $9) ON CONFLICT (mac) DO UPDATE SET computer_name = "
+                                         "excluded.computer_name, ip = excluded.ip, version = excluded.version, "
+                                         "pending_audits = excluded.pending_audits, last_auditor_id = "
+                                         "excluded.last_auditor_id, last_pca_id = excluded.last_pca_id, address = "
+                                         "excluded.address, last_report = excluded.last_report"),
+                          values, nullptr, e)
+                   && c.Exec(QStringLiteral("INSERT INTO state_reports (mac, computer_name, ip, version, "
+                                            "pending_audits, last_auditor_id, last_pca_id, address, time) VALUES "
+                                            "($1, $2, $3, $4, $5, $6, $7, $8, $9)"),
+                             values, nullptr, e);
+        },
+        error);
+}
+
+bool TSqlStore::RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
+                const QDateTime &time, QString *error)
+{
+    const QString when = UtcText(time.isValid() ? time : QDateTime::currentDateTimeUtc());
+    return Change(
+        [&](TDbConnection &c, QString *e) {
+            return c.Exec(QStringLiteral("INSERT INTO devices (mac, ip, version, address, last_pull) VALUES ($1, "
+                                         "$2, $3, $4, $5) ON CONFLICT (mac) DO UPDATE SET ip = excluded.ip, "
+                                         "version = excluded.version, address = excluded.address, last_pull = "
+                                         "excluded.last_pull"),
+                          {mac, ip, version, address, when}, nullptr, e);
+        },
+        error);
+}
+
+bool TSqlStore::SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error)
+{
+    if (mac.isEmpty()) {
+        SetError(error, QStringLiteral("a device is named by its MAC address"));
+        return false;
+    }
+    return Change(
+        [&](TDbConnection &c, QString *e) {
+            return c.Exec(QStringLiteral("INSERT INTO devices (mac, blocked) VALUES ($1, $2) ON CONFLICT (mac) "
+                                         "DO UPDATE SET blocked = excluded.blocked"),
+                          {mac, qint64(blocked)}, nullptr, e)
+                   && AddAdminLog(c, actor, blocked ? QStringLiteral("device block") : QStringLiteral("device unblock"),
+                                  mac, e);
+        },
+        error);
+}
+
+std::optional<bool> TSqlStore::IsDeviceBlocked(const QString &mac, const QString &address, QString *error)
+{
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND ((mac = $1 AND mac <> '') OR "
+                              "(address = $2 AND address <> ''))"),
+               {mac, address}, &r, error))
+        return std::nullopt;
+    return r.Int(0, 0) > 0;
+}
+
+std::optional<TDeviceGate> TSqlStore::DeviceGate(const QString &mac, const QString &address, QString *error)
+{
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT (SELECT value FROM settings WHERE name = 'maintenance'), (SELECT value FROM "
+                              "settings WHERE name = 'reference_revision'), (SELECT COUNT(*) FROM devices WHERE "
+                              "blocked = 1 AND ((mac = $1 AND mac <> '') OR (address = $2 AND address <> '')))"),
+               {mac, address}, &r, error))
+        return std::nullopt;
+    TDeviceGate gate;
+    gate.Maintenance = r.Text(0, 0) == QLatin1String("1");
+    gate.ReferenceRevision = r.Text(0, 1).toLongLong();
+    gate.Blocked = r.Int(0, 2) > 0;
+    return gate;
+}
+
+std::optional<std::vector<TDevice>> TSqlStore::ListDevices(QString *error)
+{
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT mac, computer_name, ip, version, pending_audits, last_auditor_id, "
+                              "last_pca_id, address, last_report, last_pull, last_push, blocked FROM devices "
+                              "ORDER BY mac"),
+               {}, &r, error))
+        return std::nullopt;
+    std::vector<TDevice> devices;
+    for (int i = 0; i < r.Rows(); ++i) {
+        TDevice d;
+        d.Mac = r.Text(i, 0);
+        d.ComputerName = r.Text(i, 1);
+        d.Ip = r.Text(i, 2);
+        d.Version = r.Text(i, 3);
+        d.PendingAudits = int(r.Int(i, 4));
+        d.LastAuditorId = int(r.Int(i, 5));
+        d.LastPcaId = int(r.Int(i, 6));
+        d.Address = r.Text(i, 7);
+        d.LastReport = FromUtcText(r.Text(i, 8));
+        d.LastPull = FromUtcText(r.Text(i, 9));
+        d.LastPush = FromUtcText(r.Text(i, 10));
+        d.Blocked = r.Int(i, 11) != 0;
+        devices.push_back(d);
+    }
+    return devices;
+}
+
+} // namespace kivo::server

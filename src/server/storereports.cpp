@@ -1,0 +1,162 @@
+// Compliance breakdowns: the per-audit rows and the month tables summed, never averaged.
+#include "sqlstore.h"
+
+
+namespace kivo::server {
+
+namespace {
+
+// Moment names when the reference data has no [Moments] line for one.
+const char *const DefaultMomentNames[] = {"Before patient contact", "Before aseptic procedure",
+                                          "After body fluid exposure", "After patient contact",
+                                          "After touching patient surroundings"};
+
+// A compliance report's days: the whole months inside them, which the month tables
+// answer (when they can), and the days a range cuts off at either end, which the
+// per-audit rows answer.
+struct TMonthSplit {
+    bool Months = false;
+    QString FirstMonth; // yyyy-MM; empty: open
+    QString LastMonth;
+    std::vector<std::pair<QDate, QDate>> Edges;
+};
+
+TMonthSplit SplitMonths(const TAuditFilter &filter, bool monthTables)
+{
+    TMonthSplit split;
+    if (!monthTables)
+        return split;
+    const QDate &from = filter.From, &to = filter.To;
+    const QDate first = !from.isValid() || from.day() == 1 ? from : QDate(from.year(), from.month(), 1).addMonths(1);
+    const QDate last = !to.isValid() || to.day() == to.daysInMonth() ? to : QDate(to.year(), to.month(), 1).addDays(-1);
+    if (first.isValid() && last.isValid() && first > last)
+        return split; // not one whole month
+    split.Months = true;
+    if (first.isValid()) {
+        split.FirstMonth = first.toString(QStringLiteral("yyyy-MM"));
+        if (first != from)
+            split.Edges.push_back({from, first.addDays(-1)});
+    }
+    if (last.isValid()) {
+        split.LastMonth = last.toString(QStringLiteral("yyyy-MM"));
+        if (last != to)
+            split.Edges.push_back({last.addDays(1), to});
+    }
+    return split;
+}
+
+} // namespace
+
+std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, const TAuditFilter &filter,
+                                                      QString *error)
+{
+    // The audits' own figures, unless the question is about observations: by HCP
+    // type, by moment, or narrowed to one HCP type.
+    const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
+    // hcp_months keeps no weeks
+    const TMonthSplit split = SplitMonths(filter, !(observations && group == TGroup::Week));
+    TAuditFilter rest = filter;
+    rest.From = rest.To = QDate();
+    TDbParams params;
+    auto param = [&](TDbValue value) {
+        params.push_back(std::move(value));
+        return QLatin1Char('$') + QString::number(params.size());
+    };
+    auto andTerm = [](const QString &where, const QString &term) {
+        return where + (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + term;
+    };
+    // The per-audit rows and the month tables under one alias a; fig is the
+    // alias of the per-HCP-type figures.
+    QStringList parts;
+    for (const bool months : {false, true}) {
+        if (months ? !split.Months : split.Months && split.Edges.empty())
+            continue;
+        const QString fig = observations && !months ? QStringLiteral("f.") : QStringLiteral("a.");
+        const QByteArray hcpColumn = (fig + QStringLiteral("hcp_id")).toLatin1();
+        QString where;
+        if (!FilterClause(rest, observations ? hcpColumn.constData() : nullptr, &params, &where, error))
+            return std::nullopt;
+        QStringList days;
+        if (months) {
+            if (!split.FirstMonth.isEmpty())
+                where = andTerm(where, QStringLiteral("a.created_month >= ") + param(split.FirstMonth));
+            if (!split.LastMonth.isEmpty())
+                where = andTerm(where, QStringLiteral("a.created_month <= ") + param(split.LastMonth));
+        } else if (split.Months) {
+            for (const auto &[first, last] : split.Edges)
+                days << QStringLiteral("(a.created_day >= %1 AND a.created_day <= %2)")
+                            .arg(param(first.toString(Qt::ISODate)), param(last.toString(Qt::ISODate)));
+            where = andTerm(where, QLatin1Char('(') + days.join(QLatin1String(" OR ")) + QLatin1Char(')'));
+        } else {
+            if (filter.From.isValid())
+                where = andTerm(where, QStringLiteral("a.created_day >= ") + param(filter.From.toString(Qt::ISODate)));
+            if (filter.To.isValid())
+                where = andTerm(where, QStringLiteral("a.created_day <= ") + param(filter.To.toString(Qt::ISODate)));
+        }
+        const QString from = !months ? (observations ? QStringLiteral(" FROM audit_hcp_figures f JOIN audits a ON "
+                                                                      "a.id = f.audit_id")
+                                                     : QStringLiteral(" FROM audits a"))
+                                     : (observations ? QStringLiteral(" FROM hcp_months a")
+                                                     : QStringLiteral(" FROM audit_months a"));
+        QString columns;
+        if (group == TGroup::Moment) {
+            QStringList sums;
+            for (int m = 1; m <= 5; ++m)
+                sums << QStringLiteral("%1pass%2 AS p%2, %1total%2 AS t%2").arg(fig).arg(m);
+            columns = sums.join(QLatin1String(", "));
+        } else {
+            // key, label parts
+            QString key;
+            switch (group) {
+            case TGroup::Facility: key = QStringLiteral("a.facility AS k, a.facility AS l1, '' AS l2"); break;
+            case TGroup::Pca: key = QStringLiteral("a.pca_id AS k, a.facility AS l1, a.pca AS l2"); break;
+            case TGroup::Hcp: key = QStringLiteral("%1hcp_id AS k, %1hcp AS l1, '' AS l2").arg(fig); break;
+            case TGroup::Observer: key = QStringLiteral("a.observer_id AS k, a.observer AS l1, '' AS l2"); break;
+            case TGroup::Week: key = QStringLiteral("a.created_week AS k, a.created_week AS l1, '' AS l2"); break;
+            case TGroup::Month: key = QStringLiteral("a.created_month AS k, a.created_month AS l1, '' AS l2"); break;
+            case TGroup::Moment: break;
+            }
+            columns = key + QStringLiteral(", %1pass AS p, %1total AS t").arg(observations ? fig : QStringLiteral("a."));
+        }
+        parts << QStringLiteral("SELECT ") + columns + from + where;
+    }
+    const QString source = QStringLiteral(" FROM (") + parts.join(QLatin1String(" UNION ALL ")) + QStringLiteral(") s");
+    std::vector<TComplianceRow> rows;
+    TDbResult r;
+    if (group == TGroup::Moment) {
+        QStringList columns;
+        for (int m = 1; m <= 5; ++m)
+            columns << QStringLiteral("SUM(p%1), SUM(t%1)").arg(m);
+        if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + source, params, &r, error))
+            return std::nullopt;
+        const std::optional<TReferenceData> reference = Reference(error);
+        if (!reference)
+            return std::nullopt;
+        for (int m = 1; m <= 5; ++m) {
+            TComplianceRow row;
+            row.Key = QString::number(m);
+            row.Label = m <= reference->Moments.size() ? LineValue(reference->Moments[m - 1])
+                                                       : QString::fromLatin1(DefaultMomentNames[m - 1]);
+            row.Pass = r.Int(0, 2 * (m - 1));
+            row.Total = r.Int(0, 2 * (m - 1) + 1);
+            if (row.Total > 0)
+                rows.push_back(row);
+        }
+        return rows;
+    }
+    if (!Query(QStringLiteral("SELECT k, MAX(l1), MAX(l2), SUM(p), SUM(t)") + source
+                   + QStringLiteral(" GROUP BY k ORDER BY k"),
+               params, &r, error))
+        return std::nullopt;
+    for (int i = 0; i < r.Rows(); ++i) {
+        TComplianceRow row;
+        row.Key = r.Text(i, 0);
+        row.Label = group == TGroup::Pca ? r.Text(i, 1) + QStringLiteral(" - ") + r.Text(i, 2) : r.Text(i, 1);
+        row.Pass = r.Int(i, 3);
+        row.Total = r.Int(i, 4);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+} // namespace kivo::server
