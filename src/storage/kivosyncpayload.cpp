@@ -78,9 +78,9 @@ void WriteRows(TIniFile &ini, const TAuditObj &audit, const QStringList &hcpType
             }
             if (audit.GetPassFailState(page, item, iAll) == pfIncomplete)
                 continue;
+            // A group without an HCP type goes out as type 0: its rows count in the audit's
+            // figures, so the server must have them for its breakdowns to add up to them.
             const int hcpType = TAuditObj::ConvertToHCPTypeDBID(audit.GetHCPType(page, item), hcpTypeLines);
-            if (hcpType <= 0)
-                continue;
             const TAuditRecord &r = audit.GetRecord(page, item);
             TFields fields;
             fields << hcpType << audit.MapHCPLetter(page, item) << r.BefPat << r.TimerStart << r.TimerEnd
@@ -135,10 +135,9 @@ QString ConvertAuditToSync(const TAuditObj &audit, const TReferenceData &data, T
                            const QString &email, TkivoOutputFileFormats fileFormat)
 {
     const QString fileName = SyncFileName(audit);
-    TIniFile ini = TIniFile::Load(fileName);
-    // A leftover is updated in place only when it is this session's own payload.
-    if (ini.ReadString(HeaderSection, QStringLiteral("Name"), QString()) != audit.SessionName())
-        ini = TIniFile();
+    // Always written from nothing: a leftover of a failed push may hold rows, note lines
+    // or a group's old HCP type that the audit no longer has.
+    TIniFile ini;
     WriteRows(ini, audit, data.HCPTypes);
     WriteTransactions(ini, audit);
     const TComplianceObj compliance = audit.GetCompliance(-1);

@@ -29,8 +29,8 @@ QString SyncFileName(const TAuditObj &audit);
 
 // Writes the audit's sync file and returns its name. The rows' HCP type positions
 // and the [HCP Types] section come from data. A file of that name left by a
-// failed push is updated in place: keys written again get their new value, others
-// stay. Throws EKivoError when the file cannot be written.
+// failed push is replaced whole. Rows of a group without an HCP type are sent with
+// type 0. Throws EKivoError when the file cannot be written.
 QString ConvertAuditToSync(const TAuditObj &audit, const TReferenceData &data, TSyncMethod syncMethod,
                            const QString &email, TkivoOutputFileFormats fileFormat);
 

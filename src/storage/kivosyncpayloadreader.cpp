@@ -468,9 +468,10 @@ private:
 
             TAuditRecord r = FAudit->GetRecord(page, item);
             const int id = ReadInt(line, f[0], QStringLiteral("field 1 (HCP type)"));
-            if (id <= 0)
-                Fail(line, QStringLiteral("field 1: HCP type %1; rows without a type are never sent").arg(id));
-            const int hcp = HCPTypeIndex(line, id, FHCPTypeIds);
+            if (id < 0)
+                Fail(line, QStringLiteral("field 1: HCP type %1 is not an id").arg(id));
+            // 0: the group has no HCP type chosen
+            const int hcp = id == 0 ? 0 : HCPTypeIndex(line, id, FHCPTypeIds);
             const int letterNumber = ReadInt(line, f[1], QStringLiteral("field 2 (HCP letter)"));
             if (letterNumber > std::numeric_limits<int>::max() - INITIALHCPLETTER)
                 Fail(line, QStringLiteral("field 2 (HCP letter) is out of range"));

@@ -73,10 +73,10 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
     TAuditRecord b = Row(0, 65, 46371.25); // missed, with gloves; its type is the group's
     b.AftPat = b.Gloves = true;
     audit.SetRecord(1, 2, b);
-    TAuditRecord hidden = Row(0, 65, 46371.5); // a group without type is not sent
-    hidden.BefPat = hidden.Rub = true;
-    hidden.Notes = "hidden";
-    audit.SetRecord(3, 5, hidden);
+    TAuditRecord untyped = Row(0, 65, 46371.5); // a group without type goes as type 0
+    untyped.BefPat = untyped.Rub = true;
+    untyped.Notes = "untyped";
+    audit.SetRecord(3, 5, untyped);
     TAuditRecord last = Row(5, 65, 46371.5); // no fifth key: the index itself
     last.AftTps = last.Wash = true;
     audit.SetRecord(10, 13, last);
@@ -88,6 +88,7 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
         "[Data]",
         "1:1=7|1|1|46371.4375|46371.4376220703|0|0|0|0|0|0|1|0|0|0|0|0|0|46000.25|46000.125|",
         "1:2=7|1|0|0|0|0|1|0|0|0|0|0|0|1|1|0|0|0|46000.25|46000.25|",
+        "10:1=0|0|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46000.25|46000|",
         "40:1=5|0|0|0|0|0|0|0|0|0|1|0|1|0|0|0|0|0|46000.25|46000|",
         "",
         "[Notes:1:1]",
@@ -96,6 +97,9 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
         "",
         "[ScratchPad:1:1]",
         "0=pad",
+        "",
+        "[Notes:10:1]",
+        "0=untyped",
         "",
         "[Transaction]",
         "0=1|0|19|late|46371.5|",
@@ -126,24 +130,6 @@ TEST_F(SyncPayloadTest, SmallAuditLineByLine)
         "12=Nurse",
         "7=Physician",
     });
-}
-
-// A push that failed leaves its sync file; the next conversion updates it in place.
-TEST_F(SyncPayloadTest, LeftoverFileIsUpdatedInPlace)
-{
-    WriteLines("S.talvenor", {"[Data]", "39:4=stale|", "1:1=old|", "", "[Extra]", "k=v", "", "[Header]", "Name=S"});
-    TAuditObj audit;
-    audit.SetFileName("S");
-    TAuditRecord r = Row(1, 65, 46371.5);
-    r.BefAsp = r.Rub = true;
-    audit.SetRecord(1, 1, r);
-    audit.Transactions().Clear();
-    ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, "ignored@b.org", mfTalvenor);
-    const QByteArray bytes = ReadBytes("S.talvenor");
-    EXPECT_TRUE(bytes.startsWith("[Data]\r\n39:4=stale|\r\n1:1=1|0|0|0|0|1|0|0|0|0|0|1|0|0|0|0|0|0|"));
-    EXPECT_TRUE(bytes.contains("\r\n\r\n[Extra]\r\nk=v\r\n\r\n[Header]\r\n"));
-    EXPECT_FALSE(bytes.contains("[Sync]"));
-    EXPECT_FALSE(bytes.contains("[Transaction]"));
 }
 
 TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
@@ -179,38 +165,40 @@ TEST_F(SyncPayloadTest, SectionsAndKeysThatAreLeftOut)
     EXPECT_FALSE(k.contains("ScratchPad:40"));
 }
 
-// Sessions that differ only after a dot are two payloads, and a leftover is reused only
-// by the session named in its header: another session's rows never go out with this one.
-TEST_F(SyncPayloadTest, WholeSessionNameAndOnlyItsOwnLeftover)
+// A push that failed leaves its sync file; the audit may have changed before the next
+// one (a row removed, a note shortened, a group's type changed). Whatever the leftover
+// holds, and whichever session it names, the new file is exactly the audit's own, and
+// sessions that differ only after a dot never share one.
+TEST_F(SyncPayloadTest, ALeftoverIsReplacedWhole)
 {
-    const struct {
-        const char *Leftover; // header name of a leftover under the file name; null: none
-        bool Kept;
-    } cases[] = {
-        {nullptr, false},
-        {"Ward 3.1", true},
-        {"Ward 3.2", false},
-        {"ward 3.1", false},
-        {"", false},
+    TAuditObj audit;
+    audit.SetFileName("Ward 3.1");
+    TAuditRecord r = Row(1, 65, 46371.5);
+    r.BefAsp = r.Rub = true;
+    r.Notes = "short";
+    audit.SetRecord(1, 1, r);
+    const TReferenceData reference = TReferenceData::FromDeviceConfig();
+    const QString name = ConvertAuditToSync(audit, reference, smTalvenor, QString(), mfTalvenor);
+    ASSERT_EQ(name, "Ward 3.1.talvenor");
+    const QByteArray clean = ReadBytes(name);
+    const QStringList leftovers[] = {
+        // the same session before an edit: a row since removed, a longer note, an old type
+        {"[Data]", "1:1=9|0|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|1|1|", "1:2=1|0|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|1|1|",
+         "", "[Notes:1:1]", "0=short", "1=a second line since removed", "", "[Extra]", "k=v", "", "[Header]",
+         "Name=Ward 3.1", "Pass=2", "Total=2"},
+        {"[Data]", "39:4=left|", "", "[Header]", "Name=Ward 3.2"},
+        {"[Data]", "39:4=left|", "", "[Header]", "Name=ward 3.1"},
+        {"[Data]", "39:4=left|"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.Leftover ? c.Leftover : "(none)");
-        QFile::remove("Ward 3.1.talvenor");
-        if (c.Leftover)
-            WriteLines("Ward 3.1.talvenor", {"[Data]", "39:4=left|", "", "[Header]", QStringLiteral("Name=") + c.Leftover});
-        WriteLines("Ward 3.talvenor", {"[Data]", "38:4=dotless|", "", "[Header]", "Name=Ward 3.2"});
-        TAuditObj audit;
-        audit.SetFileName("Ward 3.1");
-        TAuditRecord r = Row(1, 65, 46371.5);
-        r.BefAsp = r.Rub = true;
-        audit.SetRecord(1, 1, r);
-        EXPECT_EQ(ConvertAuditToSync(audit, TReferenceData::FromDeviceConfig(), smTalvenor, QString(), mfTalvenor), "Ward 3.1.talvenor");
-        const QByteArray bytes = ReadBytes("Ward 3.1.talvenor");
-        EXPECT_TRUE(bytes.contains("\r\n1:1=1|")) << bytes.constData();
-        EXPECT_EQ(bytes.contains("39:4=left|"), c.Kept);
-        EXPECT_FALSE(bytes.contains("dotless"));
-        EXPECT_TRUE(bytes.contains("\r\nName=Ward 3.1\r\n"));
+    WriteLines("Ward 3.talvenor", {"[Data]", "38:4=dotless|", "", "[Header]", "Name=Ward 3.2"});
+    for (const QStringList &leftover : leftovers) {
+        SCOPED_TRACE(leftover.join(QLatin1Char(' ')).toStdString());
+        WriteLines(name, leftover);
+        EXPECT_EQ(ConvertAuditToSync(audit, reference, smTalvenor, QString(), mfTalvenor), name);
+        EXPECT_EQ(ReadBytes(name), clean);
     }
+    EXPECT_FALSE(clean.contains("dotless"));
+    EXPECT_TRUE(clean.contains("\r\nName=Ward 3.1\r\n"));
 }
 
 // A note becomes one key per line, whatever the line ends; empty lines keep their

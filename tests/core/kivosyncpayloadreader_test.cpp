@@ -340,9 +340,10 @@ TEST_F(SyncPayloadReaderTest, TypeIdsMapToPositionsOfTheReferenceData)
     EXPECT_EQ(Parse(payload).Audit->GetHCPType(1, 1), 1);
 }
 
-TEST_F(SyncPayloadReaderTest, FiguresAreKeptAsSentWhenUntypedRowsCountInThem)
+TEST_F(SyncPayloadReaderTest, RowsOfAGroupWithoutTypeAreSentAndCountInTheFigures)
 {
-    // A completed row of a group without a type counts in the figures but is not sent.
+    // A completed row of a group without a type counts in the device's figures, so it
+    // goes out (as type 0) and the server's sums over rows equal them.
     TAuditObj audit;
     Header(audit);
     TAuditRecord pass = Observed(1, 65);
@@ -355,7 +356,11 @@ TEST_F(SyncPayloadReaderTest, FiguresAreKeptAsSentWhenUntypedRowsCountInThem)
     EXPECT_EQ(parsed.Pass, 1);
     EXPECT_EQ(parsed.Total, 2);
     EXPECT_EQ(parsed.Compliance, 50);
-    EXPECT_EQ(parsed.Audit->GetCompliance(-1).Total.Total, 1);
+    const TComplianceObj rows = parsed.Audit->GetCompliance(-1);
+    EXPECT_EQ(rows.Total.Pass, 1);
+    EXPECT_EQ(rows.Total.Total, 2);
+    EXPECT_EQ(parsed.Audit->GetHCPType(2, 1), 0);
+    EXPECT_EQ(parsed.Audit->GetCompliance(0).Total.Total, 1);
 }
 
 struct TMalformedCase {
@@ -377,7 +382,7 @@ const TMalformedCase MalformedCases[] = {
     {"ReservedFieldSet", "1:1=", "1:1=7|1|1|0|0|0|0|1|0|0|0|1|0|0|0|0|0|0|46371|46371|", "reserved"},
     {"MissedContradictsRub", "1:1=", "1:1=7|1|1|0|0|0|0|0|0|0|0|1|0|1|0|0|0|0|46371|46371|", "field 14 (missed)"},
     {"NoMoment", "1:1=", "1:1=7|1|0|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "no moment is set"},
-    {"TypeZero", "1:1=", "1:1=0|1|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "without a type"},
+    {"TypeNegative", "1:1=", "1:1=-3|1|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "HCP type -3 is not an id"},
     {"TypeUnknown", "1:1=", "1:1=2|1|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "HCP type 2 is not in the reference data"},
     {"GroupDisagrees", "1:2=", "1:2=12|1|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "differ from line"},
     {"RowOutsideGrid", "1:2=", "41:1=7|1|1|0|0|0|0|0|0|0|0|1|0|0|0|0|0|0|46371|46371|", "no row"},

@@ -30,8 +30,10 @@ TEST_F(CliTest, PayloadFollowsTheStoredSyncSettings)
         EXPECT_EQ(payload.ReadString("Header", "Facility", ""), "Hospital A");
         EXPECT_EQ(payload.ReadString("Header", "Pass", ""), "3");
         EXPECT_EQ(payload.ReadString("Header", "Total", ""), "4");
-        // the rows whose group has an HCP type: page 1 items 1 and 2, page 3 item 5
-        EXPECT_EQ(payload.ReadSection("Data"), (QStringList{"1:1", "1:2", "10:1"}));
+        // every completed row: page 1 items 1 and 2, page 3 item 5, and page 10 item 16,
+        // whose group has no HCP type (sent as type 0)
+        EXPECT_EQ(payload.ReadSection("Data"), (QStringList{"1:1", "1:2", "10:1", "40:4"}));
+        EXPECT_TRUE(payload.ReadString("Data", "40:4", "").startsWith("0|"));
         EXPECT_EQ(payload.ReadSection("Notes:1:1"), (QStringList{"0", "1"}));
         EXPECT_EQ(payload.SectionExists("Sync"), c.Email != nullptr);
         if (c.Email) {
