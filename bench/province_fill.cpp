@@ -28,6 +28,7 @@
 #include "storage/kivosyncpayload.h"
 #include "storage/kivosyncpayloadreader.h"
 #include "support/observationsums.h"
+#include "support/testaudits.h"
 #include "support/testdatabase.h"
 
 #include <QCoreApplication>
@@ -359,6 +360,9 @@ void MakeAudit(const TProvince &p, quint64 seed, qint64 i, std::vector<TShape> &
     a.SetFacilityName(TProvince::FacilityName(unit.Facility));
     a.SetPatientCareName(TProvince::UnitName(unit.Id - FirstUnitId));
     a.SetMomentMethod(TMomentMethod(method));
+    // its own first tap, as a device logs it
+    a.Transactions().Clear();
+    kivo::test::LogFirstAction(a, a.Date() + a.Time() + double(i % 60 + 1) / 86400.0);
     *shape = &s;
 }
 

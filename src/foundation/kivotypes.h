@@ -21,4 +21,15 @@ enum TMomentMethod : std::uint8_t {
     mmTwo_Moments_Method = 2,
 };
 
+// Whether the method offers moment 1..5: all five, 1 to 4, or 1 and 4. A moment not
+// offered cannot be ticked, so a row with it was recorded under another method.
+inline bool MomentOffered(TMomentMethod method, int moment)
+{
+    switch (method) {
+    case mmFive_Moments_Method: return moment >= 1 && moment <= 5;
+    case mmTwo_Moments_Method: return moment == 1 || moment == 4;
+    default: return moment >= 1 && moment <= 4;
+    }
+}
+
 } // namespace kivo

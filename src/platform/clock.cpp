@@ -41,11 +41,17 @@ double DateTimeFromQt(const QDateTime &value)
 
 QDateTime QtFromDateTime(double dateTime)
 {
+    const QDateTime wall = WallClockFromDateTime(dateTime);
+    return wall.isValid() ? QDateTime(wall.date(), wall.time()) : QDateTime();
+}
+
+QDateTime WallClockFromDateTime(double dateTime)
+{
     if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3.0e6)
         return QDateTime();
     const TDayTime t = SplitDateTime(dateTime);
     const QDate date = QDate::fromJulianDay(BaseJulianDay + qint64(t.Day));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(t.MSecs)));
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(t.MSecs)), Qt::UTC);
 }
 
 TDayTime SplitDateTime(double dateTime)

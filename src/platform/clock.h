@@ -15,6 +15,10 @@ bool ClockPinned();
 
 double DateTimeFromQt(const QDateTime &value);
 QDateTime QtFromDateTime(double dateTime);
+// The same wall-clock date and time without any zone (its spec is UTC, so no day of a
+// daylight-saving change loses or repeats an hour); invalid when out of range. For
+// times another machine recorded, which this machine's zone must not shift.
+QDateTime WallClockFromDateTime(double dateTime);
 double EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
 
 inline constexpr qint64 MSecsPerDay = 86400000;

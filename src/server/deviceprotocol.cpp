@@ -33,7 +33,7 @@ void StoreFailure(httplib::Response &response, const QString &what, const QStrin
 {
     Log(what + ": " + error);
     response.status = 500;
-    response.set_content("the server cannot reach its database", "text/plain");
+    response.set_content(StoreProblem(error).toStdString(), "text/plain");
 }
 
 QDateTime ServerTime() { return QtFromDateTime(Now()).toUTC(); }
@@ -213,11 +213,11 @@ void TDeviceProtocol::CutStalledBodies(std::chrono::milliseconds idle)
     closedir(fds);
 }
 
-std::optional<QString> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)
+std::optional<TUser> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)
 {
     const TAuthResult auth = FAuth.Basic(request, {TRole::Auditor, TRole::Admin});
     if (auth.Outcome == TAuthOutcome::Granted)
-        return auth.User.Name;
+        return auth.User;
     // The right password of an account that may not sync: the device's own refusal
     // ("not permitted to sync") says so in words, where a 403 shows only a status line;
     // the audits stay on the device either way.
@@ -278,11 +278,13 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
 {
     // hosted: no credentials; the payload's [Sync] Email names who pushed
     QString user;
+    bool admin = false;
     if (!FOptions.Hosted) {
-        const std::optional<QString> name = Authorized(request, response);
-        if (!name)
+        const std::optional<TUser> pusher = Authorized(request, response);
+        if (!pusher)
             return;
-        user = *name;
+        user = pusher->Name;
+        admin = pusher->Role == TRole::Admin;
     }
     const QString address = Peer(request);
     const std::optional<TDeviceGate> gate = Open(QString(), address, response);
@@ -301,15 +303,55 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
         Answer(response, "result=0");
         return;
     }
+    // hosted: the address the payload names is all there is to go by, so only senders an
+    // admin allowed are taken
+    if (FOptions.Hosted) {
+        const std::optional<QStringList> senders = FStore.HostedSenders(&error);
+        if (!senders) {
+            StoreFailure(response, QStringLiteral("cannot read the allowed senders"), error);
+            return;
+        }
+        if (!HostedSenderAllowed(*senders, parsed.Email)) {
+            Log(QStringLiteral("refused the audit %1 from %2: the sender \"%3\" is not allowed (kivo-server hosted "
+                               "allow)")
+                    .arg(parsed.Audit->SessionName(), address, parsed.Email));
+            Answer(response, "result=3");
+            return;
+        }
+    }
     TStoreOutcome outcome = TStoreOutcome::Stored;
-    const TPushContext context{user, address, ServerTime()};
+    TPushContext context{user, address, ServerTime()};
+    context.Admin = admin;
     if (!FStore.StoreAudit(parsed, lines.join(QStringLiteral("\r\n")), context, &outcome, &error)) {
         StoreFailure(response, "cannot store the audit " + parsed.Audit->SessionName() + " from " + address, error);
         return;
     }
-    Log(QStringLiteral("%1 the audit %2 from %3%4")
-            .arg(outcome == TStoreOutcome::Replaced ? "replaced" : "stored", parsed.Audit->SessionName(), address,
-                 user.isEmpty() ? QString() : " (" + user + ")"));
+    const QString who = user.isEmpty() ? QString() : " (" + user + ")";
+    if (outcome == TStoreOutcome::Outdated) {
+        Log(QStringLiteral("refused the audit %1 from %2%3 until this server is restarted: %4")
+                .arg(parsed.Audit->SessionName(), address, who, error));
+        response.status = 503;
+        response.set_content("the server was upgraded; it takes audits again once restarted", "text/plain");
+        return;
+    }
+    if (outcome == TStoreOutcome::Refused) {
+        Log(QStringLiteral("refused the audit %1 from %2%3: %4").arg(parsed.Audit->SessionName(), address, who, error));
+        Answer(response, "result=0");
+        return;
+    }
+    // The stored figures are the rows' own; a header that claims others is only noted.
+    const TComplianceObj rows = parsed.Audit->GetCompliance(-1);
+    if (rows.Total.Pass != parsed.Pass || rows.Total.Total != parsed.Total)
+        Log(QStringLiteral("the audit %1 from %2%3 claims %4 of %5 passed; its rows give %6 of %7, which are stored")
+                .arg(parsed.Audit->SessionName(), address, who)
+                .arg(parsed.Pass)
+                .arg(parsed.Total)
+                .arg(rows.Total.Pass)
+                .arg(rows.Total.Total));
+    const char *done = outcome == TStoreOutcome::Replaced    ? "replaced"
+                       : outcome == TStoreOutcome::Ambiguous ? "stored beside another it cannot be told from"
+                                                              : "stored";
+    Log(QStringLiteral("%1 the audit %2 from %3%4").arg(QLatin1String(done), parsed.Audit->SessionName(), address, who));
     Answer(response, "result=1");
 }
 

@@ -65,7 +65,7 @@ private:
     void State(const httplib::Request &request, httplib::Response &response);
     // The user of the request; none when it may not push or pull, after answering
     // 401, 429, 500 or result=3 (disabled, or a viewer).
-    std::optional<QString> Authorized(const httplib::Request &request, httplib::Response &response);
+    std::optional<TUser> Authorized(const httplib::Request &request, httplib::Response &response);
     // result=5 in maintenance, result=3 for a blocked device, 500 when the store fails;
     // none when it answered.
     std::optional<TDeviceGate> Open(const QString &mac, const QString &address, httplib::Response &response);

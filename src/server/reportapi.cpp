@@ -180,7 +180,7 @@ void AnswerRefusal(const TWebCheck &check, httplib::Response &response)
 void AnswerStoreFailure(httplib::Response &response, const QString &what, const QString &error)
 {
     Log(what + ": " + error);
-    AnswerJsonError(response, 500, QStringLiteral("the server cannot reach its database"));
+    AnswerJsonError(response, 500, StoreProblem(error));
 }
 
 TReportApi::TReportApi(TServerStore &store, TWebAuth &web) : FStore(store), FWeb(web) {}

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <functional>
 #include <libpq-fe.h>
@@ -559,6 +562,49 @@ bool InsertBatch(TDbConnection &c, TDbEngine engine, const QString &table, const
     return c.Exec(sql, values, nullptr, error);
 }
 
+// The columns of a table of the target that hold floating-point numbers.
+std::optional<QSet<QString>> FloatColumns(TDbConnection &c, TDbEngine engine, const QString &table, QString *error)
+{
+    TDbResult r;
+    const bool ok = engine == TDbEngine::PostgreSQL
+                        ? c.Exec(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE table_schema "
+                                                "= current_schema() AND table_name = $1 AND data_type IN ('double "
+                                                "precision', 'real')"),
+                                 {table}, &r, error)
+                        : c.Exec(QStringLiteral("SELECT name FROM pragma_table_info($1) WHERE upper(type) LIKE "
+                                                "'%DOUB%' OR upper(type) LIKE '%REAL%' OR upper(type) LIKE '%FLOA%'"),
+                                 {table}, &r, error);
+    if (!ok)
+        return std::nullopt;
+    QSet<QString> columns;
+    for (int i = 0; i < r.Rows(); ++i)
+        columns.insert(r.Text(i, 0));
+    return columns;
+}
+
+// A dump holds every value as text. Floating-point values are read here, exactly (the
+// shortest text that reads back as the same double), and bound as numbers: an engine's
+// own reading of the text can land one unit in the last place off, and a device time
+// one ulp off is another audit to the identity that compares it.
+void ReadFloats(const QStringList &columns, const QSet<QString> &floats, TDbParams &values)
+{
+    const int width = int(columns.size());
+    for (int column = 0; column < width; ++column) {
+        if (!floats.contains(columns[column]))
+            continue;
+        for (size_t i = size_t(column); i < values.size(); i += size_t(width)) {
+            const QString *text = std::get_if<QString>(&values[i]);
+            if (!text)
+                continue;
+            const QByteArray bytes = text->toLatin1();
+            double value = 0;
+            const auto [end, problem] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), value);
+            if (problem == std::errc() && end == bytes.constData() + bytes.size())
+                values[i] = value;
+        }
+    }
+}
+
 // PostgreSQL numbers new rows from its sequences: past the restored ids.
 bool ResetIdentities(TDbConnection &c, QString *error)
 {
@@ -582,6 +628,22 @@ bool ResetIdentities(TDbConnection &c, QString *error)
 
 TBackupOutcome BackupStore(const QString &dataDir, const QString &databaseUrl, const QString &file, QString *error)
 {
+    // Written over the live database (or its -wal or -shm), a backup corrupts the store
+    // it copies; anywhere in the data folder it is in the way of the store's own files.
+    if (!dataDir.isEmpty() && databaseUrl.isEmpty()) {
+        const QString data = QFileInfo(dataDir).canonicalFilePath();
+        QString folder = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+        if (!data.isEmpty() && !folder.isEmpty()) {
+            for (QString above = folder; !above.isEmpty(); above = QFileInfo(above).path()) {
+                if (above == data)
+                    return Fail(error, TBackupOutcome::BadInput,
+                                file + QStringLiteral(": a backup cannot be written into the data folder it copies; "
+                                                      "write it elsewhere"));
+                if (above == QFileInfo(above).path())
+                    break;
+            }
+        }
+    }
     return databaseUrl.isEmpty() ? BackupSqlite(dataDir, file, error) : BackupPostgres(databaseUrl, file, error);
 }
 
@@ -642,9 +704,18 @@ TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const Q
                     return false;
             if (!MigrateTo(c, engine, reader->Version, e))
                 return false;
+            QHash<QString, QSet<QString>> floats;
             const auto insert = [&](const QString &table, const QStringList &columns, const TDbParams &values,
                                     QString *insertError) {
-                return InsertBatch(c, engine, table, columns, values, insertError);
+                if (!floats.contains(table)) {
+                    const std::optional<QSet<QString>> found = FloatColumns(c, engine, table, insertError);
+                    if (!found)
+                        return false;
+                    floats.insert(table, *found);
+                }
+                TDbParams read = values;
+                ReadFloats(columns, floats.value(table), read);
+                return InsertBatch(c, engine, table, columns, read, insertError);
             };
             return reader->Read(insert, e) && (engine != TDbEngine::PostgreSQL || ResetIdentities(c, e))
                    && MigrateTo(c, engine, LatestSchemaVersion(), e);

@@ -1,7 +1,10 @@
 #include "serverdb.h"
 
+#include <atomic>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <libpq-fe.h>
 #include <mutex>
@@ -57,11 +60,17 @@ public:
             if (!result)
                 continue;
             auto &row = result->AddRow();
-            for (int c = 0; c < columns; ++c)
-                if (sqlite3_column_type(handle, c) != SQLITE_NULL) {
+            for (int c = 0; c < columns; ++c) {
+                const int type = sqlite3_column_type(handle, c);
+                // SQLite's own text of a REAL has 15 digits: a computed value (200/3) would
+                // come back other than it went in, and other than PostgreSQL gives it
+                if (type == SQLITE_FLOAT)
+                    row[c] = QByteArray::number(sqlite3_column_double(handle, c), 'g', QLocale::FloatingPointShortest);
+                else if (type != SQLITE_NULL) {
                     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(handle, c));
                     row[c] = QByteArray(text, sqlite3_column_bytes(handle, c));
                 }
+            }
         }
         const bool ok = rc == SQLITE_DONE;
         if (!ok)
@@ -516,6 +525,12 @@ bool TDatabase::SchemaTransaction(const std::function<bool(TDbConnection &, QStr
     }
 }
 
+namespace {
+std::atomic<int> lostCommitAnswers{0};
+}
+
+void TDatabase::LoseCommitAnswers(int count) { lostCommitAnswers = count; }
+
 bool TDatabase::Run(bool transaction, bool write, const std::function<bool(TDbConnection &, QString *)> &work,
                     QString *error)
 {
@@ -524,12 +539,18 @@ bool TDatabase::Run(bool transaction, bool write, const std::function<bool(TDbCo
         TPooledConnection connection = Acquire(error);
         if (!connection)
             return false;
-        const bool ok = transaction ? connection->Begin(write, error) && work(*connection, error)
-                                          && connection->Commit(error)
-                                    : work(*connection, error);
+        bool ok = transaction ? connection->Begin(write, error) && work(*connection, error)
+                                    && connection->Commit(error)
+                              : work(*connection, error);
+        bool lost = false;
+        if (ok && transaction && write && lostCommitAnswers.load() > 0 && lostCommitAnswers.fetch_sub(1) > 0) {
+            SetError(error, QStringLiteral("the answer to COMMIT was lost"));
+            ok = false;
+            lost = true;
+        }
         if (ok)
             return true;
-        const bool again = connection->Retryable() && attempt < Attempts;
+        const bool again = (lost || connection->Retryable()) && attempt < Attempts;
         connection->Rollback();
         if (!again)
             return false;

@@ -117,6 +117,11 @@ public:
     // every foreign key is checked before COMMIT.
     bool SchemaTransaction(const std::function<bool(TDbConnection &, QString *)> &work, QString *error);
 
+    // A test seam: the answers of the next count commits (of any database of this
+    // process) are lost after the commit took effect, as a dropped link can lose them,
+    // so each transaction runs again as after a lost link.
+    static void LoseCommitAnswers(int count);
+
 protected:
     explicit TDatabase(TDbEngine engine);
     virtual std::unique_ptr<TDbConnection> Connect(QString *error) = 0;

@@ -338,6 +338,76 @@ CREATE INDEX hcp_months_pca ON hcp_months (pca_id, created_month);
 CREATE INDEX hcp_months_observer ON hcp_months (observer_id, created_month);
 CREATE INDEX hcp_months_hcp ON hcp_months (hcp_id, created_month);
 )SQL"},
+    // What the server decides about each audit, beside what the device sent:
+    // foreign_observer: pushed by a user who is not the audit's observer (a shared tablet);
+    // method_assumed: the moment method is the reference data's, not proven by the rows;
+    // ambiguous: another audit has the same identity (no logged action tells them apart),
+    //   both kept for an admin to look at, told apart by variant;
+    // content_hash: what the rows, notes and header hold, so a re-push of the same audit
+    //   replaces it rather than making a variant ('' for audits stored before).
+    // A hosted audit's identity includes its e-mail address: two organisations' observer
+    // 711 are two observers. An admin change's log line carries the id of the request
+    // that made it, so a transaction retried after its commit's answer was lost can
+    // tell that it is done already.
+    {R"SQL(
+CREATE TABLE audits_new (
+    id {ID},
+    session TEXT NOT NULL,
+    created TEXT NOT NULL,
+    observer_id INTEGER NOT NULL,
+    observer TEXT NOT NULL,
+    created_serial DOUBLE PRECISION NOT NULL,
+    created_day TEXT NOT NULL,
+    created_week TEXT NOT NULL,
+    created_month TEXT NOT NULL,
+    facility_id INTEGER NOT NULL,
+    facility TEXT NOT NULL,
+    pca_id INTEGER NOT NULL,
+    pca TEXT NOT NULL,
+    device_audit_id INTEGER NOT NULL,
+    moment_method INTEGER NOT NULL,
+    comment TEXT NOT NULL,
+    pass INTEGER NOT NULL,
+    total INTEGER NOT NULL,
+    percentage DOUBLE PRECISION,
+    sync_method INTEGER NOT NULL,
+    email TEXT NOT NULL,
+    file_format INTEGER NOT NULL,
+    received TEXT NOT NULL,
+    pushed_by TEXT NOT NULL,
+    address TEXT NOT NULL,
+    first_entry DOUBLE PRECISION NOT NULL DEFAULT 0,
+    foreign_observer INTEGER NOT NULL DEFAULT 0,
+    method_assumed INTEGER NOT NULL DEFAULT 0,
+    ambiguous INTEGER NOT NULL DEFAULT 0,
+    variant INTEGER NOT NULL DEFAULT 0,
+    content_hash TEXT NOT NULL DEFAULT '',
+    UNIQUE (session, created, observer_id, email, first_entry, variant)
+);
+INSERT INTO audits_new
+    SELECT a.*, 0, 0, 0, 0, '' FROM audits a;
+DROP TABLE audits;
+ALTER TABLE audits_new RENAME TO audits;
+CREATE INDEX audits_created ON audits (created);
+CREATE INDEX audits_day ON audits (created_day);
+CREATE INDEX audits_facility_day ON audits (facility, created_day);
+CREATE INDEX audits_pca_day ON audits (pca_id, created_day);
+CREATE INDEX audits_observer_day ON audits (observer_id, created_day);
+CREATE INDEX audits_method_day ON audits (moment_method, created_day);
+ALTER TABLE admin_log ADD COLUMN request_id TEXT NOT NULL DEFAULT '';
+CREATE INDEX admin_log_request ON admin_log (request_id);
+)SQL",
+     R"SQL(
+ALTER TABLE admin_log ADD COLUMN request_id TEXT NOT NULL DEFAULT '';
+CREATE INDEX admin_log_request ON admin_log (request_id);
+ALTER TABLE audits ADD COLUMN foreign_observer INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE audits ADD COLUMN method_assumed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE audits ADD COLUMN ambiguous INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE audits ADD COLUMN variant INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE audits ADD COLUMN content_hash TEXT NOT NULL DEFAULT '';
+ALTER TABLE audits DROP CONSTRAINT audits_identity;
+ALTER TABLE audits ADD CONSTRAINT audits_identity UNIQUE (session, created, observer_id, email, first_entry, variant);
+)SQL"},
 };
 
 QString Dialect(const TMigration &migration, TDbEngine engine)
@@ -402,8 +472,30 @@ bool MigrateTo(TDbConnection &c, TDbEngine engine, int version, QString *error)
     return true;
 }
 
+std::optional<int> StoredSchemaVersion(TDatabase &db, QString *error)
+{
+    int version = 0;
+    const bool ok = db.Single(
+        [&](TDbConnection &c, QString *e) {
+            TDbResult r;
+            if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &r, e))
+                return false;
+            version = r.Rows() ? int(r.Int(0, 0)) : 0;
+            return true;
+        },
+        error);
+    if (!ok)
+        return std::nullopt;
+    return version;
+}
+
 bool MigrateSchema(TDatabase &db, QString *error)
 {
+    // A current store is only read: the write lock and the foreign key check of a
+    // migration would make every admin command wait on, and hold up, the pushes.
+    QString ignored;
+    if (StoredSchemaVersion(db, &ignored) == LatestSchemaVersion())
+        return true;
     const TDbEngine engine = db.Engine();
     return db.SchemaTransaction([&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, LatestSchemaVersion(), e); },
                                 error);

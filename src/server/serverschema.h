@@ -1,6 +1,8 @@
 #pragma once
 #include "serverdb.h"
 
+#include <optional>
+
 namespace kivo::server {
 
 // The schema's version after every migration has run.
@@ -9,7 +11,12 @@ int LatestSchemaVersion();
 // Every table some migration makes, in the order they are made.
 QStringList SchemaTables();
 
-// Runs the migrations the database has not had yet, in one transaction. Two processes
+// The version the database's schema has (0: none yet); nullopt when it cannot be read
+// (no schema_version table yet, or no database).
+std::optional<int> StoredSchemaVersion(TDatabase &db, QString *error);
+
+// Runs the migrations the database has not had yet, in one transaction; a current
+// schema is checked with one read and left untouched. Two processes
 // opening one database at once take turns: PostgreSQL through an advisory lock,
 // SQLite through its write lock (BEGIN IMMEDIATE).
 bool MigrateSchema(TDatabase &db, QString *error);

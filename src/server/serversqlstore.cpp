@@ -4,12 +4,33 @@
 #include "serverschema.h"
 
 #include <QDir>
+#include <QUuid>
 
 namespace kivo::server {
 
 QString TSqlStore::Engine() const
 {
     return FDb->Engine() == TDbEngine::SQLite ? QStringLiteral("sqlite") : QStringLiteral("postgresql");
+}
+
+bool TSqlStore::Change(const TWork &work, QString *error)
+{
+    const QString request = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    int attempt = 0;
+    return FDb->Transaction(
+        true,
+        [&](TDbConnection &c, QString *e) {
+            if (++attempt > 1) {
+                TDbResult r;
+                if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM admin_log WHERE request_id = $1"), {request}, &r, e))
+                    return false;
+                if (r.Int(0, 0) > 0)
+                    return true;
+            }
+            const TRequestScope scope(request);
+            return work(c, e);
+        },
+        error);
 }
 
 std::unique_ptr<TServerStore> TServerStore::Open(const QString &dataDir, const QString &databaseUrl, QString *error)

@@ -30,15 +30,33 @@ struct TUser {
     QDateTime Created;    // UTC
 };
 
-// Where a push came from. User is the authenticated user (empty in hosted mode);
-// Received is the server's clock (UTC).
+// Where a push came from. User is the authenticated user (empty in hosted mode), Admin
+// whether that user is an admin; Received is the server's clock (UTC). A client that
+// sends the audit's moment method names it; a device's payload does not carry it.
 struct TPushContext {
     QString User;
     QString Address;
     QDateTime Received;
+    bool Admin = false;
+    std::optional<TMomentMethod> SentMomentMethod;
 };
 
-enum class TStoreOutcome { Stored, Replaced };
+// What the store's failure means to whoever asked, from the engine's error text: "the
+// server's disk is full" (so IT looks at the disk, not the network) or "the server
+// cannot reach its database".
+QString StoreProblem(const QString &error);
+
+// Whether a hosted push that names this [Sync] Email may be taken: the address or its
+// domain is among senders.
+bool HostedSenderAllowed(const QStringList &senders, const QString &email);
+// A sender as it is kept (an address or "@domain", lower case); empty when it is neither.
+QString HostedSender(const QString &text);
+
+// Stored: a new audit. Replaced: a re-push of a stored one. Ambiguous: stored beside an
+// audit it cannot be told from (both marked for an admin). Refused: it would replace an
+// audit another user stored (nothing changed; *error says whose). Outdated: another
+// process upgraded the store's schema since this one started (nothing written).
+enum class TStoreOutcome { Stored, Replaced, Ambiguous, Refused, Outdated };
 
 // What a device's request is checked against before it is served.
 struct TDeviceGate {
@@ -102,12 +120,15 @@ struct TStoredAudit {
     QDateTime Created; // the device's local time, as it sent it (no zone)
     int MomentMethod = 0;
     QString Comment;
-    int Pass = 0; // as the device computed them
+    int Pass = 0; // from the observation rows, by the core's rule
     int Total = 0;
     std::optional<double> Percentage; // none when Total is 0
     QDateTime Received; // UTC
     QString PushedBy;
     QString Email; // [Sync] Email of a hosted push
+    bool ForeignObserver = false; // pushed by a user who is not the observer
+    bool MethodAssumed = false;   // MomentMethod is the reference data's, not proven by the rows
+    bool Ambiguous = false;       // another stored audit has the same identity
 };
 
 // One observation row of a stored audit, as the payload carried it. States are the
@@ -251,6 +272,14 @@ public:
     virtual std::optional<std::vector<TAuditObservation>> FilteredObservations(const TAuditFilter &filter,
                                                                                QString *error) = 0;
     virtual std::optional<TAuditValues> AuditValues(QString *error) = 0;
+    // The month tables recomputed from the audits and compared with what they hold:
+    // the rows that differ (missing, surplus or other sums). With repair, they are
+    // rebuilt from the audits in the same transaction.
+    struct TMonthCheck {
+        qint64 AuditMonths = 0; // rows of audit_months that differ
+        qint64 HcpMonths = 0;   // rows of hcp_months that differ
+    };
+    virtual std::optional<TMonthCheck> CheckMonthTables(bool repair, QString *error) = 0;
 
     // ---- users ---- (actor names who made the change, for the admin log)
     virtual bool AddUser(const TUser &user, const QString &actor, QString *error) = 0; // fails when the name exists
@@ -318,6 +347,10 @@ public:
     // ---- server settings and the admin log ----
     virtual bool SetMaintenance(bool on, const QString &actor, QString *error) = 0;
     virtual std::optional<bool> Maintenance(QString *error) = 0;
+    // Hosted mode: the senders whose pushes are taken, each an e-mail address
+    // ("ipc@example.org") or a whole domain ("@example.org"); compared without case.
+    virtual std::optional<QStringList> HostedSenders(QString *error) = 0;
+    virtual bool SetHostedSenders(const QStringList &senders, const QString &actor, QString *error) = 0;
     // Newest first.
     virtual std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) = 0;
     virtual std::optional<qint64> CountAdminLog(QString *error) = 0;

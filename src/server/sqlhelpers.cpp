@@ -24,6 +24,13 @@ QDateTime FromUtcText(const QString &text)
 
 QString NowUtc() { return UtcText(QDateTime::currentDateTimeUtc()); }
 
+QDateTime WallClockText(const QString &text)
+{
+    const QDate day = QDate::fromString(text.left(10), Qt::ISODate);
+    const QTime time = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
+    return day.isValid() && time.isValid() ? QDateTime(day, time, Qt::UTC) : QDateTime();
+}
+
 // "INSERT INTO table (a, b) VALUES ($1, $2), ($3, $4)" for rows rows; each text is
 // built once per process (a batch of 512 rows is a long text to build per push).
 QString MultiRowInsert(const QString &table, const QStringList &columns, int rows)
@@ -78,10 +85,19 @@ bool InsertRows(TDbConnection &c, const QString &table, const QStringList &colum
     return true;
 }
 
+namespace {
+thread_local QString currentRequest;
+}
+
+TRequestScope::TRequestScope(const QString &request) : FOuter(currentRequest) { currentRequest = request; }
+
+TRequestScope::~TRequestScope() { currentRequest = FOuter; }
+
 bool AddAdminLog(TDbConnection &c, const QString &actor, const QString &action, const QString &detail, QString *error)
 {
-    return c.Exec(QStringLiteral("INSERT INTO admin_log (time, actor, action, detail) VALUES ($1, $2, $3, $4)"),
-                  {NowUtc(), actor, action, detail}, nullptr, error);
+    return c.Exec(QStringLiteral("INSERT INTO admin_log (time, actor, action, detail, request_id) VALUES ($1, $2, $3, "
+                                 "$4, $5)"),
+                  {NowUtc(), actor, action, detail, currentRequest}, nullptr, error);
 }
 
 QString LineValue(const QString &line) { return line.section(QLatin1Char('='), 1); }
@@ -95,8 +111,43 @@ std::optional<QString> LookupLine(const QStringList &lines, const QString &key)
     return std::nullopt;
 }
 
+QString TReferenceNames::Facility(qint64 pcaId, const QString &sent) const
+{
+    const auto found = Pcas.constFind(pcaId);
+    return found != Pcas.constEnd() ? found->first : sent;
+}
+
+QString TReferenceNames::Pca(qint64 pcaId, const QString &sent) const
+{
+    const auto found = Pcas.constFind(pcaId);
+    return found != Pcas.constEnd() ? found->second : sent;
+}
+
+QString TReferenceNames::Observer(qint64 observerId, const QString &email, const QString &sent) const
+{
+    if (!email.isEmpty())
+        return sent;
+    return Observers.value(observerId, sent);
+}
+
+QString TReferenceNames::Hcp(qint64 hcpId, const QString &sent) const
+{
+    if (hcpId == 0)
+        return NoHcpTypeLabel();
+    return HcpTypes.value(hcpId, sent);
+}
+
+void TReferenceNames::Name(TStoredAudit &audit) const
+{
+    audit.Facility = Facility(audit.PcaId, audit.Facility);
+    audit.Pca = Pca(audit.PcaId, audit.Pca);
+    audit.Observer = Observer(audit.ObserverId, audit.Email, audit.Observer);
+}
+
+QString NoHcpTypeLabel() { return QStringLiteral("(no HCP type chosen)"); }
+
 bool FilterClause(const TAuditFilter &filter, const char *hcpColumn, TDbParams *params, QString *where,
-                  QString *error)
+                  QString *error, const TReferenceNames *names)
 {
     QStringList terms;
     auto add = [&](const QString &term, TDbValue value) {
@@ -114,8 +165,22 @@ bool FilterClause(const TAuditFilter &filter, const char *hcpColumn, TDbParams *
         add(QStringLiteral("a.created_day >= $?"), filter.From.toString(Qt::ISODate));
     if (filter.To.isValid())
         add(QStringLiteral("a.created_day <= $?"), filter.To.toString(Qt::ISODate));
-    if (!filter.Facility.isEmpty())
-        add(QStringLiteral("a.facility = $?"), filter.Facility);
+    if (!filter.Facility.isEmpty()) {
+        QStringList inFacility, known;
+        if (names)
+            for (auto i = names->Pcas.constBegin(); i != names->Pcas.constEnd(); ++i) {
+                known << QString::number(i.key());
+                if (i->first == filter.Facility)
+                    inFacility << QString::number(i.key());
+            }
+        // ids are numbers the reference data holds, never text from a request
+        QString term = QStringLiteral("a.facility = $?");
+        if (!known.isEmpty())
+            term = QStringLiteral("(a.pca_id NOT IN (%1) AND a.facility = $?)").arg(known.join(QLatin1Char(',')));
+        if (!inFacility.isEmpty())
+            term = QStringLiteral("(a.pca_id IN (%1) OR %2)").arg(inFacility.join(QLatin1Char(',')), term);
+        add(term, filter.Facility);
+    }
     qint64 value = 0;
     if (!filter.Pca.isEmpty()) {
         if (!id(filter.Pca, "patient care area", &value))

@@ -31,6 +31,7 @@ public:
     std::optional<std::vector<TAuditObservation>> FilteredObservations(const TAuditFilter &filter,
                                                                        QString *error) override;
     std::optional<TAuditValues> AuditValues(QString *error) override;
+    std::optional<TMonthCheck> CheckMonthTables(bool repair, QString *error) override;
 
     // storereports.cpp
     std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
@@ -72,11 +73,15 @@ public:
     // storeadminlog.cpp
     bool SetMaintenance(bool on, const QString &actor, QString *error) override;
     std::optional<bool> Maintenance(QString *error) override;
+    std::optional<QStringList> HostedSenders(QString *error) override;
+    bool SetHostedSenders(const QStringList &senders, const QString &actor, QString *error) override;
     std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) override;
     std::optional<qint64> CountAdminLog(QString *error) override;
 
 private:
-    bool Change(const TWork &work, QString *error) { return FDb->Transaction(true, work, error); }
+    // A change in one transaction. Tried again after a lost link, it first looks for its
+    // own admin log line: the earlier try may have committed before the answer was lost.
+    bool Change(const TWork &work, QString *error);
     bool Read(const TWork &work, QString *error) { return FDb->Transaction(false, work, error); }
 
     // One statement outside an explicit transaction; a lost link is tried again.
@@ -84,6 +89,9 @@ private:
     {
         return FDb->Single([&](TDbConnection &c, QString *e) { return c.Exec(sql, params, result, e); }, error);
     }
+
+    // The reference data's names by id (storereference.cpp).
+    std::optional<TReferenceNames> ReferenceNames(QString *error);
 
     // The users a WHERE clause selects, by name.
     std::optional<std::vector<TUser>> Users(const QString &where, const TDbParams &params, QString *error);

@@ -27,6 +27,37 @@ std::optional<bool> TSqlStore::Maintenance(QString *error)
     return r.Rows() > 0 && r.Text(0, 0) == QLatin1String("1");
 }
 
+std::optional<QStringList> TSqlStore::HostedSenders(QString *error)
+{
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT value FROM settings WHERE name = 'hosted_senders'"), {}, &r, error))
+        return std::nullopt;
+    return r.Rows() ? r.Text(0, 0).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+bool TSqlStore::SetHostedSenders(const QStringList &senders, const QString &actor, QString *error)
+{
+    QStringList kept;
+    for (const QString &text : senders) {
+        const QString sender = HostedSender(text);
+        if (sender.isEmpty()) {
+            SetError(error, QStringLiteral("\"%1\" is neither an e-mail address nor @domain").arg(text));
+            return false;
+        }
+        if (!kept.contains(sender))
+            kept << sender;
+    }
+    kept.sort();
+    return Change(
+        [&](TDbConnection &c, QString *e) {
+            return c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ('hosted_senders', $1) ON "
+                                         "CONFLICT (name) DO UPDATE SET value = excluded.value"),
+                          {kept.join(QLatin1Char('\n'))}, nullptr, e)
+                   && AddAdminLog(c, actor, QStringLiteral("hosted senders"), kept.join(QStringLiteral(", ")), e);
+        },
+        error);
+}
+
 std::optional<std::vector<TAdminLogEntry>> TSqlStore::AdminLog(qint64 offset, qint64 limit, QString *error)
 {
     TDbResult r;

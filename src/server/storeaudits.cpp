@@ -1,4 +1,5 @@
 // Audits: a push stored in one transaction, the month tables kept with it, and the read-back.
+#include "serverschema.h"
 #include "sqlstore.h"
 
 #include "foundation/kivosettings.h"
@@ -6,6 +7,9 @@
 #include "platform/clock.h"
 #include "storage/kivosyncpayloadreader.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <array>
 #include <map>
 
@@ -22,7 +26,7 @@ QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
     const int id = payload.Audit->Auditor();
     lookupKey->clear();
     if (payload.SyncMethod == smStandalone && !payload.Email.isEmpty())
-        return payload.Email;
+        return payload.Email.trimmed().toLower();
     if (id == 0)
         return QStringLiteral("admin");
     *lookupKey = QString::number(id);
@@ -30,11 +34,11 @@ QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
 }
 
 // The observer column's value ($4) in the audit's insert and update: the [Auditors]
-// name of key $26, else $4.
+// name of key $32, else $4.
 QString WithObserverLookup(QString sql)
 {
     return sql.replace(QStringLiteral("$4,"), QStringLiteral("COALESCE((SELECT value FROM reference_entries WHERE "
-                                                             "section = $26 AND key = $27 AND position > 0), $4),"));
+                                                             "section = $31 AND key = $32 AND position > 0), $4),"));
 }
 
 // With the session name, created time and observer, what tells one audit from another
@@ -52,9 +56,11 @@ struct TCreatedKeys {
     QString Month;
 };
 
+// A device's time has no zone: its day, week and month are the wall clock's, never
+// shifted through the server's zone (whose daylight-saving gap would make it invalid).
 std::optional<TCreatedKeys> CreatedKeys(double created)
 {
-    const QDateTime time = QtFromDateTime(created);
+    const QDateTime time = WallClockFromDateTime(created);
     if (!time.isValid())
         return std::nullopt;
     const QDate date = time.date();
@@ -72,9 +78,10 @@ const QStringList AuditColumns = {
     "session",   "created",  "observer_id", "observer", "created_serial", "created_day", "created_week",
     "created_month", "facility_id", "facility", "pca_id", "pca", "device_audit_id", "moment_method",
     "comment",   "pass",     "total",       "percentage", "sync_method", "email", "file_format",
-    "received",  "pushed_by", "address", "first_entry"};
+    "received",  "pushed_by", "address", "first_entry", "foreign_observer", "method_assumed", "ambiguous",
+    "variant", "content_hash"};
 // The columns of AuditSelect.
-constexpr int AuditColumnCount = 17;
+constexpr int AuditColumnCount = 20;
 
 const QStringList ObservationColumns = {
     "audit_id", "page",  "item",   "grp",   "hcp_id",  "hcp",     "letter",    "bef_pat", "bef_asp", "aft_bfl",
@@ -137,6 +144,67 @@ void ObservationValues(qint64 auditId, const TParsedSyncPayload &payload, TDbPar
         for (int m = iAll; m <= iFive; ++m)
             figures->insert(figures->end(), {sums.Pass[m], sums.Total[m]});
     }
+}
+
+struct TMethodEvidence {
+    TMomentMethod Method = mmFour_Moments_Method;
+    bool Assumed = false;
+};
+
+// A device's payload does not carry the audit's moment method; its rows can prove it (a
+// moment that only some methods offer). Otherwise it is the reference data's, assumed.
+TMethodEvidence PushedMomentMethod(const TAuditObj &audit, std::optional<TMomentMethod> sent)
+{
+    if (sent)
+        return {*sent, false};
+    bool used[6] = {};
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
+            const TAuditRecord &r = audit.GetRecord(page, item);
+            const bool moments[6] = {false, r.BefPat, r.BefAsp, r.AftBfl, r.AftPat, r.AftTps};
+            for (int m = 1; m <= 5; ++m)
+                used[m] = used[m] || moments[m];
+        }
+    std::vector<TMomentMethod> fitting;
+    for (const TMomentMethod method : {mmTwo_Moments_Method, mmFour_Moments_Method, mmFive_Moments_Method}) {
+        bool fits = true;
+        for (int m = 1; m <= 5; ++m)
+            fits = fits && (!used[m] || MomentOffered(method, m));
+        if (fits)
+            fitting.push_back(method);
+    }
+    const TMomentMethod reference = audit.MomentMethod();
+    if (fitting.size() == 1)
+        return {fitting.front(), false};
+    if (std::find(fitting.begin(), fitting.end(), reference) != fitting.end())
+        return {reference, true};
+    return {fitting.front(), true}; // the fewest moments that hold every row's
+}
+
+// What an audit holds, apart from the times a conversion writes afresh: two pushes with
+// the same hash are the same audit sent twice. rows: its ObservationValues.
+QString ContentHash(const TParsedSyncPayload &payload, const TDbParams &rows)
+{
+    const TAuditObj &audit = *payload.Audit;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    auto add = [&](const TDbValue &value) {
+        if (const auto *n = std::get_if<qint64>(&value))
+            hash.addData(QByteArray::number(*n));
+        else if (const auto *d = std::get_if<double>(&value))
+            hash.addData(QByteArray::number(*d, 'g', 17));
+        else if (const auto *t = std::get_if<QString>(&value))
+            hash.addData(t->toUtf8());
+        hash.addData(QByteArrayView("\x1f", 1));
+    };
+    for (const TDbValue &value : rows)
+        add(value);
+    for (int page = 1; page <= MAXPAGES; ++page)
+        for (int item = 1; item <= OBSERVATIONSPERPAGE; item += 4)
+            add(audit.GetScratchpadNote(page, item));
+    for (const QString &text : {audit.Comment(), audit.FacilityName(), audit.PatientCareName(),
+                                QString::number(audit.PatientCareArea()), QString::number(audit.ID())})
+        add(text);
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 // The month tables (see the schema): one stored audit's figures added to them
@@ -208,7 +276,7 @@ TStoredAudit AuditFromRow(const TDbResult &r, int i)
     a.Pca = r.Text(i, 5);
     a.ObserverId = int(r.Int(i, 6));
     a.Observer = r.Text(i, 7);
-    a.Created = QDateTime::fromString(r.Text(i, 8), Qt::ISODateWithMs);
+    a.Created = WallClockText(r.Text(i, 8));
     a.MomentMethod = int(r.Int(i, 9));
     a.Comment = r.Text(i, 10);
     a.Pass = int(r.Int(i, 11));
@@ -217,6 +285,9 @@ TStoredAudit AuditFromRow(const TDbResult &r, int i)
     a.Received = FromUtcText(r.Text(i, 14));
     a.PushedBy = r.Text(i, 15);
     a.Email = r.Text(i, 16);
+    a.ForeignObserver = r.Int(i, 17) != 0;
+    a.MethodAssumed = r.Int(i, 18) != 0;
+    a.Ambiguous = r.Int(i, 19) != 0;
     return a;
 }
 
@@ -244,14 +315,15 @@ TStoredObservation ObservationFromRow(const TDbResult &r, int i, int first)
 
 const char *const AuditSelect =
     "SELECT a.id, a.session, a.facility_id, a.facility, a.pca_id, a.pca, a.observer_id, a.observer, a.created, "
-    "a.moment_method, a.comment, a.pass, a.total, a.percentage, a.received, a.pushed_by, a.email FROM audits a";
+    "a.moment_method, a.comment, a.pass, a.total, a.percentage, a.received, a.pushed_by, a.email, "
+    "a.foreign_observer, a.method_assumed, a.ambiguous FROM audits a";
 
 } // namespace
 
 // ---- audits ----
 
 bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &payloadText, const TPushContext &context,
-                TStoreOutcome *outcome, QString *error)
+                           TStoreOutcome *outcome, QString *error)
 {
     if (!payload.Loaded || !payload.Audit) {
         SetError(error, QStringLiteral("the payload was not read"));
@@ -264,68 +336,163 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
         return false;
     }
     const QString received = UtcText(context.Received.isValid() ? context.Received : QDateTime::currentDateTimeUtc());
-    const bool lockDevicesInOrder = FDb->Engine() == TDbEngine::PostgreSQL;
+    const bool postgres = FDb->Engine() == TDbEngine::PostgreSQL;
+    // The figures are the rows' own, by the core's rule; the header's claims stay in the
+    // raw payload only.
+    const TComplianceObj figures = audit.GetCompliance(-1);
+    TDbValue percentage;
+    if (figures.Total.Total > 0)
+        percentage = double(figures.Total.Pass) * 100.0 / double(figures.Total.Total);
+    const TMethodEvidence method = PushedMomentMethod(audit, context.SentMomentMethod);
+    // the rows once, outside the transaction (a retry reuses them); their audit id is
+    // filled in once it is known
+    TDbParams observationRows, hcpFigures;
+    ObservationValues(0, payload, &observationRows, &hcpFigures);
+    const QString contentHash = ContentHash(payload, observationRows);
+    const double firstEntry = FirstEntryTime(audit);
+    // Only the hosted method's audits carry an e-mail address: it names their organisation.
+    // (compared without case, as the allowed senders are)
+    const QString email = payload.SyncMethod == smStandalone ? payload.Email.trimmed().toLower() : QString();
     return FDb->Transaction(
         true,
         [&](TDbConnection &c, QString *e) {
+            // Another process may have migrated the store since this one started (a
+            // rolling upgrade): this code would write the old way, so it writes nothing.
+            TDbResult version;
+            if (!c.Exec(QStringLiteral("SELECT MAX(version) FROM schema_version"), {}, &version, e))
+                return false;
+            if (version.Int(0, 0) > LatestSchemaVersion()) {
+                if (outcome)
+                    *outcome = TStoreOutcome::Outdated;
+                SetError(e, QStringLiteral("the store has schema version %1; this program knows up to %2")
+                                .arg(version.Int(0, 0))
+                                .arg(LatestSchemaVersion()));
+                return true;
+            }
             QString lookupKey;
             const QString observer = ObserverName(payload, &lookupKey);
-            TDbValue percentage;
-            if (payload.Total > 0)
-                percentage = payload.Compliance;
-            const TDbParams values = {
+            // An auditor who is not the audit's observer (by the reference data's
+            // [Auditors]) pushed it: a shared tablet, or a mistake, for an admin to see.
+            TDbResult named;
+            if (!lookupKey.isEmpty()
+                && !c.Exec(QStringLiteral("SELECT value FROM reference_entries WHERE section = $1 AND key = $2 AND "
+                                          "position > 0"),
+                           {cfg::Auditors, lookupKey}, &named, e))
+                return false;
+            const bool foreignObserver = !context.User.isEmpty() && named.Rows() > 0
+                                         && named.Text(0, 0).compare(context.User, Qt::CaseInsensitive) != 0;
+            TDbParams values = {
                 audit.SessionName(), keys->Created, qint64(audit.Auditor()), observer, audit.Date() + audit.Time(),
                 keys->Day, keys->Week, keys->Month, qint64(std::max(0, audit.Facility())), audit.FacilityName(),
-                qint64(audit.PatientCareArea()), audit.PatientCareName(), qint64(audit.ID()),
-                qint64(audit.MomentMethod()), audit.Comment(), qint64(payload.Pass), qint64(payload.Total),
-                percentage, qint64(payload.SyncMethod), payload.Email, qint64(payload.FileFormat), received,
-                context.User, context.Address, FirstEntryTime(audit), cfg::Auditors, lookupKey};
-            // Insert, or find that another push (perhaps at this very moment, in
-            // another process) stored it first and replace its figures.
-            TDbResult r;
-            if (!c.Exec(WithObserverLookup(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1))
-                            + QStringLiteral(" ON CONFLICT (session, created, observer_id, first_entry) DO NOTHING RETURNING id"),
-                        values, &r, e))
-                return false;
+                qint64(audit.PatientCareArea()), audit.PatientCareName(), qint64(audit.ID()), qint64(method.Method),
+                audit.Comment(), qint64(figures.Total.Pass), qint64(figures.Total.Total), percentage,
+                qint64(payload.SyncMethod), email, qint64(payload.FileFormat), received, context.User,
+                context.Address, firstEntry, qint64(foreignObserver), qint64(method.Assumed), qint64(0), qint64(0),
+                contentHash, cfg::Auditors, lookupKey};
+            const int variantAt = int(AuditColumns.indexOf(QStringLiteral("variant")));
+            const int ambiguousAt = int(AuditColumns.indexOf(QStringLiteral("ambiguous")));
+            const int pushedByAt = int(AuditColumns.indexOf(QStringLiteral("pushed_by")));
+            const TDbParams identity = {values[0], values[1], values[2], email, firstEntry};
+            const QString sameIdentity = QStringLiteral("session = $1 AND created = $2 AND observer_id = $3 AND "
+                                                        "email = $4 AND first_entry = $5");
             TStoreOutcome result = TStoreOutcome::Stored;
-            if (r.Rows() == 0) {
-                result = TStoreOutcome::Replaced;
-                // the month tables lose what the stored version gave them
-                TDbResult old;
-                if (!c.Exec(QStringLiteral("SELECT id FROM audits WHERE session = $1 AND created = $2 AND "
-                                           "observer_id = $3 AND first_entry = $4"),
-                            {values[0], values[1], values[2], values[24]}, &old, e)
-                    || (old.Rows() == 1 && !AddToMonths(c, old.Int(0, 0), -1, e)))
-                    return false;
-                QStringList sets;
-                for (int i = 3; i < AuditColumns.size() - 1; ++i)
-                    sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
-                if (!c.Exec(WithObserverLookup(QStringLiteral("UPDATE audits SET %1 WHERE session = $1 AND "
-                                                              "created = $2 AND observer_id = $3 AND "
-                                                              "first_entry = $25 RETURNING id")
-                                                   .arg(sets.join(QLatin1String(", ")))),
-                            values, &r, e))
-                    return false;
-                if (r.Rows() != 1) {
-                    SetError(e, QStringLiteral("the audit vanished while it was replaced"));
+            qint64 id = 0;
+            // Two pushes of one audit may meet here, in this process or another: the one
+            // whose insert finds the row taken looks again, and then waits for its lock.
+            for (int attempt = 0; id == 0; ++attempt) {
+                if (attempt == 3) {
+                    SetError(e, QStringLiteral("the audit kept changing while it was stored"));
                     return false;
                 }
-            }
-            const qint64 id = r.Int(0, 0);
-            if (result == TStoreOutcome::Replaced)
-                for (const char *table : {"observations", "audit_hcp_figures", "scratchpads", "audit_transactions"})
-                    if (!c.Exec(QStringLiteral("DELETE FROM %1 WHERE audit_id = $1").arg(QLatin1String(table)),
-                                {id}, nullptr, e))
+                // Locked before its figures are taken out of the month tables, so two
+                // replacements at once never take the same old version out twice.
+                TDbResult same;
+                if (!c.Exec(QStringLiteral("SELECT id, pushed_by, content_hash, variant, ambiguous FROM audits WHERE ")
+                                + sameIdentity + QStringLiteral(" ORDER BY variant")
+                                + (postgres ? QStringLiteral(" FOR UPDATE") : QString()),
+                            identity, &same, e))
+                    return false;
+                int target = -1;
+                // Nothing logged tells two audits of one session, minute and observer
+                // apart; only the same content makes a re-push of the same one.
+                for (int i = 0; i < same.Rows() && target < 0; ++i)
+                    if (firstEntry != 0 || same.Text(i, 2).isEmpty() || same.Text(i, 2) == contentHash)
+                        target = i;
+                if (target >= 0) {
+                    const QString owner = same.Text(target, 1);
+                    if (!context.User.isEmpty() && !owner.isEmpty() && owner != context.User) {
+                        if (!context.Admin) {
+                            if (outcome)
+                                *outcome = TStoreOutcome::Refused;
+                            SetError(e, QStringLiteral("the audit was stored by %1, not %2").arg(owner, context.User));
+                            return true;
+                        }
+                        values[pushedByAt] = owner; // an admin's correction leaves the audit its owner's
+                    }
+                    id = same.Int(target, 0);
+                    values[variantAt] = same.Int(target, 3);
+                    values[ambiguousAt] = same.Int(target, 4);
+                    // the month tables lose what the stored version gave them
+                    if (!AddToMonths(c, id, -1, e))
                         return false;
+                    QStringList sets;
+                    for (int i = 3; i < AuditColumns.size(); ++i)
+                        sets << QStringLiteral("%1 = $%2").arg(AuditColumns[i]).arg(i + 1);
+                    TDbParams update = values;
+                    update.push_back(id);
+                    // (the identity's own values too: PostgreSQL types every parameter by its use)
+                    if (!c.Exec(WithObserverLookup(QStringLiteral("UPDATE audits SET %1 WHERE id = $%2 AND session = $1 "
+                                                                  "AND created = $2 AND observer_id = $3")
+                                                       .arg(sets.join(QLatin1String(", ")))
+                                                       .arg(update.size())),
+                                update, nullptr, e))
+                        return false;
+                    result = TStoreOutcome::Replaced;
+                    for (const char *table : {"observations", "audit_hcp_figures", "scratchpads", "audit_transactions"})
+                        if (!c.Exec(QStringLiteral("DELETE FROM %1 WHERE audit_id = $1").arg(QLatin1String(table)),
+                                    {id}, nullptr, e))
+                            return false;
+                    break;
+                }
+                // A new audit, or one more of an ambiguous identity: both kept and marked.
+                qint64 variant = 0;
+                for (int i = 0; i < same.Rows(); ++i)
+                    variant = std::max(variant, same.Int(i, 3) + 1);
+                values[variantAt] = variant;
+                values[ambiguousAt] = qint64(same.Rows() > 0 ? 1 : 0);
+                TDbResult r;
+                if (!c.Exec(WithObserverLookup(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1))
+                                + QStringLiteral(" ON CONFLICT (session, created, observer_id, email, first_entry, "
+                                                 "variant) DO NOTHING RETURNING id"),
+                            values, &r, e))
+                    return false;
+                if (r.Rows() == 1) {
+                    id = r.Int(0, 0);
+                    if (same.Rows() > 0) {
+                        result = TStoreOutcome::Ambiguous;
+                        TDbParams marks = identity;
+                        if (!c.Exec(QStringLiteral("UPDATE audits SET ambiguous = 1 WHERE ") + sameIdentity, marks,
+                                    nullptr, e))
+                            return false;
+                    }
+                }
+            }
+            // A retried transaction (its first commit's answer lost) must not keep the
+            // same text twice.
             if (!c.Exec(QStringLiteral("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) "
-                                       "VALUES ($1, $2, $3, $4, $5)"),
+                                       "SELECT $1, $2, $3, $4, $5 WHERE NOT EXISTS (SELECT 1 FROM audit_payloads "
+                                       "WHERE audit_id = $1 AND payload = $5)"),
                         {id, received, context.User, context.Address, payloadText}, nullptr, e))
                 return false;
-            TDbParams rows, figures;
-            ObservationValues(id, payload, &rows, &figures);
-            if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, rows, e)
-                || !InsertRows(c, QStringLiteral("audit_hcp_figures"), FigureColumns, figures, e))
+            for (TDbParams *values : {&observationRows, &hcpFigures}) {
+                const size_t width = values == &observationRows ? ObservationColumns.size() : FigureColumns.size();
+                for (size_t at = 0; at < values->size(); at += width)
+                    (*values)[at] = id;
+            }
+            if (!InsertRows(c, QStringLiteral("observations"), ObservationColumns, observationRows, e)
+                || !InsertRows(c, QStringLiteral("audit_hcp_figures"), FigureColumns, hcpFigures, e))
                 return false;
+            TDbParams rows;
             if (!AddToMonths(c, id, 1, e))
                 return false;
             rows.clear();
@@ -354,7 +521,7 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
             if (!context.Address.isEmpty()) {
                 TDbResult macs;
                 if (!c.Exec(QStringLiteral("SELECT mac FROM devices WHERE address = $1 ORDER BY mac")
-                                + (lockDevicesInOrder ? QStringLiteral(" FOR UPDATE") : QString()),
+                                + (postgres ? QStringLiteral(" FOR UPDATE") : QString()),
                             {context.Address}, &macs, e))
                     return false;
                 TDbParams stamp{received};
@@ -379,9 +546,12 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
 std::optional<std::vector<TStoredAudit>> TSqlStore::ListAudits(const TAuditFilter &filter, qint64 offset, qint64 limit,
                                                     QString *error)
 {
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
     TDbParams params;
     QString where;
-    if (!FilterClause(filter, nullptr, &params, &where, error))
+    if (!FilterClause(filter, nullptr, &params, &where, error, &*names))
         return std::nullopt;
     params.push_back(std::max<qint64>(0, limit));
     params.push_back(std::max<qint64>(0, offset));
@@ -394,16 +564,21 @@ std::optional<std::vector<TStoredAudit>> TSqlStore::ListAudits(const TAuditFilte
         return std::nullopt;
     std::vector<TStoredAudit> audits;
     audits.reserve(r.Rows());
-    for (int i = 0; i < r.Rows(); ++i)
+    for (int i = 0; i < r.Rows(); ++i) {
         audits.push_back(AuditFromRow(r, i));
+        names->Name(audits.back());
+    }
     return audits;
 }
 
 std::optional<qint64> TSqlStore::CountAudits(const TAuditFilter &filter, QString *error)
 {
+    std::optional<TReferenceNames> names;
+    if (!filter.Facility.isEmpty() && !(names = ReferenceNames(error)))
+        return std::nullopt;
     TDbParams params;
     QString where;
-    if (!FilterClause(filter, nullptr, &params, &where, error))
+    if (!FilterClause(filter, nullptr, &params, &where, error, names ? &*names : nullptr))
         return std::nullopt;
     TDbResult r;
     if (!Query(QStringLiteral("SELECT COUNT(*) FROM audits a") + where, params, &r, error))
@@ -425,6 +600,9 @@ std::optional<QStringList> TSqlStore::AuditPayloads(qint64 auditId, QString *err
 
 std::optional<std::vector<TStoredObservation>> TSqlStore::AuditObservations(qint64 auditId, QString *error)
 {
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
     TDbResult r;
     if (!Query(QStringLiteral("SELECT ") + ObservationColumns.mid(1).join(QLatin1String(", "))
                    + QStringLiteral(" FROM observations WHERE audit_id = $1 ORDER BY page, item"),
@@ -432,8 +610,10 @@ std::optional<std::vector<TStoredObservation>> TSqlStore::AuditObservations(qint
         return std::nullopt;
     std::vector<TStoredObservation> rows;
     rows.reserve(r.Rows());
-    for (int i = 0; i < r.Rows(); ++i)
+    for (int i = 0; i < r.Rows(); ++i) {
         rows.push_back(ObservationFromRow(r, i, 0));
+        rows.back().Hcp = names->Hcp(rows.back().HcpId, rows.back().Hcp);
+    }
     return rows;
 }
 
@@ -444,7 +624,12 @@ std::optional<TStoredAudit> TSqlStore::FindAudit(qint64 auditId, QString *error)
     if (!Query(QLatin1String(AuditSelect) + QStringLiteral(" WHERE a.id = $1"), {auditId}, &r, error)
         || r.Rows() == 0)
         return std::nullopt;
-    return AuditFromRow(r, 0);
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
+    TStoredAudit audit = AuditFromRow(r, 0);
+    names->Name(audit);
+    return audit;
 }
 
 std::optional<std::vector<TStoredScratchpad>> TSqlStore::AuditScratchpads(qint64 auditId, QString *error)
@@ -478,9 +663,12 @@ std::optional<std::vector<TStoredTransaction>> TSqlStore::AuditTransactions(qint
 std::optional<std::vector<TAuditObservation>> TSqlStore::FilteredObservations(const TAuditFilter &filter,
                                                                    QString *error)
 {
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
     TDbParams params;
     QString where;
-    if (!FilterClause(filter, "o.hcp_id", &params, &where, error))
+    if (!FilterClause(filter, "o.hcp_id", &params, &where, error, &*names))
         return std::nullopt;
     QString columns;
     for (const QString &column : ObservationColumns.mid(1))
@@ -494,39 +682,105 @@ std::optional<std::vector<TAuditObservation>> TSqlStore::FilteredObservations(co
         return std::nullopt;
     std::vector<TAuditObservation> rows;
     rows.reserve(r.Rows());
-    for (int i = 0; i < r.Rows(); ++i)
+    for (int i = 0; i < r.Rows(); ++i) {
         rows.push_back({AuditFromRow(r, i), ObservationFromRow(r, i, AuditColumnCount)});
+        names->Name(rows.back().Audit);
+        rows.back().Observation.Hcp = names->Hcp(rows.back().Observation.HcpId, rows.back().Observation.Hcp);
+    }
     return rows;
+}
+
+std::optional<TServerStore::TMonthCheck> TSqlStore::CheckMonthTables(bool repair, QString *error)
+{
+    const QString hcpKey = QLatin1String(HcpMonthKey);
+    QStringList qualified;
+    for (const QString &column : hcpKey.split(QStringLiteral(", ")))
+        qualified << (column.startsWith(QLatin1String("hcp")) ? QStringLiteral("f.") : QStringLiteral("a.")) + column;
+    QStringList sums{QStringLiteral("COUNT(*)"), QStringLiteral("SUM(f.pass)"), QStringLiteral("SUM(f.total)")};
+    QStringList stored{QStringLiteral("figures"), QStringLiteral("pass"), QStringLiteral("total")};
+    for (int m = 1; m <= 5; ++m) {
+        sums << QStringLiteral("SUM(f.pass%1)").arg(m) << QStringLiteral("SUM(f.total%1)").arg(m);
+        stored << QStringLiteral("pass%1").arg(m) << QStringLiteral("total%1").arg(m);
+    }
+    // what the month tables would hold, made from the audits as the schema's migration made them
+    const QString auditExpected = QStringLiteral("SELECT %1, COUNT(*), SUM(pass), SUM(total) FROM audits GROUP BY %1")
+                                      .arg(QLatin1String(AuditMonthKey));
+    const QString auditStored = QStringLiteral("SELECT %1, audits, pass, total FROM audit_months").arg(QLatin1String(AuditMonthKey));
+    const QString hcpExpected = QStringLiteral("SELECT %1, %2 FROM audit_hcp_figures f JOIN audits a ON a.id = f.audit_id "
+                                               "GROUP BY %1")
+                                    .arg(qualified.join(QLatin1String(", ")), sums.join(QLatin1String(", ")));
+    const QString hcpStored = QStringLiteral("SELECT %1, %2 FROM hcp_months").arg(hcpKey, stored.join(QLatin1String(", ")));
+    const auto differing = [](const QString &a, const QString &b) {
+        return QStringLiteral("SELECT (SELECT COUNT(*) FROM (%1 EXCEPT %2) x) + (SELECT COUNT(*) FROM (%2 EXCEPT %1) y)")
+            .arg(a, b);
+    };
+    TMonthCheck check;
+    const auto work = [&](TDbConnection &c, QString *e) {
+        TDbResult r;
+        if (!c.Exec(differing(auditStored, auditExpected), {}, &r, e))
+            return false;
+        check.AuditMonths = r.Int(0, 0);
+        if (!c.Exec(differing(hcpStored, hcpExpected), {}, &r, e))
+            return false;
+        check.HcpMonths = r.Int(0, 0);
+        if (!repair || (check.AuditMonths == 0 && check.HcpMonths == 0))
+            return true;
+        return c.Exec(QStringLiteral("DELETE FROM audit_months"), {}, nullptr, e)
+               && c.Exec(QStringLiteral("INSERT INTO audit_months (%1, audits, pass, total) ").arg(QLatin1String(AuditMonthKey))
+                             + auditExpected,
+                         {}, nullptr, e)
+               && c.Exec(QStringLiteral("DELETE FROM hcp_months"), {}, nullptr, e)
+               && c.Exec(QStringLiteral("INSERT INTO hcp_months (%1, %2) ").arg(hcpKey, stored.join(QLatin1String(", ")))
+                             + hcpExpected,
+                         {}, nullptr, e)
+               && AddAdminLog(c, QStringLiteral("check"), QStringLiteral("month tables rebuilt"),
+                              QStringLiteral("%1 audit month rows and %2 HCP month rows differed")
+                                  .arg(check.AuditMonths)
+                                  .arg(check.HcpMonths),
+                              e);
+    };
+    // A repair writes; a check only reads, in one snapshot.
+    if (!(repair ? Change(work, error) : Read(work, error)))
+        return std::nullopt;
+    return check;
 }
 
 std::optional<TAuditValues> TSqlStore::AuditValues(QString *error)
 {
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
     TAuditValues values;
     const bool ok = Read(
         [&](TDbConnection &c, QString *e) {
             values = {};
             TDbResult r;
-            if (!c.Exec(QStringLiteral("SELECT DISTINCT facility FROM audits ORDER BY facility"), {}, &r, e))
-                return false;
-            for (int i = 0; i < r.Rows(); ++i)
-                values.Facilities << r.Text(i, 0);
-            if (!c.Exec(QStringLiteral("SELECT pca_id, MAX(facility), MAX(pca) FROM audits GROUP BY pca_id ORDER BY "
-                                       "pca_id"),
+            // one row per unit and the facility its audits name: the reference data's
+            // names where it knows the unit
+            if (!c.Exec(QStringLiteral("SELECT pca_id, facility, MAX(pca) FROM audits GROUP BY pca_id, facility "
+                                       "ORDER BY pca_id, facility"),
                         {}, &r, e))
                 return false;
-            for (int i = 0; i < r.Rows(); ++i)
-                values.Pcas.push_back({int(r.Int(i, 0)), r.Text(i, 1), r.Text(i, 2)});
+            for (int i = 0; i < r.Rows(); ++i) {
+                const qint64 id = r.Int(i, 0);
+                const QString facility = names->Facility(id, r.Text(i, 1));
+                if (!values.Facilities.contains(facility))
+                    values.Facilities << facility;
+                if (values.Pcas.empty() || values.Pcas.back().Id != id)
+                    values.Pcas.push_back({int(id), facility, names->Pca(id, r.Text(i, 2))});
+            }
+            values.Facilities.sort();
             if (!c.Exec(QStringLiteral("SELECT hcp_id, MAX(hcp) FROM audit_hcp_figures GROUP BY hcp_id ORDER BY hcp_id"),
                         {}, &r, e))
                 return false;
             for (int i = 0; i < r.Rows(); ++i)
-                values.HcpTypes.emplace_back(int(r.Int(i, 0)), r.Text(i, 1));
-            if (!c.Exec(QStringLiteral("SELECT observer_id, MAX(observer) FROM audits GROUP BY observer_id ORDER BY "
-                                       "observer_id"),
+                values.HcpTypes.emplace_back(int(r.Int(i, 0)), names->Hcp(r.Int(i, 0), r.Text(i, 1)));
+            if (!c.Exec(QStringLiteral("SELECT observer_id, MAX(observer), MAX(email) FROM audits GROUP BY observer_id "
+                                       "ORDER BY observer_id"),
                         {}, &r, e))
                 return false;
             for (int i = 0; i < r.Rows(); ++i)
-                values.Observers.emplace_back(int(r.Int(i, 0)), r.Text(i, 1));
+                values.Observers.emplace_back(int(r.Int(i, 0)), names->Observer(r.Int(i, 0), r.Text(i, 2), r.Text(i, 1)));
             if (!c.Exec(QStringLiteral("SELECT DISTINCT moment_method FROM audits ORDER BY moment_method"), {}, &r, e))
                 return false;
             for (int i = 0; i < r.Rows(); ++i)

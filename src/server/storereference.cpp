@@ -396,3 +396,31 @@ std::optional<QString> TSqlStore::ConfigHash(QString *error)
 }
 
 } // namespace kivo::server
+
+namespace kivo::server {
+
+std::optional<TReferenceNames> TSqlStore::ReferenceNames(QString *error)
+{
+    std::vector<TReferenceRow> rows;
+    if (!Read([&](TDbConnection &c, QString *e) { return LoadReference(c, &rows, e); }, error))
+        return std::nullopt;
+    TReferenceNames names;
+    for (const TReferenceRow &row : rows) {
+        bool number = false;
+        const qint64 id = row.Key.toLongLong(&number);
+        if (row.Position == 0 || !number)
+            continue;
+        if (row.Section == cfg::PCA) {
+            // "facility|area", split at the first bar
+            const qsizetype bar = row.Value.indexOf(QLatin1Char('|'));
+            names.Pcas.insert(id, bar < 0 ? std::pair{QString(), row.Value}
+                                          : std::pair{row.Value.left(bar), row.Value.mid(bar + 1)});
+        } else if (row.Section == cfg::Auditors)
+            names.Observers.insert(id, row.Value);
+        else if (row.Section == cfg::HCPTypes)
+            names.HcpTypes.insert(id, row.Value);
+    }
+    return names;
+}
+
+} // namespace kivo::server

@@ -1,6 +1,7 @@
 // Compliance breakdowns: the per-audit rows and the month tables summed, never averaged.
 #include "sqlstore.h"
 
+#include <map>
 
 namespace kivo::server {
 
@@ -53,6 +54,9 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
     // The audits' own figures, unless the question is about observations: by HCP
     // type, by moment, or narrowed to one HCP type.
     const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    if (!names)
+        return std::nullopt;
     // hcp_months keeps no weeks
     const TMonthSplit split = SplitMonths(filter, !(observations && group == TGroup::Week));
     TAuditFilter rest = filter;
@@ -74,7 +78,7 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         const QString fig = observations && !months ? QStringLiteral("f.") : QStringLiteral("a.");
         const QByteArray hcpColumn = (fig + QStringLiteral("hcp_id")).toLatin1();
         QString where;
-        if (!FilterClause(rest, observations ? hcpColumn.constData() : nullptr, &params, &where, error))
+        if (!FilterClause(rest, observations ? hcpColumn.constData() : nullptr, &params, &where, error, &*names))
             return std::nullopt;
         QStringList days;
         if (months) {
@@ -108,7 +112,8 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             // key, label parts
             QString key;
             switch (group) {
-            case TGroup::Facility: key = QStringLiteral("a.facility AS k, a.facility AS l1, '' AS l2"); break;
+            // a facility is its unit's in the reference data, so by unit and the name sent
+            case TGroup::Facility: key = QStringLiteral("a.pca_id AS k, a.facility AS l1, '' AS l2"); break;
             case TGroup::Pca: key = QStringLiteral("a.pca_id AS k, a.facility AS l1, a.pca AS l2"); break;
             case TGroup::Hcp: key = QStringLiteral("%1hcp_id AS k, %1hcp AS l1, '' AS l2").arg(fig); break;
             case TGroup::Observer: key = QStringLiteral("a.observer_id AS k, a.observer AS l1, '' AS l2"); break;
@@ -144,6 +149,22 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         }
         return rows;
     }
+    if (group == TGroup::Facility) {
+        if (!Query(QStringLiteral("SELECT k, l1, SUM(p), SUM(t)") + source + QStringLiteral(" GROUP BY k, l1"), params,
+                   &r, error))
+            return std::nullopt;
+        std::map<QString, TComplianceRow> facilities;
+        for (int i = 0; i < r.Rows(); ++i) {
+            const QString facility = names->Facility(r.Int(i, 0), r.Text(i, 1));
+            TComplianceRow &row = facilities[facility];
+            row.Key = row.Label = facility;
+            row.Pass += r.Int(i, 2);
+            row.Total += r.Int(i, 3);
+        }
+        for (auto &[facility, row] : facilities)
+            rows.push_back(std::move(row));
+        return rows;
+    }
     if (!Query(QStringLiteral("SELECT k, MAX(l1), MAX(l2), SUM(p), SUM(t)") + source
                    + QStringLiteral(" GROUP BY k ORDER BY k"),
                params, &r, error))
@@ -151,7 +172,15 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
     for (int i = 0; i < r.Rows(); ++i) {
         TComplianceRow row;
         row.Key = r.Text(i, 0);
-        row.Label = group == TGroup::Pca ? r.Text(i, 1) + QStringLiteral(" - ") + r.Text(i, 2) : r.Text(i, 1);
+        const qint64 id = r.Int(i, 0);
+        switch (group) {
+        case TGroup::Pca:
+            row.Label = names->Facility(id, r.Text(i, 1)) + QStringLiteral(" - ") + names->Pca(id, r.Text(i, 2));
+            break;
+        case TGroup::Hcp: row.Label = names->Hcp(id, r.Text(i, 1)); break;
+        case TGroup::Observer: row.Label = names->Observers.value(id, r.Text(i, 1)); break;
+        default: row.Label = r.Text(i, 1);
+        }
         row.Pass = r.Int(i, 3);
         row.Total = r.Int(i, 4);
         rows.push_back(row);

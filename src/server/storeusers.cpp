@@ -102,8 +102,9 @@ bool TSqlStore::AddSession(const TWebSession &session, QString *error)
 {
     return Change(
         [&](TDbConnection &c, QString *e) {
+            // a retry after a lost commit answer finds its own row
             return c.Exec(QStringLiteral("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) "
-                                         "VALUES ($1, $2, $3, $4, $5)"),
+                                         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id_hash) DO NOTHING"),
                           {QString::fromLatin1(session.IdHash.toHex()), session.User.Name, session.Csrf,
                            UtcText(session.Created), UtcText(session.LastSeen)},
                           nullptr, e);

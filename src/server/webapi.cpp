@@ -232,6 +232,9 @@ void TWebApi::Audits(httplib::Server &server)
             head.insert("comment", audit->Comment);
             head.insert("momentMethod", audit->MomentMethod);
             head.insert("email", audit->Email);
+            head.insert("foreignObserver", audit->ForeignObserver);
+            head.insert("methodAssumed", audit->MethodAssumed);
+            head.insert("ambiguous", audit->Ambiguous);
             QJsonArray rows, scratchpads, transactions;
             for (const TStoredObservation &o : *observations)
                 rows.append(ObservationJson(o));
@@ -239,7 +242,7 @@ void TWebApi::Audits(httplib::Server &server)
                 scratchpads.append(QJsonObject{{"page", p.Page}, {"item", p.Item}, {"text", p.Text}});
             for (const TStoredTransaction &t : *log)
                 transactions.append(QJsonObject{
-                    {"time", QtFromDateTime(t.Time).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
+                    {"time", WallClockFromDateTime(t.Time).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))},
                     {"page", t.Page},
                     {"item", t.Item},
                     {"action", t.Action},
@@ -725,7 +728,7 @@ void TWebApi::Summary(qint64 auditId, httplib::Response &response)
         response.status = error.isEmpty() ? 404 : 500;
         if (!error.isEmpty())
             Log("cannot read an audit's summary: " + error);
-        response.set_content(error.isEmpty() ? "no such audit\n" : "the server cannot reach its database\n",
+        response.set_content(error.isEmpty() ? "no such audit\n" : (StoreProblem(error) + "\n").toStdString(),
                              "text/plain; charset=utf-8");
         return;
     }

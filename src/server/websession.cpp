@@ -58,7 +58,7 @@ TWebCheck FromAuth(const TAuthResult &auth, const QString &missing, const QStrin
     case TAuthOutcome::StoreFailed:
         Log("cannot read the user table: " + auth.Error);
         check.Refusal = TWebRefusal::StoreFailed;
-        check.Text = QStringLiteral("the server cannot reach its database");
+        check.Text = StoreProblem(auth.Error);
         break;
     }
     return check;
@@ -127,7 +127,7 @@ TWebCheck TWebAuth::Session(const QByteArray &id, std::initializer_list<TRole> r
     if (!session) {
         if (!error.isEmpty()) {
             Log("cannot read the sessions: " + error);
-            return Refused(TWebRefusal::StoreFailed, QStringLiteral("the server cannot reach its database"));
+            return Refused(TWebRefusal::StoreFailed, StoreProblem(error));
         }
         return Refused(TWebRefusal::NotSignedIn, QStringLiteral("signed out; sign in again"));
     }
@@ -173,7 +173,7 @@ TWebCheck TWebAuth::SignIn(const httplib::Request &request, const QString &name,
     session.User = check.Auth.User;
     if (!FStore.AddSession(session, &error)) {
         Log("cannot store a session: " + error);
-        return Refused(TWebRefusal::StoreFailed, QStringLiteral("the server cannot reach its database"));
+        return Refused(TWebRefusal::StoreFailed, StoreProblem(error));
     }
     Log(QStringLiteral("%1 signed in from %2").arg(name, QString::fromStdString(request.remote_addr)));
     check.Caller = TWebCaller{session.User, true, session.IdHash, session.Csrf};

@@ -102,6 +102,7 @@ TEST_P(DeviceProtocolTest, APushIsAnsweredByWhoSendsIt)
         {"vera", Password, 200, "result=3", 0},    // a viewer reads reports, never pushes
         {"gone", Password, 200, "result=3", 0},    // disabled by an admin
         {"rtolver", Password, 200, "result=1", 1}, // an auditor
+        {"sdanvik", Password, 200, "result=0", 1}, // another auditor may not replace rtolver's audit
         {"boss", Password, 200, "result=1", 1},    // an admin may push too (the same audit again)
     };
     for (const auto &c : cases) {
@@ -177,21 +178,27 @@ TEST_P(DeviceProtocolTest, AFailedLoginIsLoggedOnOneLineWithoutTheSecret)
     EXPECT_FALSE(log.contains((forged + ":Secr3t!").toUtf8().toBase64())) << "nor the Authorization header";
 }
 
-TEST_P(DeviceProtocolTest, ThePushOfOneAuditAgainReplacesItAndKeepsBothPayloads)
+TEST_P(DeviceProtocolTest, ThePushOfOneAuditAgainReplacesItAndKeepsEachDistinctPayloadOnce)
 {
     const QByteArray body = AuditBody("Ward West");
     EXPECT_EQ(Body(Push(body)), "result=1");
     EXPECT_EQ(Body(Push(body)), "result=1") << "an answer lost on the way makes the device push again";
+    TAuditObj edited(Reference);
+    FillAudit(edited, "Ward West");
+    edited.SetCommentUnlogged("edited after the push");
+    EXPECT_EQ(Body(Push(BodyOf(edited))), "result=1");
     EXPECT_EQ(Body(Push(AuditBody("Ward East", 8))), "result=1");
     const auto audits = Audits();
     ASSERT_EQ(audits.size(), 2u);
     const auto west = std::find_if(audits.begin(), audits.end(), [](const auto &a) { return a.Session == "Ward West"; });
     ASSERT_NE(west, audits.end());
+    EXPECT_EQ(west->Comment, "edited after the push");
     QString error;
     const auto payloads = Store->AuditPayloads(west->Id, &error);
     ASSERT_TRUE(payloads) << error.toStdString();
-    EXPECT_EQ(payloads->size(), 2);
+    ASSERT_EQ(payloads->size(), 2) << "the same bytes twice are kept once";
     EXPECT_TRUE(payloads->first().contains("[Header]"));
+    EXPECT_TRUE(payloads->last().contains("Comment=edited after the push"));
 }
 
 TEST_P(DeviceProtocolTest, MaintenanceAndBlockingAnswerTheDevicesCodes)
@@ -288,17 +295,43 @@ TEST_P(DeviceProtocolTest, RepeatedWrongPasswordsFromOneAddressAreRefusedForAWhi
     EXPECT_EQ(Status(Client().Get("/kivostate.htm?&mac=x")), 200) << "what needs no login goes on";
 }
 
-TEST_P(DeviceProtocolTest, HostedModeTakesPushesWithoutCredentials)
+// A hosted push has no credentials, only the address the device's setup names: it is
+// taken only from senders an admin allowed, and that address is part of the audit's
+// identity, so two organisations' observer 711 are two observers.
+TEST_P(DeviceProtocolTest, HostedModeTakesPushesOfAllowedSendersWithoutCredentials)
 {
     StopServer();
     TServeOptions options;
     options.Hosted = true;
     StartServer(options);
-    const auto result = Push(AuditBody("Ward West"), QString(), QByteArray());
-    EXPECT_EQ(Body(result), "result=1");
-    const auto audits = Audits();
-    ASSERT_EQ(audits.size(), 1u);
+    QString error;
+    ASSERT_TRUE(Store->SetHostedSenders({"ipc@north.example.org", "@South.Example.org"}, "test", &error))
+        << error.toStdString();
+    TAuditObj audit(Reference);
+    FillAudit(audit, "Ward West");
+    const struct {
+        const char *Email; // empty: the appliance method's payload, without [Sync]
+        const char *Answer;
+    } cases[] = {
+        {"", "result=3"},
+        {"someone@elsewhere.org", "result=3"},
+        {"other@north.example.org", "result=3"},
+        {"ipc@north.example.org", "result=1"},
+        {"IPC@North.Example.org", "result=1"}, // the same sender, the same audit
+        {"lead@south.example.org", "result=1"},
+        {"lead@sub.south.example.org", "result=3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Email);
+        EXPECT_EQ(Body(Push(BodyOf(audit, c.Email), QString(), QByteArray())), c.Answer);
+    }
+    std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 2u) << "one audit of each organisation";
+    std::sort(audits.begin(), audits.end(), [](const auto &a, const auto &b) { return a.Email < b.Email; });
+    EXPECT_EQ(audits[0].Email, "ipc@north.example.org");
+    EXPECT_EQ(audits[1].Email, "lead@south.example.org");
     EXPECT_EQ(audits[0].PushedBy, "");
+    EXPECT_EQ(audits[0].ObserverId, audits[1].ObserverId);
 }
 
 TEST_P(DeviceProtocolTest, BodiesOverTheLimitAreRefusedWith413)

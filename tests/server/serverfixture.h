@@ -12,6 +12,7 @@
 #include "storage/kivoautofill.h"
 #include "storage/kivosyncpayload.h"
 #include "support/kivotest.h"
+#include "support/testaudits.h"
 #include "support/testdatabase.h"
 #include "sync/syncprotocol.h"
 #include "sync/kivosyncpull.h"
@@ -54,7 +55,8 @@ protected:
         const QString hash = HashPassword(Password);
         for (const auto &[name, role, disabled] :
              {std::tuple{"rtolver", TRole::Auditor, false}, std::tuple{"boss", TRole::Admin, false},
-              std::tuple{"vera", TRole::Viewer, false}, std::tuple{"gone", TRole::Auditor, true}})
+              std::tuple{"vera", TRole::Viewer, false}, std::tuple{"gone", TRole::Auditor, true},
+              std::tuple{"sdanvik", TRole::Auditor, false}})
             ASSERT_TRUE(Store->AddUser({name, role, hash, disabled, QDateTime::currentDateTimeUtc()}, "test", &error))
                 << error.toStdString();
         // the demonstration's reference data, as a device would pull it
@@ -188,12 +190,17 @@ protected:
         audit.SetPatientCareName(pca == 268 ? "3 West" : "11 East");
         if (seed != 0)
             AutoFill(audit, seed);
+        // as every audit saved on a device, it has its first tap logged
+        if (audit.Transactions().Count() == 0)
+            kivo::test::LogFirstAction(audit, created + OneSecond);
     }
 
     // An audit as the device pushes it: the sync file's lines as a form body.
-    QByteArray BodyOf(const TAuditObj &audit) const
+    // An email makes it a hosted (standalone method) push.
+    QByteArray BodyOf(const TAuditObj &audit, const QString &email = QString()) const
     {
-        const QString name = ConvertAuditToSync(audit, Reference, smTalvenor, QString(), mfTalvenor);
+        const QString name = ConvertAuditToSync(audit, Reference, email.isEmpty() ? smTalvenor : smStandalone, email,
+                                                mfTalvenor);
         const QByteArray bytes = ReadBytes(name);
         QFile::remove(name);
         return EncodeFormBody(FromCp1252(bytes));

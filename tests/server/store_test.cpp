@@ -11,6 +11,7 @@
 #include "storage/kivosyncpayloadreader.h"
 #include "support/kivotest.h"
 #include "support/observationsums.h"
+#include "support/testaudits.h"
 #include "support/testdatabase.h"
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <tuple>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace kivo;
@@ -61,6 +63,9 @@ struct TAuditSpec {
     QString Area = "3 West";
     QString Comment;
     std::vector<TRow> Rows; // each its own group, so each carries its type
+    // The time of its first logged action, as every audit saved on a device has; 0:
+    // none (an audit of the first file format, or an import without a log).
+    double FirstAction = EncodeDateTime(2026, 12, 15, 9, 30, 5);
 };
 
 struct TPayload {
@@ -125,21 +130,65 @@ protected:
             r.HCP = spec.Rows[i].Hcp;
             r.HCPLetter = INITIALHCPLETTER;
             r.BefPat = spec.Rows[i].Moment == 1;
+            r.BefAsp = spec.Rows[i].Moment == 2;
+            r.AftBfl = spec.Rows[i].Moment == 3;
             r.AftPat = spec.Rows[i].Moment == 4;
+            r.AftTps = spec.Rows[i].Moment == 5;
             r.Rub = spec.Rows[i].Pass;
             audit.SetRecord(int(i) / 4 + 1, int(i) % 4 * 4 + 1, r);
         }
+        if (spec.FirstAction != 0)
+            kivo::test::LogFirstAction(audit, spec.FirstAction);
         return Push(audit);
     }
 
     TStoreOutcome Store_(const TPayload &p, const QString &address = "10.0.0.5")
     {
+        return StoreAs(p, {"rtolver", address, QDateTime::currentDateTimeUtc()});
+    }
+
+    TStoreOutcome StoreAs(const TPayload &p, const TPushContext &context, QString *why = nullptr)
+    {
         TStoreOutcome outcome{};
         QString error;
-        EXPECT_TRUE(Store->StoreAudit(p.Parsed, p.Text, {"rtolver", address, QDateTime::currentDateTimeUtc()}, &outcome,
-                                      &error))
-            << error.toStdString();
+        EXPECT_TRUE(Store->StoreAudit(p.Parsed, p.Text, context, &outcome, &error)) << error.toStdString();
+        if (why)
+            *why = error;
         return outcome;
+    }
+
+    // The payload with some of its lines replaced (a forged or damaged push), read again.
+    TPayload Edited(const TPayload &p, const std::vector<std::pair<QString, QString>> &lines) const
+    {
+        TPayload edited;
+        QStringList text = p.Text.split("\r\n");
+        for (const auto &[from, to] : lines) {
+            const qsizetype at = text.indexOf(from);
+            EXPECT_GE(at, 0) << from.toStdString();
+            if (at >= 0)
+                text[at] = to;
+        }
+        edited.Text = text.join("\r\n");
+        edited.Parsed = ParseSyncPayload(edited.Text, Reference);
+        EXPECT_TRUE(edited.Parsed.Loaded) << edited.Parsed.Error.toStdString();
+        return edited;
+    }
+
+    std::vector<TComplianceRow> Breakdown(TGroup group, const TAuditFilter &filter = {})
+    {
+        QString error;
+        auto rows = Store->Compliance(group, filter, &error);
+        EXPECT_TRUE(rows) << error.toStdString();
+        return rows.value_or(std::vector<TComplianceRow>{});
+    }
+
+    // Opens the test database beside the store, for what only SQL can do to it.
+    std::unique_ptr<TDatabase> Raw() const
+    {
+        QString error;
+        auto db = TDatabase::Open(QDir(Db->DataDir()).filePath("kivo-server.db"), Db->Url(), &error);
+        EXPECT_TRUE(db) << error.toStdString();
+        return db;
     }
 
     void ImportDemoReference()
@@ -355,7 +404,7 @@ TEST_P(StoreTest, DemonstrationAuditIsStoredAsTheDeviceComputedIt)
     }
 }
 
-TEST_P(StoreTest, RepushReplacesTheAuditAndKeepsEveryPayload)
+TEST_P(StoreTest, RepushReplacesTheAuditAndKeepsEveryDistinctPayload)
 {
     TAuditSpec spec;
     spec.Rows = {{1, 4, true}, {2, 4, false}};
@@ -374,7 +423,8 @@ TEST_P(StoreTest, RepushReplacesTheAuditAndKeepsEveryPayload)
     EXPECT_EQ(audits[0].Total, 3);
     QString error;
     EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()),
-              (QStringList{first.Text, second.Text, second.Text}));
+              (QStringList{first.Text, second.Text}))
+        << "the same text twice (a lost answer, a retried transaction) is kept once";
     // The replaced observations are gone, not added to.
     const auto types = Store->Compliance(TGroup::Hcp, {}, &error);
     ASSERT_TRUE(types) << error.toStdString();
@@ -487,7 +537,7 @@ TEST_P(StoreTest, ConcurrentPushesOfOneAuditEndAsOneAudit)
     ASSERT_EQ(audits.size(), 1u);
     EXPECT_EQ(audits[0].Total, 150);
     QString error;
-    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).size(), Threads);
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).size(), 1);
     const auto byType = Store->Compliance(TGroup::Hcp, {}, &error);
     ASSERT_TRUE(byType);
     qint64 total = 0;
@@ -1158,4 +1208,492 @@ TEST(StoreOpenTest, SqliteWritesAheadAndSyncsFully)
     EXPECT_EQ(mode.Text(0, 0), "wal");
     EXPECT_EQ(sync.Int(0, 0), 2) << "FULL";
     EXPECT_EQ(keys.Int(0, 0), 1);
+}
+
+// ---- what the server believes: rows, not claims ----
+
+// The header's figures are the pusher's claim: the stored and reported ones are the
+// rows' own by the core's rule, every breakdown adds up to them, and the claim stays
+// in the raw payload. A group without an HCP type counts, as it does on the device.
+TEST_P(StoreTest, EveryFigureIsTheRowsOwnWhateverTheHeaderClaims)
+{
+    ImportDemoReference();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}, {2, 1, false}, {0, 4, true}, {0, 1, false}, {2, 4, true}};
+    const TPayload honest = Push(spec);
+    const TComplianceObj rows = honest.Parsed.Audit->GetCompliance(-1);
+    ASSERT_EQ(rows.Total.Pass, 3);
+    ASSERT_EQ(rows.Total.Total, 5);
+    const struct {
+        const char *Name;
+        QString Pass, Total, Compliance;
+    } claims[] = {
+        {"as the device computed them", "Pass=3", "Total=5", "Compliance=60"},
+        {"five hundred thousand percent", "Pass=5000", "Total=1", "Compliance=500000"},
+        {"nothing observed", "Pass=0", "Total=0", "Compliance=0"},
+        {"more passes than rows", "Pass=9", "Total=5", "Compliance=180"},
+    };
+    for (const auto &c : claims) {
+        SCOPED_TRACE(c.Name);
+        const TPayload p = Edited(honest, {{"Pass=3", c.Pass}, {"Total=5", c.Total}, {"Compliance=60", c.Compliance}});
+        StoreAs(p, {"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()});
+        const std::vector<TStoredAudit> audits = Audits();
+        ASSERT_EQ(audits.size(), 1u);
+        EXPECT_EQ(audits[0].Pass, 3);
+        EXPECT_EQ(audits[0].Total, 5);
+        EXPECT_DOUBLE_EQ(audits[0].Percentage.value_or(-1), 60);
+        for (TGroup group : {TGroup::Facility, TGroup::Pca, TGroup::Hcp, TGroup::Observer, TGroup::Month}) {
+            qint64 pass = 0, total = 0;
+            for (const TComplianceRow &row : Breakdown(group))
+                pass += row.Pass, total += row.Total;
+            EXPECT_EQ(pass, 3) << int(group);
+            EXPECT_EQ(total, 5) << int(group);
+        }
+        QString error;
+        EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).last(), p.Text);
+    }
+    EXPECT_EQ(Describe(Breakdown(TGroup::Hcp)),
+              Describe({Row("0", "(no HCP type chosen)", 1, 2), Row("1", "Physician", 1, 1), Row("2", "Nurse", 1, 2)}));
+}
+
+// Reports name units, facilities, observers and HCP types by the reference data's
+// current name for their id; a name only a payload carries counts only for an id the
+// reference data does not know.
+TEST_P(StoreTest, ReportsNameEveryIdAsTheReferenceDataDoes)
+{
+    ImportDemoReference();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Stored);
+    TAuditSpec forged = spec;
+    forged.Session = "Ward A forged";
+    forged.Facility = "Elsewhere";
+    forged.Area = "~Ward closed";
+    forged.Rows = {{1, 4, false}};
+    const TPayload relabel = Edited(Push(forged), {{"1=Physician", "1=Impostor"}});
+    EXPECT_EQ(Store_(relabel), TStoreOutcome::Stored);
+    TAuditSpec unknown = spec;
+    unknown.Session = "Old ward";
+    unknown.Pca = 999;
+    unknown.Facility = "Old Site";
+    unknown.Area = "Gone";
+    unknown.Auditor = 4242;
+    EXPECT_EQ(Store_(Push(unknown)), TStoreOutcome::Stored);
+
+    EXPECT_EQ(Describe(Breakdown(TGroup::Pca)),
+              Describe({Row("268", "Hospital A - 3 West", 1, 2), Row("999", "Old Site - Gone", 1, 1)}));
+    EXPECT_EQ(Describe(Breakdown(TGroup::Facility)),
+              Describe({Row("Hospital A", "Hospital A", 1, 2), Row("Old Site", "Old Site", 1, 1)}));
+    EXPECT_EQ(Describe(Breakdown(TGroup::Observer)),
+              Describe({Row("711", "rtolver", 1, 2), Row("4242", "4242", 1, 1)}));
+    EXPECT_EQ(Describe(Breakdown(TGroup::Hcp)), Describe({Row("1", "Physician", 2, 3)}));
+    // a facility filter selects what the breakdown shows under that name
+    TAuditFilter filter;
+    filter.Facility = "Hospital A";
+    EXPECT_EQ(Audits(filter).size(), 2u);
+    QString error;
+    EXPECT_EQ(Store->CountAudits(filter, &error).value_or(-1), 2);
+    EXPECT_EQ(Describe(Breakdown(TGroup::Pca, filter)), Describe({Row("268", "Hospital A - 3 West", 1, 2)}));
+    filter.Facility = "Elsewhere";
+    EXPECT_TRUE(Audits(filter).empty());
+    filter.Facility = "Old Site";
+    EXPECT_EQ(Audits(filter).size(), 1u);
+    for (const TStoredAudit &a : Audits()) {
+        SCOPED_TRACE(a.Session.toStdString());
+        EXPECT_EQ(a.Pca, a.PcaId == 268 ? "3 West" : "Gone");
+        EXPECT_EQ(a.Facility, a.PcaId == 268 ? "Hospital A" : "Old Site");
+    }
+    const auto values = Store->AuditValues(&error);
+    ASSERT_TRUE(values) << error.toStdString();
+    EXPECT_EQ(values->Facilities, (QStringList{"Hospital A", "Old Site"}));
+    ASSERT_EQ(values->HcpTypes.size(), 1u);
+    EXPECT_EQ(values->HcpTypes[0].second, "Physician");
+
+    // renaming the unit renames it in every report at once
+    ASSERT_EQ(Store->SetReferenceEntry("PCA", "268", "Hospital A|3 West Renovated", "admin", &error),
+              TEditOutcome::Done);
+    EXPECT_EQ(Breakdown(TGroup::Pca).front().Label, "Hospital A - 3 West Renovated");
+}
+
+// One auditor cannot overwrite a colleague's audit; an admin can correct it, and the
+// audit stays its owner's. Pushing another observer's audit is allowed (shared tablets)
+// but marked.
+TEST_P(StoreTest, APushReplacesOnlyItsOwnUsersAuditUnlessAnAdminSendsIt)
+{
+    ImportDemoReference();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    const TPayload original = Push(spec);
+    EXPECT_EQ(Store_(original), TStoreOutcome::Stored);
+    spec.Comment = "changed by a colleague";
+    spec.Rows = {{1, 4, false}};
+    const TPayload changed = Push(spec);
+    QString why;
+    EXPECT_EQ(StoreAs(changed, {"sdanvik", "10.0.0.6", QDateTime::currentDateTimeUtc()}, &why),
+              TStoreOutcome::Refused);
+    EXPECT_TRUE(why.contains("rtolver") && why.contains("sdanvik")) << why.toStdString();
+    std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Comment, "");
+    EXPECT_EQ(audits[0].Pass, 1);
+    QString error;
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()), QStringList{original.Text});
+
+    TPushContext admin{"boss", "10.0.0.7", QDateTime::currentDateTimeUtc()};
+    admin.Admin = true;
+    EXPECT_EQ(StoreAs(changed, admin), TStoreOutcome::Replaced);
+    audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Comment, "changed by a colleague");
+    EXPECT_EQ(audits[0].PushedBy, "rtolver") << "an admin's correction leaves the audit its owner's";
+    EXPECT_EQ(Store_(original), TStoreOutcome::Replaced) << "so its owner may push it again";
+
+    // observer 711 is rtolver: sdanvik's push of it is stored, and marked
+    const struct {
+        const char *User;
+        int Observer;
+        bool Foreign;
+    } pushes[] = {{"rtolver", 711, false}, {"sdanvik", 711, true}, {"sdanvik", 709, false}, {"RTOLVER", 711, false},
+                  {"sdanvik", 4242, false}};
+    for (const auto &p : pushes) {
+        SCOPED_TRACE(std::string(p.User) + " for " + std::to_string(p.Observer));
+        TAuditSpec other;
+        other.Session = QStringLiteral("Shared tablet %1 %2").arg(p.User).arg(p.Observer);
+        other.Auditor = p.Observer;
+        other.Rows = {{1, 4, true}};
+        EXPECT_EQ(StoreAs(Push(other), {p.User, "10.0.0.8", QDateTime::currentDateTimeUtc()}), TStoreOutcome::Stored);
+        bool seen = false;
+        for (const TStoredAudit &a : Audits())
+            if (a.Session == other.Session) {
+                seen = true;
+                EXPECT_EQ(a.ForeignObserver, p.Foreign);
+            }
+        EXPECT_TRUE(seen);
+    }
+}
+
+// Nothing logged tells two audits of one session, minute and observer apart (a file of
+// the first format, an import without a log): both are kept and marked, never one lost
+// to the other; the same audit sent again still replaces itself.
+TEST_P(StoreTest, AuditsThatCannotBeToldApartAreBothKept)
+{
+    TAuditSpec spec;
+    spec.FirstAction = 0;
+    spec.Rows = {{1, 4, true}};
+    const TPayload first = Push(spec);
+    spec.Rows = {{2, 1, false}, {2, 4, true}};
+    const TPayload second = Push(spec);
+    EXPECT_EQ(Store_(first), TStoreOutcome::Stored);
+    EXPECT_EQ(Store_(second), TStoreOutcome::Ambiguous);
+    EXPECT_EQ(Store_(second), TStoreOutcome::Replaced) << "the same bytes again";
+    spec.Rows = {{1, 4, true}};
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Replaced) << "the first audit converted again";
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 2u);
+    EXPECT_TRUE(audits[0].Ambiguous);
+    EXPECT_TRUE(audits[1].Ambiguous);
+    qint64 total = 0;
+    for (const TStoredAudit &a : audits)
+        total += a.Total;
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(Describe(Breakdown(TGroup::Observer)), Describe({Row("711", "711", 2, 3)}));
+
+    // with a logged first action, identity is never in doubt
+    TAuditSpec logged;
+    logged.Session = "Ward B";
+    logged.Rows = {{1, 4, true}};
+    EXPECT_EQ(Store_(Push(logged)), TStoreOutcome::Stored);
+    logged.Rows = {{1, 4, false}};
+    EXPECT_EQ(Store_(Push(logged)), TStoreOutcome::Replaced);
+    for (const TStoredAudit &a : Audits())
+        if (a.Session == "Ward B")
+            EXPECT_FALSE(a.Ambiguous);
+}
+
+// A device's payload does not carry the moment method; a moment that only some
+// methods offer proves it, otherwise the reference data's is stored, marked assumed. A
+// client that names the method is believed.
+TEST_P(StoreTest, TheMomentMethodIsWhatTheRowsProve)
+{
+    const struct {
+        TMomentMethod Reference;
+        std::vector<int> Moments;
+        std::optional<TMomentMethod> Sent;
+        TMomentMethod Stored;
+        bool Assumed;
+    } cases[] = {
+        {mmFour_Moments_Method, {1, 4}, {}, mmFour_Moments_Method, true},
+        {mmFour_Moments_Method, {1, 5}, {}, mmFive_Moments_Method, false},
+        {mmTwo_Moments_Method, {5}, {}, mmFive_Moments_Method, false},
+        {mmTwo_Moments_Method, {2, 4}, {}, mmFour_Moments_Method, true},
+        {mmTwo_Moments_Method, {1, 4}, {}, mmTwo_Moments_Method, true},
+        {mmFive_Moments_Method, {1, 4}, {}, mmFive_Moments_Method, true},
+        {mmFive_Moments_Method, {3}, {}, mmFive_Moments_Method, true},
+        {mmFive_Moments_Method, {1}, mmTwo_Moments_Method, mmTwo_Moments_Method, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(n);
+        Reference.MomentMethod = c.Reference;
+        TAuditSpec spec;
+        spec.Session = QStringLiteral("Method %1").arg(n++);
+        for (int moment : c.Moments)
+            spec.Rows.push_back({1, moment, true});
+        TPushContext context{"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()};
+        context.SentMomentMethod = c.Sent;
+        EXPECT_EQ(StoreAs(Push(spec), context), TStoreOutcome::Stored);
+        for (const TStoredAudit &a : Audits())
+            if (a.Session == spec.Session) {
+                EXPECT_EQ(a.MomentMethod, int(c.Stored));
+                EXPECT_EQ(a.MethodAssumed, c.Assumed);
+            }
+    }
+}
+
+// A device's times have no zone. An audit created at 02:30 on the day the server's
+// zone skips that hour is stored and listed at 02:30, in its own day and month.
+TEST_P(StoreTest, DeviceTimesAreWallClockTimesWhateverTheServersZone)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    TAuditSpec spec;
+    spec.Created = double(QDate(1899, 12, 30).daysTo(QDate(2026, 3, 29))) + 2.5 / 24;
+    spec.FirstAction = spec.Created + OneSecond;
+    spec.Rows = {{1, 4, true}};
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Stored);
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].Created.toString("yyyy-MM-ddTHH:mm:ss"), "2026-03-29T02:30:00");
+    EXPECT_EQ(Describe(Breakdown(TGroup::Month)), Describe({Row("2026-03", "2026-03", 1, 1)}));
+    TAuditFilter day;
+    day.From = day.To = QDate(2026, 3, 29);
+    EXPECT_EQ(Audits(day).size(), 1u);
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+// Two replacements of one audit at once (two server processes): each takes the version
+// it replaces out of the month tables, so they must never both take out the same one.
+// The check finds the month tables equal to the audits; a damaged one it finds and
+// repairs.
+TEST_P(StoreTest, MonthTablesStayEqualToTheAuditsUnderConcurrentReplacements)
+{
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}, {2, 4, false}};
+    EXPECT_EQ(Store_(Push(spec)), TStoreOutcome::Stored);
+    std::vector<TPayload> versions;
+    for (int v = 0; v < 4; ++v) {
+        spec.Rows.push_back({v % 3 + 1, v % 2 ? 1 : 4, v % 2 == 0});
+        versions.push_back(Push(spec));
+    }
+    std::unique_ptr<TServerStore> other = OpenStore();
+    ASSERT_TRUE(other);
+    constexpr int Threads = 8, Rounds = 6;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back([&, i] {
+            TServerStore &store = i % 2 ? *other : *Store;
+            for (int round = 0; round < Rounds; ++round) {
+                const TPayload &p = versions[size_t(i + round) % versions.size()];
+                TStoreOutcome outcome{};
+                QString error;
+                if (!store.StoreAudit(p.Parsed, p.Text, {"rtolver", "10.0.0.9", QDateTime::currentDateTimeUtc()},
+                                      &outcome, &error)) {
+                    ADD_FAILURE() << error.toStdString();
+                    ++failed;
+                }
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    ASSERT_EQ(Audits().size(), 1u);
+    QString error;
+    auto check = Store->CheckMonthTables(false, &error);
+    ASSERT_TRUE(check) << error.toStdString();
+    EXPECT_EQ(check->AuditMonths, 0);
+    EXPECT_EQ(check->HcpMonths, 0);
+    std::unique_ptr<TDatabase> db = Raw();
+    ASSERT_TRUE(db);
+    for (TGroup group : {TGroup::Hcp, TGroup::Pca, TGroup::Moment, TGroup::Month}) {
+        const auto expected = kivo::test::ObservationSums(*db, group, {}, &error);
+        ASSERT_TRUE(expected) << error.toStdString();
+        EXPECT_EQ(kivo::test::SumsOf(Breakdown(group)), *expected) << int(group);
+    }
+
+    // damage: a month row counts twice, another is missing
+    ASSERT_TRUE(db->Transaction(true, [](TDbConnection &c, QString *e) {
+        return c.Exec("UPDATE audit_months SET pass = pass * 2 + 1", {}, nullptr, e)
+               && c.Exec("DELETE FROM hcp_months WHERE hcp_id = 1", {}, nullptr, e);
+    }, &error)) << error.toStdString();
+    check = Store->CheckMonthTables(false, &error);
+    ASSERT_TRUE(check) << error.toStdString();
+    EXPECT_GT(check->AuditMonths, 0);
+    EXPECT_GT(check->HcpMonths, 0);
+    check = Store->CheckMonthTables(true, &error);
+    ASSERT_TRUE(check) << error.toStdString();
+    EXPECT_GT(check->AuditMonths, 0) << "what the repair found";
+    check = Store->CheckMonthTables(false, &error);
+    ASSERT_TRUE(check) << error.toStdString();
+    EXPECT_EQ(check->AuditMonths + check->HcpMonths, 0);
+    for (TGroup group : {TGroup::Hcp, TGroup::Month}) {
+        const auto expected = kivo::test::ObservationSums(*db, group, {}, &error);
+        ASSERT_TRUE(expected) << error.toStdString();
+        EXPECT_EQ(kivo::test::SumsOf(Breakdown(group)), *expected) << int(group);
+    }
+}
+
+// A transaction whose commit took effect but whose answer was lost runs again: what it
+// did must not happen twice, and it must not fail on finding its own work done.
+TEST_P(StoreTest, ATransactionRetriedAfterItsCommitDoesItsWorkOnce)
+{
+    ImportDemoReference();
+    QString error;
+    const qint64 logBefore = Store->CountAdminLog(&error).value_or(-1);
+    TDatabase::LoseCommitAnswers(1);
+    const std::optional<QString> key = Store->AddReferenceEntry("PCA", "Hospital A|7 North", "admin", &error);
+    ASSERT_TRUE(key) << error.toStdString();
+    const auto reference = Store->Reference(&error);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(reference->PCAList.filter("7 North"), QStringList{*key + "=Hospital A|7 North"});
+
+    TDatabase::LoseCommitAnswers(1);
+    EXPECT_TRUE(Store->AddUser({"carla", TRole::Viewer, "hash", false, {}}, "admin", &error)) << error.toStdString();
+    TDatabase::LoseCommitAnswers(1);
+    EXPECT_TRUE(Store->RemoveReferenceEntry("PCA", *key, "admin", &error) == TEditOutcome::Done) << error.toStdString();
+    EXPECT_EQ(Store->CountAdminLog(&error).value_or(-1), logBefore + 3) << "one line a change";
+
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    const TPayload p = Push(spec);
+    TDatabase::LoseCommitAnswers(1);
+    Store_(p);
+    const std::vector<TStoredAudit> audits = Audits();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(Store->AuditPayloads(audits[0].Id, &error).value_or(QStringList()).size(), 1);
+    auto check = Store->CheckMonthTables(false, &error);
+    ASSERT_TRUE(check) << error.toStdString();
+    EXPECT_EQ(check->AuditMonths + check->HcpMonths, 0);
+}
+
+// Another process (a newer kivo-server) migrated the store while this one serves: this
+// one would write the old way, so it stores nothing until it is restarted.
+TEST_P(StoreTest, AStoreUpgradedUnderARunningServerTakesNoPushFromIt)
+{
+    std::unique_ptr<TDatabase> db = Raw();
+    ASSERT_TRUE(db);
+    QString error;
+    ASSERT_TRUE(db->Transaction(true, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO schema_version (version, applied) VALUES ($1, '2027-01-01T00:00:00.000Z')",
+                      {qint64(LatestSchemaVersion() + 1)}, nullptr, e);
+    }, &error)) << error.toStdString();
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    QString why;
+    EXPECT_EQ(StoreAs(Push(spec), {"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()}, &why),
+              TStoreOutcome::Outdated);
+    EXPECT_TRUE(why.contains(QString::number(LatestSchemaVersion() + 1))) << why.toStdString();
+    EXPECT_EQ(Store->CountAudits({}, &error).value_or(-1), 0);
+}
+
+// An admin command on a current store only reads its version: it neither waits for
+// nor holds the write lock the pushes need.
+TEST(StoreOpenTest, ACurrentStoreOpensWithoutTheWriteLock)
+{
+    QTemporaryDir dir;
+    QString error;
+    ASSERT_TRUE(TServerStore::Open(dir.path(), QString(), &error)) << error.toStdString();
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QDir(dir.path()).filePath("kivo-server.db").toUtf8().constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::atomic<bool> opened{false};
+    std::thread open([&] {
+        QString e;
+        opened = TServerStore::Open(dir.path(), QString(), &e) != nullptr;
+    });
+    // The open must finish while the write lock is held; with it, it would wait out
+    // the busy timeout (30 s) and fail.
+    for (int i = 0; i < 100 && !opened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool openedWhileLocked = opened;
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    open.join();
+    sqlite3_close(writer);
+    EXPECT_TRUE(openedWhileLocked);
+}
+
+TEST(StoreProblemTest, AFullDiskIsNamedAsSuch)
+{
+    const struct {
+        const char *Error;
+        const char *Problem;
+    } cases[] = {
+        {"SQLite: database or disk is full", "the server's disk is full"},
+        {"PostgreSQL: ERROR:  could not extend file \"base/5/16390\": No space left on device", "the server's disk is full"},
+        {"PostgreSQL: ERROR:  53100", "the server's disk is full"},
+        {"PostgreSQL: could not connect to server: Connection refused", "the server cannot reach its database"},
+        {"SQLite: database is locked", "the server cannot reach its database"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(StoreProblem(c.Error), c.Problem) << c.Error;
+}
+
+// PostgreSQL writes a double as the shortest text that reads back as the same number;
+// SQLite's own reading of some of those texts lands one unit in the last place away.
+// A restore binds them as numbers: an audit restored from PostgreSQL into SQLite and
+// pushed again is the same audit, not a second one.
+TEST(StoreCrossEngineTest, ARestoreKeepsDeviceTimesToTheLastBit)
+{
+    TTestDatabase postgres(TTestEngine::PostgreSQL);
+    KIVO_REQUIRE_DATABASE(postgres);
+    TTestDatabase sqlite(TTestEngine::SQLite);
+    // SQLite 3.40 reads "46097.2899632269" as 46097.289963226896
+    const double firstAction = 46097.2899632269;
+    TReferenceData reference;
+    reference.HCPTypes = DemoHCPTypes;
+    TAuditObj audit(reference);
+    audit.SetFileName("Ward X");
+    audit.SetDate(46097);
+    audit.SetTime(0.28);
+    audit.SetStartTime(46097.28);
+    audit.SetAuditor(711);
+    audit.SetPatientCareArea(268);
+    kivo::test::LogFirstAction(audit, firstAction);
+    TAuditRecord r;
+    r.HCP = 1;
+    r.HCPLetter = INITIALHCPLETTER;
+    r.AftPat = r.Rub = true;
+    audit.SetRecord(1, 1, r);
+    const QString name = ConvertAuditToSync(audit, reference, smTalvenor, QString(), mfTalvenor);
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = FromCp1252(file.readAll());
+    const TParsedSyncPayload parsed = ParseSyncPayload(text, reference);
+    ASSERT_TRUE(parsed.Loaded) << parsed.Error.toStdString();
+    const TPushContext context{"rtolver", "10.0.0.5", QDateTime::currentDateTimeUtc()};
+    QString error;
+    TStoreOutcome outcome{};
+    {
+        auto store = TServerStore::Open(postgres.DataDir(), postgres.Url(), &error);
+        ASSERT_TRUE(store) << error.toStdString();
+        ASSERT_TRUE(store->StoreAudit(parsed, text, context, &outcome, &error)) << error.toStdString();
+    }
+    const QString backup = QDir(sqlite.DataDir()).filePath("../pg.backup");
+    ASSERT_EQ(BackupStore(postgres.DataDir(), postgres.Url(), backup, &error), TBackupOutcome::Done)
+        << error.toStdString();
+    ASSERT_EQ(RestoreStore(backup, sqlite.DataDir(), sqlite.Url(), &error), TBackupOutcome::Done)
+        << error.toStdString();
+    auto restored = TServerStore::Open(sqlite.DataDir(), sqlite.Url(), &error);
+    ASSERT_TRUE(restored) << error.toStdString();
+    ASSERT_TRUE(restored->StoreAudit(parsed, text, context, &outcome, &error)) << error.toStdString();
+    EXPECT_EQ(outcome, TStoreOutcome::Replaced);
+    EXPECT_EQ(restored->CountAudits({}, &error).value_or(-1), 1);
+    const auto log = restored->AuditTransactions(restored->ListAudits({}, 0, 1, &error)->front().Id, &error);
+    ASSERT_TRUE(log && !log->empty());
+    EXPECT_EQ(log->front().Time, firstAction);
 }

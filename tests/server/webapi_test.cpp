@@ -309,11 +309,12 @@ TEST_P(WebApiTest, IdsOfARemovedEntryAreNeverGivenAgain)
 
 TEST_P(WebApiTest, CsvExportsQuoteAsRfc4180SaysAndDefuseFormulas)
 {
+    // units the reference data does not know, so their facilities are named as sent
     TAuditObj audit(Reference);
-    FillAudit(audit, "Ward West");
+    FillAudit(audit, "Ward West", 7, 9001);
     audit.SetFacilityName("Hospital \"A\", North");
     ASSERT_EQ(Body(Push(BodyOf(audit))), "result=1");
-    FillAudit(audit, "Ward East", 8);
+    FillAudit(audit, "Ward East", 8, 9002);
     audit.SetFacilityName("=HYPERLINK(1)");
     ASSERT_EQ(Body(Push(BodyOf(audit))), "result=1");
 
@@ -392,9 +393,10 @@ TEST_P(WebApiTest, ReportsCarryBenchmarksFilterByMomentMethodAndPageTheAuditList
     for (const QJsonValue &row : Json(viewer.Get("/api/compliance?group=facility")).array())
         EXPECT_TRUE(row["benchmark"].isNull()) << "a benchmark belongs to a unit";
 
-    // the audits were made under the four moments method
-    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=0")).array(), pcas);
-    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=1")).array().isEmpty());
+    // the audits' rows tick moment 5, which only the five moments method offers: their
+    // method, whatever the reference data's (four moments)
+    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=1")).array(), pcas);
+    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=0")).array().isEmpty());
     EXPECT_EQ(Json(viewer.Get("/api/audits?method=2"))["total"].toInt(), 0);
     EXPECT_EQ(Status(viewer.Get("/api/compliance?group=pca&method=x")), 400);
 

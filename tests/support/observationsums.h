@@ -12,8 +12,8 @@
 namespace kivo::test {
 
 // key -> (pass, total), keys as TServerStore::Compliance gives them; moments without
-// observations are left out, as the store leaves them out. The store's figures over
-// audits are the device's own, which equal these when every observed row has a type.
+// observations are left out, as the store leaves them out. The store computes an
+// audit's figures from these same rows, so its breakdowns over audits equal these.
 using TObservationSums = std::map<QString, std::pair<qint64, qint64>>;
 
 inline std::optional<TObservationSums> ObservationSums(server::TDatabase &db, server::TGroup group,

@@ -8,6 +8,7 @@
 #include "storage/kivoauditfile.h"
 
 #include <QString>
+#include <memory>
 
 namespace kivo::test {
 
@@ -22,6 +23,19 @@ inline void WriteTestConfiguration()
         ini.WriteString("HCP Types", "1", "Physician");
         ini.WriteString("HCP Types", "2", "Nurse");
     });
+}
+
+// The audit's first tap, logged at time as a device logs it: with the session name, the
+// created minute and the observer, what makes an audit this one and no other.
+inline void LogFirstAction(TAuditObj &audit, double time)
+{
+    auto entry = std::make_unique<TAuditTransactionObj>();
+    entry->SetPage(1);
+    entry->SetItem(1);
+    entry->SetAction(aaHCP);
+    entry->SetSetting(QStringLiteral("1"));
+    entry->SetTime(time);
+    audit.Transactions().Add(std::move(entry));
 }
 
 struct TTestAudit {

@@ -69,11 +69,38 @@ protected:
         QFile::setPermissions("pw", QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    // The sync files of two audits of the demonstration, as a device pushes them.
-    static std::vector<QByteArray> DemoPushBodies()
+    // Sync files as a device pushes them.
+    static std::vector<QByteArray> PushBodies(const std::vector<QString> &texts)
+    {
+        std::vector<QByteArray> bodies;
+        for (const QString &text : texts)
+            bodies.push_back(EncodeFormBody(text));
+        return bodies;
+    }
+
+    // The text with its comment set, so that every push of one audit is a payload of its own.
+    static QString WithComment(const QString &text, const QString &comment)
+    {
+        QStringList lines = text.split(QStringLiteral("\r\n"));
+        const qsizetype at = std::find_if(lines.begin(), lines.end(), [](const QString &l) {
+                                 return l.startsWith(QLatin1String("Comment="));
+                             }) - lines.begin();
+        if (at < lines.size())
+            lines[at] = "Comment=" + comment;
+        else
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (lines[i].startsWith(QLatin1String("Name="))) {
+                    lines.insert(i + 1, "Comment=" + comment);
+                    break;
+                }
+        return lines.join(QStringLiteral("\r\n"));
+    }
+
+    // The sync files of two audits of the demonstration.
+    static std::vector<QString> DemoPushTexts()
     {
         WriteDemoConfiguration();
-        std::vector<QByteArray> bodies;
+        std::vector<QString> texts;
         for (int i = 0; i < 2; ++i) {
             const TRun demo = RunTool("kivo-cli", {"demo-audit"});
             EXPECT_EQ(demo.Code, 0) << demo.Err.constData();
@@ -81,9 +108,9 @@ protected:
         for (const QString &session : ReadConfig().ReadSection(QStringLiteral("Audit Headers"))) {
             const TRun payload = RunTool("kivo-cli", {"payload", session});
             EXPECT_EQ(payload.Code, 0) << payload.Err.constData();
-            bodies.push_back(EncodeFormBody(FromCp1252(ReadBytes(QString::fromUtf8(payload.Out).trimmed()))));
+            texts.push_back(FromCp1252(ReadBytes(QString::fromUtf8(payload.Out).trimmed())));
         }
-        return bodies;
+        return texts;
     }
 };
 
@@ -105,7 +132,8 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
     ASSERT_EQ(Server(QStringList{"user", "add", "olda", "--password-file", "pw"} + from).Code, 0);
     ASSERT_EQ(Server(QStringList{"user", "remove", "olda"} + from).Code, 0);
 
-    const std::vector<QByteArray> bodies = DemoPushBodies();
+    const std::vector<QString> texts = DemoPushTexts();
+    const std::vector<QByteArray> bodies = PushBodies(texts);
     ASSERT_EQ(bodies.size(), 2u);
     TApplianceProcess serve(QStringLiteral(KIVO_BINARY_DIR "/kivo-server"));
     ASSERT_TRUE(serve.Start(QStringList{"serve", "--port", "0"} + from)) << serve.Errors().toStdString();
@@ -122,8 +150,10 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
         httplib::Client device("127.0.0.1", serve.Port());
         device.set_basic_auth("rtolver", "s3cret Zoë");
         while (!stop) {
-            const auto answer = device.Post("/audit.htm", bodies[pushed % 2].toStdString(),
-                                            "application/x-www-form-urlencoded");
+            // each push an edit of its audit: a payload of its own, kept beside the others
+            const int n = pushed;
+            const QByteArray body = EncodeFormBody(WithComment(texts[size_t(n % 2)], QStringLiteral("push %1").arg(n)));
+            const auto answer = device.Post("/audit.htm", body.toStdString(), "application/x-www-form-urlencoded");
             if (answer && answer->body == "result=1")
                 ++pushed;
         }
@@ -161,9 +191,12 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
     ASSERT_EQ(originals->size(), 2u);
     int payloads = 0;
     for (size_t i = 0; i < audits->size(); ++i) {
-        const server::TStoredAudit &copy = (*audits)[i];
-        const server::TStoredAudit &kept = (*originals)[i];
+        server::TStoredAudit copy = (*audits)[i];
+        server::TStoredAudit kept = (*originals)[i];
         EXPECT_EQ(copy.Id, kept.Id);
+        // the comment is the push's own (pushed again after the backup); the rest is the audit's
+        const QString copyComment = copy.Comment;
+        copy.Comment = kept.Comment;
         EXPECT_EQ(Describe(copy).toStdString(), Describe(kept).toStdString());
         EXPECT_LE(copy.Received, kept.Received); // pushed again after the backup
         const auto rows = restored->AuditObservations(copy.Id, &error);
@@ -179,6 +212,9 @@ TEST_P(ServerBackupTest, ABackupTakenWhileServePushesRestoresEveryAuditUserAndRe
         ASSERT_TRUE(texts && keptTexts);
         ASSERT_LE(texts->size(), keptTexts->size());
         EXPECT_EQ(*texts, keptTexts->mid(0, texts->size()));
+        ASSERT_FALSE(texts->isEmpty());
+        EXPECT_TRUE(copyComment.isEmpty() || texts->last().contains("\r\nComment=" + copyComment + "\r\n"))
+            << "the rows of the copy's last payload";
         payloads += int(texts->size());
     }
     EXPECT_GE(payloads, 2 + 3);
@@ -325,7 +361,7 @@ TEST_F(ServerBackupCrossTest, ABackupOfOneEngineRestoresIntoTheOther)
         ASSERT_TRUE(copy);
         const auto copied = copy->ListAudits({}, 0, 10, &error);
         ASSERT_TRUE(copied && copied->size() == 1u);
-        EXPECT_EQ(Describe(copied->front()), Describe(audits->front()));
+        EXPECT_EQ(Describe(copied->front()).toStdString(), Describe(audits->front()).toStdString());
         EXPECT_EQ(copied->front().Received, audits->front().Received);
         const auto copiedRows = copy->AuditObservations(copied->front().Id, &error);
         ASSERT_TRUE(copiedRows && copiedRows->size() == rows->size());
@@ -399,4 +435,34 @@ TEST_F(ServerBackupCrossTest, TheEscapesOfADumpAreReadBack)
     EXPECT_TRUE(user->Disabled);
     EXPECT_EQ(user->Role, server::TRole::Admin);
     EXPECT_TRUE(store->FindUser("plain", &error));
+}
+
+// Written over the live database while serve runs, a backup corrupted the store it
+// copied; anywhere in the data folder it is in the way of the store's own files.
+TEST_F(ServerBackupCrossTest, ABackupIsNeverWrittenIntoTheDataFolderItCopies)
+{
+    TTestDatabase sqlite(TTestEngine::SQLite);
+    WriteFile("pw", "s3cret Zoë\n");
+    QFile::setPermissions("pw", QFile::ReadOwner | QFile::WriteOwner);
+    const QStringList store = StoreArgs(sqlite);
+    ASSERT_EQ(Server(QStringList{"user", "add", "rtolver", "--password-file", "pw"} + store).Code, 0);
+    TApplianceProcess serve(QStringLiteral(KIVO_BINARY_DIR "/kivo-server"));
+    ASSERT_TRUE(serve.Start(QStringList{"serve", "--port", "0"} + store)) << serve.Errors().toStdString();
+    const QString data = sqlite.DataDir();
+    ASSERT_TRUE(QDir(data).mkpath("old"));
+    for (const QString &target : {data + "/kivo-server.db", data + "/kivo-server.db-wal", data + "/kivo-server.db-shm",
+                                  data + "/old/store.backup", data + "/../" + QDir(data).dirName() + "/x.backup"}) {
+        SCOPED_TRACE(target.toStdString());
+        const TRun backup = Server(QStringList{"backup", "-o", target} + store);
+        EXPECT_EQ(backup.Code, 2);
+        EXPECT_TRUE(backup.Err.contains("data folder")) << backup.Err.constData();
+    }
+    EXPECT_FALSE(QFile::exists(data + "/old/store.backup"));
+    EXPECT_FALSE(QFile::exists(data + "/x.backup"));
+    const TRun list = Server(QStringList{"user", "list"} + store);
+    EXPECT_EQ(list.Code, 0) << list.Err.constData();
+    EXPECT_TRUE(list.Out.contains("rtolver"));
+    const TRun elsewhere = Server(QStringList{"backup", "-o", "store.backup"} + store);
+    EXPECT_EQ(elsewhere.Code, 0) << elsewhere.Err.constData();
+    EXPECT_EQ(serve.Stop(), 0) << serve.Errors().toStdString();
 }

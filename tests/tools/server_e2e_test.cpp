@@ -3,6 +3,7 @@
 // must be what the devices showed.
 #include "foundation/kivosettings.h"
 #include "platform/httpclient.h"
+#include "platform/codepage.h"
 #include "platform/inifile.h"
 #include "support/serverprocess.h"
 #include "support/testaudits.h"
@@ -14,8 +15,11 @@
 #include <QDir>
 #include <cmath>
 #include <functional>
+#include <atomic>
+#include <httplib.h>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace kivo;
 using namespace kivo::test;
@@ -260,8 +264,9 @@ TEST_P(ServerEndToEnd, MaintenanceAndABlockedDeviceRefuseThePushAndKeepTheAudits
 }
 
 // A device with the standalone method pushes to the hosted server without credentials;
-// the server keeps the e-mail address the payload carries.
-TEST_P(ServerEndToEnd, TheHostedServerTakesStandalonePushesWithoutCredentials)
+// the server takes it only from a sender an admin allowed, and keeps the e-mail address
+// the payload carries.
+TEST_P(ServerEndToEnd, TheHostedServerTakesStandalonePushesOfAllowedSendersWithoutCredentials)
 {
     ASSERT_EQ(Server.Stop(), 0);
     ASSERT_TRUE(Server.Start({"--hosted"})) << Server.Errors().toStdString();
@@ -274,6 +279,19 @@ TEST_P(ServerEndToEnd, TheHostedServerTakesStandalonePushesWithoutCredentials)
     settings.EmailAddress = "ipc@example.org";
     TSyncCommand command(settings);
     command.Options.HostedBase = Server.Base();
+    TRecordingProgress refusedProgress;
+    const TSyncOutcome refused = command.SyncAudits({}, 0, refusedProgress);
+    EXPECT_NE(refused.Result, rcOK);
+    EXPECT_TRUE(ProgressTexts(refusedProgress).join('\n').contains("not permitted to sync"))
+        << ProgressTexts(refusedProgress).join('\n').toStdString();
+    EXPECT_EQ(Registered().size(), 2) << "the audits stay on the device";
+    EXPECT_TRUE(Server.Audits().isEmpty());
+
+    for (const QStringList &step : {QStringList{"hosted", "allow", "@Example.org"},
+                                    QStringList{"hosted", "allow", "someone@elsewhere.org"}})
+        ASSERT_EQ(Server.Run(step).Code, 0);
+    EXPECT_EQ(Server.Run({"hosted", "list"}).Out, "@example.org\nsomeone@elsewhere.org\n");
+    EXPECT_EQ(Server.Run({"hosted", "allow", "not an address"}).Code, 2);
     TRecordingProgress progress;
     const TSyncOutcome outcome = command.SyncAudits({}, 0, progress);
     EXPECT_EQ(outcome.Result, rcOK) << ProgressTexts(progress).join('\n').toStdString();
@@ -289,3 +307,160 @@ TEST_P(ServerEndToEnd, TheHostedServerTakesStandalonePushesWithoutCredentials)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerEndToEnd, ::testing::ValuesIn(TestEngines()), EngineParamName);
+
+namespace {
+
+// An audit of a device's folder changed as an auditor would change it before its next
+// push: shown as JSON, edited, and saved in its place.
+void EditAudit(const QString &dir, const QString &session, const std::function<void(QJsonArray &rows)> &edit)
+{
+    const TRun show = Cli({"--dir", dir, "show", "--json", session + ".kivo"});
+    ASSERT_EQ(show.Code, 0) << show.Err.constData();
+    QJsonObject audit = Json(show.Out).object();
+    QJsonArray rows = audit["rows"].toArray();
+    edit(rows);
+    audit["rows"] = rows;
+    WriteFile(dir + "/edited.json", QJsonDocument(audit).toJson());
+    ASSERT_EQ(Cli({"--dir", dir, "delete", session}).Code, 0);
+    const TRun import = Cli({"--dir", dir, "import", "edited.json"});
+    ASSERT_EQ(import.Code, 0) << import.Err.constData();
+}
+
+using TMoments = std::map<int, std::pair<qint64, qint64>>;
+
+// Pass and total of each moment in each registered audit of a device, by the device's
+// rule: a row counts for each moment it ticks, and passes when hands were rubbed or washed.
+std::map<std::string, TMoments> MomentsOf(const QString &dir)
+{
+    std::map<std::string, TMoments> bySession;
+    for (const QJsonValue &listed : Json(Cli({"--dir", dir, "list", "--json"}).Out).array()) {
+        const QJsonObject audit = Json(Cli({"--dir", dir, "show", "--json", listed["file"].toString()}).Out).object();
+        TMoments &moments = bySession[listed["session"].toString().toStdString()];
+        for (const QJsonValue &row : audit["rows"].toArray()) {
+            const bool pass = row["rub"].toBool() || row["wash"].toBool();
+            int m = 1;
+            for (const char *flag : {"befPat", "befAsp", "aftBfl", "aftPat", "aftTps"}) {
+                if (row[flag].toBool()) {
+                    moments[m].second += 1;
+                    moments[m].first += pass;
+                }
+                ++m;
+            }
+        }
+    }
+    return bySession;
+}
+
+} // namespace
+
+// Three devices, each with a push that fails (maintenance), an edit (a row removed, a
+// note shortened) and a push again; then two tablets replacing one audit at the same
+// moment. The month tables equal the audits, and every breakdown the server reports
+// adds up to what the devices showed.
+TEST_P(ServerEndToEnd, WhateverTheOrderOfEventsEveryBreakdownAddsUpToWhatTheDevicesShowed)
+{
+    ASSERT_TRUE(Server.AddUser("vera", QDir::current().absoluteFilePath("pw.txt"), "viewer"))
+        << Server.Problem().toStdString();
+    std::map<std::string, TFigures> shown;
+    std::map<std::string, TMoments> moments;
+    QString edited; // an audit of the first device, edited before its push
+    for (const TDevice &device : Devices) {
+        SCOPED_TRACE(device.Dir);
+        const QString dir = QString::fromLatin1(device.Dir);
+        MakeDevice(device);
+        ASSERT_EQ(Server.Run({"maintenance", "on"}).Code, 0);
+        EXPECT_EQ(Sync(dir).Code, 1);
+        ASSERT_EQ(Server.Run({"maintenance", "off"}).Code, 0);
+        const QString session = Listed(dir)[0].toObject()["session"].toString();
+        if (edited.isEmpty())
+            edited = session;
+        EditAudit(dir, session, [](QJsonArray &rows) {
+            rows.removeAt(1);
+            QJsonObject first = rows[0].toObject();
+            first["notes"] = "short";
+            rows[0] = first;
+        });
+        shown.merge(FiguresOf(Listed(dir)));
+        moments.merge(MomentsOf(dir));
+        const TRun run = Sync(dir);
+        EXPECT_EQ(run.Code, 0) << run.Out.constData() << run.Err.constData();
+    }
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(FiguresOf(Server.Audits()), shown) << "the edits, not the payloads of the failed pushes";
+
+    // One audit on two tablets (its folder copied), edited differently, pushed at once.
+    const QString first = QString::fromLatin1(Devices[0].Dir);
+    const QString session = edited;
+    std::vector<QString> texts;
+    std::map<std::string, TFigures> versions[2];
+    std::map<std::string, TMoments> versionMoments[2];
+    for (int copy = 0; copy < 2; ++copy) {
+        const QString dir = QStringLiteral("tablet-%1").arg(copy);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        for (const QString &name : QDir(first).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(first + "/" + name, dir + "/" + name));
+        ASSERT_EQ(Cli({"--dir", dir, "recover", session}).Code, 0);
+        EditAudit(dir, session, [copy](QJsonArray &rows) {
+            for (int i = 0; i < 5 + 10 * copy; ++i)
+                rows.removeAt(rows.size() - 1);
+        });
+        versions[copy] = FiguresOf(Listed(dir));
+        versionMoments[copy] = MomentsOf(dir);
+        const TRun payload = Cli({"--dir", dir, "payload", session});
+        ASSERT_EQ(payload.Code, 0) << payload.Err.constData();
+        texts.push_back(FromCp1252(ReadBytes(dir + "/" + QString::fromUtf8(payload.Out).trimmed())));
+    }
+    std::vector<std::thread> pushes;
+    std::atomic<int> accepted{0};
+    for (const QString &text : texts)
+        pushes.emplace_back([&, text] {
+            httplib::Client client("127.0.0.1", Server.Port());
+            client.set_basic_auth("rtolver", "s3cret");
+            const auto answer = client.Post("/audit.htm", EncodeFormBody(text).toStdString(),
+                                            "application/x-www-form-urlencoded");
+            accepted += answer && answer->body == "result=1";
+        });
+    for (std::thread &t : pushes)
+        t.join();
+    EXPECT_EQ(accepted, 2);
+    const std::map<std::string, TFigures> stored = FiguresOf(Server.Audits());
+    ASSERT_EQ(stored.size(), 6u);
+    const TFigures kept = stored.at(session.toStdString());
+    const int winner = kept == versions[0].at(session.toStdString()) ? 0 : 1;
+    EXPECT_EQ(kept, versions[winner].at(session.toStdString())) << "one tablet's version, whole";
+    shown[session.toStdString()] = kept;
+    moments[session.toStdString()] = versionMoments[winner].at(session.toStdString());
+
+    const TProcessRun check = Server.Run({"check"});
+    EXPECT_EQ(check.Code, 0) << check.Out.constData() << check.Err.constData();
+    EXPECT_EQ(check.Out, "the month tables equal the audits\n");
+
+    qint64 pass = 0, total = 0;
+    for (const auto &[name, f] : shown)
+        pass += f.Pass, total += f.Total;
+    THttpClient viewer;
+    viewer.SetBasicAuthentication(true, "vera", "s3cret");
+    for (const char *group : {"facility", "pca", "hcp", "observer", "month", "week"}) {
+        SCOPED_TRACE(group);
+        const THttpResult answer = viewer.Get(Server.Base() + "/api/compliance?group=" + group);
+        ASSERT_EQ(answer.StatusCode, 200) << answer.Body.constData();
+        qint64 p = 0, t = 0;
+        for (const QJsonValue &row : Json(answer.Body).array())
+            p += row["pass"].toInteger(), t += row["total"].toInteger();
+        EXPECT_EQ(p, pass);
+        EXPECT_EQ(t, total);
+    }
+    // each moment: what the devices' audits (the kept version of the one replaced) ticked
+    TMoments expected;
+    for (const auto &[name, audit] : moments)
+        for (const auto &[m, sums] : audit) {
+            expected[m].first += sums.first;
+            expected[m].second += sums.second;
+        }
+    const THttpResult answer = viewer.Get(Server.Base() + "/api/compliance?group=moment");
+    ASSERT_EQ(answer.StatusCode, 200);
+    TMoments reported;
+    for (const QJsonValue &row : Json(answer.Body).array())
+        reported[row["key"].toString().toInt()] = {row["pass"].toInteger(), row["total"].toInteger()};
+    EXPECT_EQ(reported, expected);
+}

@@ -169,10 +169,36 @@ int ExportAudits(TContext &context)
 
 const tools::TOptionSpec Output = {"-o", "FILE", "Write to FILE (replaced whole) instead of standard output."};
 
+// The month tables against the audits: what a report sums must equal the audits.
+int Check(TContext &context)
+{
+    const auto store = context.OpenStore();
+    const bool repair = context.Has("--repair");
+    QString error;
+    const auto check = store->CheckMonthTables(repair, &error);
+    if (!check)
+        Failed(error);
+    if (check->AuditMonths == 0 && check->HcpMonths == 0) {
+        Print(QStringLiteral("the month tables equal the audits"));
+        return ExitOk;
+    }
+    Print(QStringLiteral("%1 rows of audit_months and %2 rows of hcp_months differ from the audits%3")
+              .arg(check->AuditMonths)
+              .arg(check->HcpMonths)
+              .arg(repair ? QStringLiteral("; rebuilt from the audits") : QStringLiteral(" (--repair rebuilds them)")));
+    return repair ? ExitOk : ExitFailed;
+}
+
 } // namespace
 
 void AddDataCommands(std::vector<TCommand> &table)
 {
+    table.push_back({"check", {}, "check that the report's month sums equal the audits",
+                     "Recomputes the month tables the compliance report reads (audit_months, hcp_months) from the "
+                     "stored audits and compares them: prints how many rows differ and exits with status 1 when "
+                     "any does. With --repair, rebuilds them from the audits in one transaction (also while "
+                     "serve runs) and writes the admin log.",
+                     {{"--repair", {}, "Rebuild the month tables from the audits when they differ."}}, Check});
     table.push_back({"config import", {"FILE.ini"}, "replace the reference data devices pull",
                      "Replaces the reference data with the server-owned sections of FILE.ini ([Appliance], [Audit "
                      "Configuration], [PCA], [Auditors], [HCP Types], [Moments], [Notes], [BENCHMARKS]). A "

@@ -93,6 +93,42 @@ int Block(TContext &context, bool blocked)
     return ExitOk;
 }
 
+QStringList Senders(server::TServerStore &store)
+{
+    QString error;
+    const std::optional<QStringList> senders = store.HostedSenders(&error);
+    if (!senders)
+        Failed(error);
+    return *senders;
+}
+
+int HostedList(TContext &context)
+{
+    const auto store = context.OpenStore();
+    for (const QString &sender : Senders(*store))
+        Print(sender);
+    return ExitOk;
+}
+
+int HostedChange(TContext &context, bool allow)
+{
+    const QString sender = server::HostedSender(context.Operands[0]);
+    if (sender.isEmpty())
+        BadInput(QStringLiteral("\"%1\" is neither an e-mail address nor @domain").arg(context.Operands[0]));
+    const auto store = context.OpenStore();
+    QStringList senders = Senders(*store);
+    if (allow && !senders.contains(sender))
+        senders << sender;
+    if (!allow && !senders.removeAll(sender))
+        Failed(sender + QStringLiteral(" is not allowed; nothing to deny"));
+    QString error;
+    if (!store->SetHostedSenders(senders, TContext::Actor(), &error))
+        Failed(error);
+    Print(allow ? "allowed " + sender + ": hosted pushes that name it are taken"
+                : "denied " + sender + ": its hosted pushes are answered result=3");
+    return ExitOk;
+}
+
 } // namespace
 
 void AddDeviceCommands(std::vector<TCommand> &table)
@@ -119,6 +155,19 @@ void AddDeviceCommands(std::vector<TCommand> &table)
                      {}, [](TContext &c) { return Block(c, true); }});
     table.push_back({"devices unblock", {"MAC"}, "let a blocked device sync again", "Lifts devices block.", {},
                      [](TContext &c) { return Block(c, false); }});
+    const QString hosted =
+        "A hosted push carries no credentials, only the [Sync] Email address of the device's setup: "
+        "serve --hosted takes it only when that address, or its whole domain, is allowed, and answers "
+        "result=3 (\"This device is not permitted to sync audit data.\") otherwise. The address is the "
+        "sender's claim, not a proof: anyone who knows an allowed address can push under it.";
+    table.push_back({"hosted allow", {"ADDRESS"}, "take hosted pushes from an e-mail address or @domain",
+                     "Allows ADDRESS (ipc@example.org) or a whole domain (@example.org). " + hosted, {},
+                     [](TContext &c) { return HostedChange(c, true); }});
+    table.push_back({"hosted deny", {"ADDRESS"}, "no longer take hosted pushes from it",
+                     "Removes ADDRESS or @domain from the allowed senders. " + hosted, {},
+                     [](TContext &c) { return HostedChange(c, false); }});
+    table.push_back({"hosted list", {}, "the allowed senders of hosted pushes",
+                     "Prints the allowed addresses and @domains, one a line. " + hosted, {}, HostedList});
 }
 
 } // namespace kivo::servercli

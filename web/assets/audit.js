@@ -25,11 +25,23 @@ function table(id, columns, rows, emptyText) {
   return el('table', { id }, el('thead', {}, el('tr', {}, head)), el('tbody', {}, body));
 }
 
+// What the server noticed about an audit that an admin should look at.
+function warnings(audit) {
+  const lines = [];
+  if (audit.foreignObserver) lines.push(`Pushed by ${audit.pushedBy} for observer ${audit.observer}.`);
+  if (audit.ambiguous) {
+    lines.push('Another audit has the same session, minute and observer and nothing logged tells them apart: '
+      + 'both are kept; check which one to keep.');
+  }
+  return lines.map((text) => el('p', { class: 'warning' }, text));
+}
+
 function facts(audit, payloads) {
+  const method = METHODS[audit.momentMethod] ?? audit.momentMethod;
   const items = [
     ['Session', audit.session], ['Facility', audit.facility], ['Patient care area', audit.pca],
     ['Observer', audit.observer], ['Created (device time)', dateTime(audit.created)],
-    ['Moment method', METHODS[audit.momentMethod] ?? audit.momentMethod],
+    ['Moment method', audit.methodAssumed ? `${method} (assumed from the reference data)` : method],
     ['Compliance', `${percent(audit.percentage)} (${audit.pass} / ${audit.total})`],
     ['Comment', audit.comment || '–'], ['E-mail', audit.email || '–'],
     ['Received', dateTime(audit.received)], ['Pushed by', audit.pushedBy || '–'], ['Payloads received', payloads],
@@ -63,6 +75,7 @@ async function main() {
   document.getElementById('audit-title').textContent = 'Audit ' + audit.session;
   document.getElementById('summary-link').href = '/audits/' + encodeURIComponent(id) + '/summary';
   document.getElementById('audit-facts').replaceChildren(...facts(audit, answer.payloads));
+  document.getElementById('audit-warnings').replaceChildren(...warnings(audit));
   document.getElementById('observations').replaceChildren(table('observations-table',
     [['Page.item', true], ['HCP type'], ['Letter'], ['Moments'], ['Hand hygiene'], ['Gloves'], ['Nails'], ['Bracelets'],
       ['Rings'], ['Result'], ['Seconds', true], ['Note']],
