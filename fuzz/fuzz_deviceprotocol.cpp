@@ -75,6 +75,8 @@ httplib::Response Answer(const char *method, const std::string &path, const std:
     request.target = path + query;
     request.remote_addr = "127.0.0.1";
     request.set_header("Authorization", Target().Authorization);
+    if (request.method == "POST")
+        request.set_header("Content-Type", "application/x-www-form-urlencoded"); // as a device posts
     httplib::Response response;
     response.status = 200;
     Target().Protocol->Handle(request, body, response);

@@ -12,6 +12,8 @@
 #include "storage/kivosyncpayloadreader.h"
 #include "sync/syncprotocol.h"
 
+#include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <httplib.h>
 #include <netdb.h>
@@ -230,7 +232,9 @@ std::optional<TUser> TDeviceProtocol::Authorized(const httplib::Request &request
         Answer(response, "result=3");
         return std::nullopt;
     }
-    AnswerAuthFailure(auth, response, "", "text/plain");
+    // The device sends its credentials unasked and knows a refusal by the 401 alone; a
+    // challenge would only teach browsers to send them along with forged requests.
+    AnswerAuthFailure(auth, response, "", "text/plain", false);
     return std::nullopt;
 }
 
@@ -276,6 +280,28 @@ std::shared_ptr<const TReferenceData> TDeviceProtocol::Reference(qint64 revision
 
 void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response)
 {
+    // A device posts a form and nothing else, and never from a web page: a push another
+    // site's page makes a browser send (perhaps with credentials it cached) is refused.
+    const std::string type = request.get_header_value("Content-Type");
+    const std::string form = "application/x-www-form-urlencoded";
+    const bool isForm = type.size() >= form.size()
+                        && std::equal(form.begin(), form.end(), type.begin(),
+                                      [](char a, char b) { return a == std::tolower(uchar(b)); })
+                        && (type.size() == form.size() || type[form.size()] == ';' || type[form.size()] == ' ');
+    if (request.has_header("Origin") || request.get_header_value("Sec-Fetch-Site") == "cross-site"
+        || request.get_header_value("Sec-Fetch-Mode") == "navigate") {
+        Log(QStringLiteral("refused a push from %1 sent by a web page").arg(Peer(request)));
+        response.status = 403;
+        response.set_content("pushes come from devices, not web pages", "text/plain");
+        return;
+    }
+    if (!isForm) {
+        Log(QStringLiteral("refused a push from %1 that is not a form (%2)")
+                .arg(Peer(request), QString::fromStdString(type).left(80)));
+        response.status = 415;
+        response.set_content("a push is an application/x-www-form-urlencoded form", "text/plain");
+        return;
+    }
     // hosted: no credentials; the payload's [Sync] Email names who pushed
     QString user;
     bool admin = false;

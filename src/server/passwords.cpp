@@ -1,5 +1,7 @@
 #include "passwords.h"
 
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace kivo::server {
@@ -17,6 +19,30 @@ bool InitSodium()
 {
     static const bool ready = sodium_init() >= 0;
     return ready;
+}
+
+QString UserNameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("the user name must not be empty");
+    if (name.size() > MaxUserNameLength)
+        return QStringLiteral("the user name must not be longer than %1 characters").arg(MaxUserNameLength);
+    if (name.contains(QLatin1Char(':')))
+        return QStringLiteral("the user name must not contain \":\"");
+    if (std::any_of(name.begin(), name.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        }))
+        return QStringLiteral("the user name must not contain control characters or line breaks");
+    if (name.trimmed() != name)
+        return QStringLiteral("the user name must not begin or end with a blank");
+    return QString();
+}
+
+QString PasswordProblem(const QByteArray &password)
+{
+    if (QString::fromUtf8(password).size() < MinPasswordLength)
+        return QStringLiteral("a password has at least %1 characters").arg(MinPasswordLength);
+    return QString();
 }
 
 QString HashPassword(const QByteArray &password)

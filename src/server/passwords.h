@@ -23,6 +23,16 @@ bool InitSodium();
 // An Argon2id hash of the password with the interactive limits, as libsodium writes
 // it ("$argon2id$v=19$..."); empty when it could not be computed (out of memory).
 QString HashPassword(const QByteArray &password);
+// The rules every user name and new password meet, however they are made (command line
+// or web): a name basic authentication can carry and a log line can show (not empty,
+// at most MaxUserNameLength characters, no ":", no control character or line break, no
+// blank at either end); a password of at least MinPasswordLength characters. The
+// problem in words, or empty when there is none.
+inline constexpr int MaxUserNameLength = 64;
+inline constexpr int MinPasswordLength = 10;
+QString UserNameProblem(const QString &name);
+QString PasswordProblem(const QByteArray &password);
+
 // Whether the password matches the stored hash, in constant time. A hash that is no
 // Argon2id string matches nothing.
 bool VerifyPassword(const QString &hash, const QByteArray &password);

@@ -61,6 +61,17 @@ int TServerApp::Bind(QString *error)
         ++FRequestsBegun;
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // Every answer: scripts and styles of this server only (the pages have no inline
+    // script or style), no framing by another site, no address leaking to one.
+    FServer->set_post_routing_handler([](const httplib::Request &, httplib::Response &response) {
+        if (!response.has_header("Content-Security-Policy"))
+            response.set_header("Content-Security-Policy",
+                                "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                                "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+                                "frame-ancestors 'none'");
+        response.set_header("X-Frame-Options", "DENY");
+        response.set_header("Referrer-Policy", "same-origin");
+    });
     // one bad request never takes the server down: its answer is a 500, the rest go on
     FServer->set_exception_handler([](const httplib::Request &request, httplib::Response &response,
                                       std::exception_ptr failure) {

@@ -91,7 +91,7 @@ TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &pass
 }
 
 void AnswerAuthFailure(const TAuthResult &result, httplib::Response &response, const std::string &body,
-                       const char *contentType)
+                       const char *contentType, bool challenge)
 {
     switch (result.Outcome) {
     case TAuthOutcome::Throttled:
@@ -108,7 +108,8 @@ void AnswerAuthFailure(const TAuthResult &result, httplib::Response &response, c
         break;
     default:
         response.status = 401;
-        response.set_header("WWW-Authenticate", "Basic realm=\"kivo-server\", charset=\"UTF-8\"");
+        if (challenge)
+            response.set_header("WWW-Authenticate", "Basic realm=\"kivo-server\", charset=\"UTF-8\"");
         break;
     }
     response.set_content(body, contentType);

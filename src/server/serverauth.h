@@ -61,10 +61,12 @@ private:
 // when it is no such value.
 std::optional<std::pair<QString, QByteArray>> BasicCredentials(const std::string &authorization);
 
-// The answers every protocol gives to a failed authentication: 401 with the challenge
-// (the device shows "Invalid Username or Password"), 429 with Retry-After, 403, 500.
-// body: the text of the answer.
+// The answers every protocol gives to a failed authentication: 401 (the device shows
+// "Invalid Username or Password"), 429 with Retry-After, 403, 500. body: the text of the
+// answer. challenge: the 401 carries a WWW-Authenticate, which makes a browser ask for a
+// password and then send it with every request to this server, even one another site
+// makes it send; only for those who need it to be asked.
 void AnswerAuthFailure(const TAuthResult &result, httplib::Response &response, const std::string &body,
-                       const char *contentType);
+                       const char *contentType, bool challenge = true);
 
 } // namespace kivo::server

@@ -658,7 +658,7 @@ TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const Q
 
     QString path;
     if (databaseUrl.isEmpty()) {
-        if (!QDir().mkpath(dataDir))
+        if (!MakeDataFolder(dataDir))
             return Fail(error, TBackupOutcome::Failed, QStringLiteral("cannot make the data folder \"%1\"").arg(dataDir));
         path = QDir(dataDir).filePath(QLatin1String(DatabaseFile));
     }

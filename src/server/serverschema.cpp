@@ -408,6 +408,35 @@ ALTER TABLE audits ADD COLUMN content_hash TEXT NOT NULL DEFAULT '';
 ALTER TABLE audits DROP CONSTRAINT audits_identity;
 ALTER TABLE audits ADD CONSTRAINT audits_identity UNIQUE (session, created, observer_id, email, first_entry, variant);
 )SQL"},
+    // A web session belongs to a user's row and the generation of its credentials, not to
+    // a name: a new password (generation + 1) or a removed user ends every session at
+    // once, and a name added again is another row. Sessions of before sign in again.
+    {R"SQL(
+CREATE TABLE users_new (
+    id {ID},
+    name TEXT NOT NULL UNIQUE,
+    role TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    disabled INTEGER NOT NULL DEFAULT 0,
+    created TEXT NOT NULL,
+    generation BIGINT NOT NULL DEFAULT 0
+);
+INSERT INTO users_new (name, role, password_hash, disabled, created)
+    SELECT name, role, password_hash, disabled, created FROM users ORDER BY created, name;
+DROP TABLE users;
+ALTER TABLE users_new RENAME TO users;
+DELETE FROM web_sessions;
+ALTER TABLE web_sessions ADD COLUMN user_id BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE web_sessions ADD COLUMN generation BIGINT NOT NULL DEFAULT 0;
+)SQL",
+     R"SQL(
+ALTER TABLE users ADD COLUMN id BIGINT GENERATED ALWAYS AS IDENTITY;
+ALTER TABLE users ADD CONSTRAINT users_id UNIQUE (id);
+ALTER TABLE users ADD COLUMN generation BIGINT NOT NULL DEFAULT 0;
+DELETE FROM web_sessions;
+ALTER TABLE web_sessions ADD COLUMN user_id BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE web_sessions ADD COLUMN generation BIGINT NOT NULL DEFAULT 0;
+)SQL"},
 };
 
 QString Dialect(const TMigration &migration, TDbEngine engine)

@@ -37,7 +37,7 @@ std::unique_ptr<TServerStore> TServerStore::Open(const QString &dataDir, const Q
 {
     QString path;
     if (databaseUrl.isEmpty()) {
-        if (dataDir.isEmpty() || !QDir().mkpath(dataDir)) {
+        if (dataDir.isEmpty() || !MakeDataFolder(dataDir)) {
             SetError(error, QStringLiteral("cannot make the data folder \"%1\"").arg(dataDir));
             return nullptr;
         }

@@ -28,6 +28,8 @@ struct TUser {
     QString PasswordHash; // Argon2id, as libsodium writes it; never the password
     bool Disabled = false;
     QDateTime Created;    // UTC
+    qint64 Id = 0;         // the row: a name removed and added again is another user
+    qint64 Generation = 0; // of the credentials: every new password counts it up
 };
 
 // Where a push came from. User is the authenticated user (empty in hosted mode), Admin
@@ -211,7 +213,8 @@ struct TAuditValues {
 };
 
 // A signed-in browser. The store keeps only a hash of the session id; User is read
-// with it, so a disabled user or a changed role counts at once.
+// with it, so a disabled user or a changed role counts at once. A session is the user
+// row's and its credentials' generation: a new password or a removed user ends it.
 struct TWebSession {
     QByteArray IdHash;
     QString Csrf;
@@ -283,14 +286,18 @@ public:
 
     // ---- users ---- (actor names who made the change, for the admin log)
     virtual bool AddUser(const TUser &user, const QString &actor, QString *error) = 0; // fails when the name exists
-    virtual bool RemoveUser(const QString &name, const QString &actor, QString *error) = 0;
+    // Removing, disabling or demoting the last enabled admin fails (*outcome Conflict):
+    // nobody could administer the server any more.
+    virtual bool RemoveUser(const QString &name, const QString &actor, QString *error,
+                            TEditOutcome *outcome = nullptr) = 0;
     // The given fields of one user in one transaction: every change or none.
     struct TUserChange {
         std::optional<TRole> Role;
         std::optional<bool> Disabled;
         std::optional<QString> PasswordHash;
     };
-    virtual bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error) = 0;
+    virtual bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error,
+                            TEditOutcome *outcome = nullptr) = 0;
     bool SetPasswordHash(const QString &name, const QString &hash, const QString &actor, QString *error)
     {
         return UpdateUser(name, {std::nullopt, std::nullopt, hash}, actor, error);

@@ -39,8 +39,9 @@ public:
 
     // storeusers.cpp
     bool AddUser(const TUser &user, const QString &actor, QString *error) override;
-    bool RemoveUser(const QString &name, const QString &actor, QString *error) override;
-    bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error) override;
+    bool RemoveUser(const QString &name, const QString &actor, QString *error, TEditOutcome *outcome) override;
+    bool UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error,
+                    TEditOutcome *outcome) override;
     std::optional<TUser> FindUser(const QString &name, QString *error) override;
     std::optional<std::vector<TUser>> ListUsers(QString *error) override;
     bool AddSession(const TWebSession &session, QString *error) override;

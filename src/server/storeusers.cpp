@@ -21,6 +21,35 @@ bool UserStatement(TDbConnection &c, const QString &sql, const TDbParams &params
     return AddAdminLog(c, actor, action, detail, error);
 }
 
+// Whether the user is an enabled admin, read inside the change's transaction.
+bool EnabledAdmin(TDbConnection &c, const QString &name, bool *admin, QString *error)
+{
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE name = $1 AND role = 'admin' AND disabled = 0"), {name},
+                &r, error))
+        return false;
+    *admin = r.Int(0, 0) > 0;
+    return true;
+}
+
+// After a change that may have taken the user's admin rights: fails when no enabled
+// admin is left (the transaction then changes nothing).
+bool AnAdminIsLeft(TDbConnection &c, bool wasAdmin, TEditOutcome *outcome, QString *error)
+{
+    if (!wasAdmin)
+        return true;
+    TDbResult r;
+    if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM users WHERE role = 'admin' AND disabled = 0"), {}, &r, error))
+        return false;
+    if (r.Int(0, 0) > 0)
+        return true;
+    if (outcome)
+        *outcome = TEditOutcome::Conflict;
+    SetError(error, QStringLiteral("the last enabled admin cannot be removed, disabled or given another role; make "
+                                   "another user an admin first"));
+    return false;
+}
+
 } // namespace
 
 // ---- users ----
@@ -49,18 +78,29 @@ bool TSqlStore::AddUser(const TUser &user, const QString &actor, QString *error)
         error);
 }
 
-bool TSqlStore::RemoveUser(const QString &name, const QString &actor, QString *error)
+bool TSqlStore::RemoveUser(const QString &name, const QString &actor, QString *error, TEditOutcome *outcome)
 {
+    if (outcome)
+        *outcome = TEditOutcome::Done;
     return Change(
         [&](TDbConnection &c, QString *e) {
-            return UserStatement(c, QStringLiteral("DELETE FROM users WHERE name = $1 RETURNING name"), {name},
-                                 actor, QStringLiteral("user remove"), name, e);
+            bool admin = false;
+            return EnabledAdmin(c, name, &admin, e)
+                   && c.Exec(QStringLiteral("DELETE FROM web_sessions WHERE user_id IN (SELECT id FROM users WHERE "
+                                            "name = $1)"),
+                             {name}, nullptr, e)
+                   && UserStatement(c, QStringLiteral("DELETE FROM users WHERE name = $1 RETURNING name"), {name}, actor,
+                                    QStringLiteral("user remove"), name, e)
+                   && AnAdminIsLeft(c, admin, outcome, e);
         },
         error);
 }
 
-bool TSqlStore::UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error)
+bool TSqlStore::UpdateUser(const QString &name, const TUserChange &change, const QString &actor, QString *error,
+                           TEditOutcome *outcome)
 {
+    if (outcome)
+        *outcome = TEditOutcome::Done;
     // each field its own statement and log line, as the admin log reads them
     std::vector<std::tuple<QString, TDbValue, QString, QString>> steps; // column, value, action, detail
     if (change.PasswordHash)
@@ -73,11 +113,22 @@ bool TSqlStore::UpdateUser(const QString &name, const TUserChange &change, const
                            *change.Disabled ? QStringLiteral("user disable") : QStringLiteral("user enable"), name);
     return Change(
         [&](TDbConnection &c, QString *e) {
-            for (const auto &[column, value, action, detail] : steps)
-                if (!UserStatement(c, QStringLiteral("UPDATE users SET %1 = $2 WHERE name = $1 RETURNING name").arg(column),
+            bool admin = false;
+            if (!EnabledAdmin(c, name, &admin, e))
+                return false;
+            for (const auto &[column, value, action, detail] : steps) {
+                // a new password is a new generation of the credentials: every session of
+                // the old one ends with it
+                const QString also = column == QLatin1String("password_hash")
+                                         ? QStringLiteral(", generation = generation + 1")
+                                         : QString();
+                if (!UserStatement(c,
+                                   QStringLiteral("UPDATE users SET %1 = $2%2 WHERE name = $1 RETURNING name")
+                                       .arg(column, also),
                                    {name, value}, actor, action, detail, e))
                     return false;
-            return true;
+            }
+            return AnAdminIsLeft(c, admin, outcome, e);
         },
         error);
 }
@@ -103,10 +154,12 @@ bool TSqlStore::AddSession(const TWebSession &session, QString *error)
     return Change(
         [&](TDbConnection &c, QString *e) {
             // a retry after a lost commit answer finds its own row
-            return c.Exec(QStringLiteral("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) "
-                                         "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id_hash) DO NOTHING"),
+            return c.Exec(QStringLiteral("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen, "
+                                         "user_id, generation) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT "
+                                         "(id_hash) DO NOTHING"),
                           {QString::fromLatin1(session.IdHash.toHex()), session.User.Name, session.Csrf,
-                           UtcText(session.Created), UtcText(session.LastSeen)},
+                           UtcText(session.Created), UtcText(session.LastSeen), session.User.Id,
+                           session.User.Generation},
                           nullptr, e);
         },
         error);
@@ -117,8 +170,8 @@ std::optional<TWebSession> TSqlStore::FindSession(const QByteArray &idHash, QStr
     SetError(error, QString());
     TDbResult r;
     if (!Query(QStringLiteral("SELECT s.csrf, s.created, s.last_seen, u.name, u.role, u.password_hash, u.disabled, "
-                              "u.created FROM web_sessions s JOIN users u ON u.name = s.user_name WHERE "
-                              "s.id_hash = $1"),
+                              "u.created, u.id, u.generation FROM web_sessions s JOIN users u ON u.id = s.user_id AND "
+                              "u.generation = s.generation WHERE s.id_hash = $1"),
                {QString::fromLatin1(idHash.toHex())}, &r, error)
         || r.Rows() == 0)
         return std::nullopt;
@@ -132,6 +185,8 @@ std::optional<TWebSession> TSqlStore::FindSession(const QByteArray &idHash, QStr
     session.User.PasswordHash = r.Text(0, 5);
     session.User.Disabled = r.Int(0, 6) != 0;
     session.User.Created = FromUtcText(r.Text(0, 7));
+    session.User.Id = r.Int(0, 8);
+    session.User.Generation = r.Int(0, 9);
     return session;
 }
 
@@ -168,7 +223,7 @@ bool TSqlStore::RemoveExpiredSessions(const QDateTime &idleBefore, const QDateTi
 std::optional<std::vector<TUser>> TSqlStore::Users(const QString &where, const TDbParams &params, QString *error)
 {
     TDbResult r;
-    if (!Query(QStringLiteral("SELECT name, role, password_hash, disabled, created FROM users") + where
+    if (!Query(QStringLiteral("SELECT name, role, password_hash, disabled, created, id, generation FROM users") + where
                    + QStringLiteral(" ORDER BY name"),
                params, &r, error))
         return std::nullopt;
@@ -180,6 +235,8 @@ std::optional<std::vector<TUser>> TSqlStore::Users(const QString &where, const T
         u.PasswordHash = r.Text(i, 2);
         u.Disabled = r.Int(i, 3) != 0;
         u.Created = FromUtcText(r.Text(i, 4));
+        u.Id = r.Int(i, 5);
+        u.Generation = r.Int(i, 6);
         users.push_back(u);
     }
     return users;

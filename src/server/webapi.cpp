@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -532,7 +534,7 @@ void TWebApi::Users(httplib::Server &server)
             const std::optional<QJsonObject> body = JsonBody(request, response);
             if (!body)
                 return;
-            const QString name = body->value("name").toString().trimmed();
+            const QString name = body->value("name").toString();
             const std::optional<TRole> role = RoleFromName(body->value("role").toString());
             const QByteArray password = body->value("password").toString().toUtf8();
             if (name.isEmpty() || !role || password.isEmpty()) {
@@ -540,6 +542,12 @@ void TWebApi::Users(httplib::Server &server)
                                 QStringLiteral("a user needs a name, a role (auditor, viewer or admin) and a password"));
                 return;
             }
+            // the command line's rules: one account, whichever way it was made
+            for (const QString &problem : {UserNameProblem(name), PasswordProblem(password)})
+                if (!problem.isEmpty()) {
+                    AnswerJsonError(response, 400, problem);
+                    return;
+                }
             QString error;
             const auto existing = FStore.FindUser(name, &error);
             if (existing) {
@@ -584,10 +592,20 @@ void TWebApi::Users(httplib::Server &server)
                 change.Role = RoleFromName(role.toString());
             if (!disabled.isUndefined())
                 change.Disabled = disabled.toBool();
-            if (!password.isUndefined())
+            if (!password.isUndefined()) {
+                const QString problem = PasswordProblem(password.toString().toUtf8());
+                if (!problem.isEmpty()) {
+                    AnswerJsonError(response, 400, problem);
+                    return;
+                }
                 change.PasswordHash = HashPassword(password.toString().toUtf8());
-            if (!FStore.UpdateUser(name, change, actor, &error)) {
-                AnswerStoreFailure(response, QStringLiteral("cannot change a user"), error);
+            }
+            TEditOutcome outcome = TEditOutcome::Done;
+            if (!FStore.UpdateUser(name, change, actor, &error, &outcome)) {
+                if (outcome == TEditOutcome::Conflict)
+                    AnswerJsonError(response, 409, error);
+                else
+                    AnswerStoreFailure(response, QStringLiteral("cannot change a user"), error);
                 return;
             }
             response.status = 204;
@@ -697,7 +715,10 @@ void TWebApi::Pages(httplib::Server &server)
 
 bool TWebApi::SendFile(const QString &relative, httplib::Response &response) const
 {
-    if (FWebDir.isEmpty())
+    // no file has a NUL or another control character in its name: such a path never
+    // reaches the file system (whose library would log it without the server's prefix)
+    if (FWebDir.isEmpty()
+        || std::any_of(relative.begin(), relative.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; }))
         return false;
     // the real path, links and ".." resolved, must stay inside the folder asked for
     // (assets/ or vendor/), so no page is reached past its role check
@@ -745,6 +766,9 @@ void TWebApi::Summary(qint64 auditId, httplib::Response &response)
     data.HCPTypes = parsed.HCPTypes.isEmpty() ? parsed.Audit->ReferenceData().HCPTypes : parsed.HCPTypes;
     const QStringList lines = AuditSummaryLines(*parsed.Audit, data, audit->Observer);
     response.set_header("X-Content-Type-Options", "nosniff");
+    // the device's own page styles its cells inline and runs no script
+    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; img-src 'self' "
+                                                   "data:; frame-ancestors 'none'");
     response.set_content((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8().toStdString(),
                          "text/html; charset=utf-8");
 }

@@ -30,7 +30,7 @@ protected:
         kivo::test::WriteTestConfiguration();
         WriteLines("appliance.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Physician", "2=Nurse",
                                      "3=Porter", "[Auditors]", "711=rtolver"});
-        WriteLines("password", {"s3cret"});
+        WriteLines("password", {"s3cret-pass"});
     }
     // Starts the simulator with these push answers (and further options) and points
     // [Sync] Host at it.

@@ -54,7 +54,7 @@ TEST_F(SyncNow, RunWithAnAcceptedAndARefusedAudit)
     EXPECT_EQ(Text(form.get(), "session1"), "refused");
 
     bool green = false;
-    SyncWithLogin(*form, "rtolver", "s3cret", &green);
+    SyncWithLogin(*form, "rtolver", "s3cret-pass", &green);
     EXPECT_TRUE(green);
     EXPECT_FALSE(form->SyncRunning());
     EXPECT_EQ(form->UserName, "rtolver");
@@ -97,7 +97,7 @@ TEST_F(SyncNow, RunWithAnAcceptedAndARefusedAudit)
     EXPECT_LE(close->geometry().bottom(), progress.height()) << "Close is in view";
 
     // Sync again while the window is still open: its lines follow the first run's.
-    SyncWithLogin(*form, "rtolver", "s3cret");
+    SyncWithLogin(*form, "rtolver", "s3cret-pass");
     EXPECT_EQ(progress.Lines(), firstRun + QStringList({"Connecting to " + host, "Sync'ing 1 Audit(s)",
                                                         "Connected to " + host, "refused.kivo was unable to sync"}));
     EXPECT_TRUE(progress.isVisible());
@@ -124,7 +124,7 @@ TEST_P(SyncNowWith, CleanRunPullsTheConfigurationAndSetupKeepsIt)
     auto form = Open();
     EXPECT_EQ(Text(form.get(), "talvenorip"), "127.0.0.1");
 
-    SyncWithLogin(*form, "rtolver", "s3cret");
+    SyncWithLogin(*form, "rtolver", "s3cret-pass");
 
     Tsyncinprogressdialog &progress = form->SyncInProgressDialog();
     EXPECT_FALSE(progress.isVisible()) << progress.Lines().join("\n").toStdString();

@@ -111,7 +111,7 @@ protected:
 
 TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswers)
 {
-    enum TWho { Nobody, ViewerBasic, ViewerSession, AdminSession, SqlBasicUser };
+    enum TWho { Nobody, ViewerBasic, ViewerSession, AdminSession, SqlBasicUser, AuditorBasic };
     enum TToken { OwnToken, NoToken, WrongToken, OtherSessionsToken };
     struct TAttack {
         std::string what;
@@ -123,6 +123,7 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
         bool device;   // the device protocol may record the asker
         TToken token = OwnToken;
         const char *type = "application/json";
+        httplib::Headers extra = {};
     };
     std::vector<TAttack> attacks;
     const std::string noFilter = "rtolver";
@@ -195,6 +196,16 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
                        "application/x-www-form-urlencoded"});
     attacks.push_back({"CSRF as plain text", "POST", "/api/reference/Notes", R"({"value":"x"})", AdminSession, 415,
                        false, OwnToken, "text/plain"});
+    // a page elsewhere makes the browser of an auditor (who once typed the password for
+    // this server) push a forged audit: refused however it is sent
+    const std::string forged = AuditBody("Forged on a web page").toStdString();
+    attacks.push_back({"a push that is no form", "POST", "/audit.htm", forged, AuditorBasic, 415, true, OwnToken,
+                       "text/plain"});
+    attacks.push_back({"a push from another site's page", "POST", "/audit.htm", forged, AuditorBasic, 403, true,
+                       OwnToken, "application/x-www-form-urlencoded", {{"Origin", "http://ward-games.example"}}});
+    attacks.push_back({"a push a page sends cross-site", "POST", "/audit.htm", forged, AuditorBasic, 403, true,
+                       OwnToken, "application/x-www-form-urlencoded", {{"Sec-Fetch-Site", "cross-site"},
+                                                                        {"Sec-Fetch-Mode", "navigate"}}});
     // a viewer on every admin endpoint
     for (const auto &[method, path, body] :
          {std::tuple{"GET", "/api/reference", ""}, std::tuple{"GET", "/api/reference.ini", ""},
@@ -217,9 +228,10 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
     for (const TAttack &a : attacks) {
         SCOPED_TRACE(a.what + ": " + a.method + " " + a.path.substr(0, 200));
         httplib::Client client = a.who == ViewerBasic    ? Client("vera", Password)
+                                 : a.who == AuditorBasic ? Client("rtolver", Password)
                                  : a.who == SqlBasicUser ? Client(QString::fromStdString(Sql[0]), Password)
                                                          : Client();
-        httplib::Headers headers;
+        httplib::Headers headers = a.extra;
         const TSignedIn *session = a.who == ViewerSession ? &viewer : a.who == AdminSession ? &admin : nullptr;
         if (session) {
             headers.emplace("Cookie", session->Cookie);
@@ -353,6 +365,42 @@ TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
     std::sort(before.Devices.begin(), before.Devices.end());
     std::sort(after.Devices.begin(), after.Devices.end());
     EXPECT_EQ(after.Devices, before.Devices);
+    ExpectStillAnswers();
+}
+
+// A session belongs to the user's row and the generation of its password: a new
+// password ends every session of the user at once, and a name removed and added again
+// (as an admin, say) is another user whom the old cookie does not open.
+TEST_P(AttackTest, ASessionEndsWithItsUsersPasswordOrItsUser)
+{
+    const TSignedIn viewer = SignIn("vera");
+    const TSignedIn other = SignIn("vera");
+    const TSignedIn admin = SignIn("boss");
+    const auto me = [&](const TSignedIn &session) { return Status(Client().Get("/api/me", {{"Cookie", session.Cookie}})); };
+    ASSERT_EQ(me(viewer), 200);
+    ASSERT_EQ(me(other), 200);
+    // an admin sets a new password for vera on the users page
+    const auto reset = Client().Put("/api/users/vera", {{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}},
+                                    R"({"password":"a new passphrase"})", "application/json");
+    ASSERT_EQ(Status(reset), 204) << Body(reset);
+    EXPECT_EQ(me(viewer), 401);
+    EXPECT_EQ(me(other), 401);
+    EXPECT_EQ(me(admin), 200) << "other users' sessions go on";
+
+    const TSignedIn again = SignInWith("vera", "a new passphrase");
+    ASSERT_EQ(me(again), 200);
+    QString error;
+    ASSERT_TRUE(Store->RemoveUser("vera", "test", &error)) << error.toStdString();
+    ASSERT_TRUE(Store->AddUser({"vera", TRole::Admin, HashPassword(Password), false, QDateTime::currentDateTimeUtc()},
+                               "test", &error))
+        << error.toStdString();
+    EXPECT_EQ(me(again), 401);
+    EXPECT_EQ(Status(Client().Get("/api/users", {{"Cookie", again.Cookie}})), 401)
+        << "the removed viewer's cookie never comes back with the new account's admin rights";
+    // the password changed by the command line's way (the store) ends them too
+    const TSignedIn boss = SignIn("boss");
+    ASSERT_TRUE(Store->SetPasswordHash("boss", HashPassword("another passphrase"), "cli", &error));
+    EXPECT_EQ(me(boss), 401);
     ExpectStillAnswers();
 }
 

@@ -114,8 +114,10 @@ TEST_P(DeviceProtocolTest, APushIsAnsweredByWhoSendsIt)
             EXPECT_EQ(result->body, c.answer) << "the exact bytes, no line break";
             EXPECT_EQ(result->get_header_value("Content-Type"), "text/html");
         }
+        // the device knows a refusal by the 401; a challenge would make a browser ask
+        // for the password and then send it with requests other sites make it send
         if (c.status == 401)
-            EXPECT_EQ(result->get_header_value("WWW-Authenticate").rfind("Basic realm=", 0), 0u);
+            EXPECT_FALSE(result->has_header("WWW-Authenticate"));
         EXPECT_EQ(Audits().size(), c.stored);
     }
 }

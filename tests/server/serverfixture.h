@@ -132,9 +132,11 @@ protected:
         return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
     }
 
-    TSignedIn SignIn(const QString &name, const std::string &cookie = {})
+    TSignedIn SignIn(const QString &name, const std::string &cookie = {}) { return SignInWith(name, Password, cookie); }
+
+    TSignedIn SignInWith(const QString &name, const QByteArray &password, const std::string &cookie = {})
     {
-        const auto answer = SignInRequest(name, Password, cookie);
+        const auto answer = SignInRequest(name, password, cookie);
         EXPECT_EQ(Status(answer), 200) << Body(answer);
         TSignedIn session;
         session.SetCookie = Header(answer, "Set-Cookie");

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace kivo;
@@ -901,6 +902,8 @@ TEST_P(StoreTest, UsersAreAddedChangedAndRemoved)
     EXPECT_TRUE(error.isEmpty()) << "no such user is no error";
     ASSERT_TRUE(Store->AddUser({"alice", TRole::Viewer, "$argon2id$a"}, "root", &error)) << error.toStdString();
     ASSERT_TRUE(Store->AddUser({"bob", TRole::Auditor, "$argon2id$b"}, "root", &error)) << error.toStdString();
+    // an admin besides alice, so that she may be disabled
+    ASSERT_TRUE(Store->AddUser({"root", TRole::Admin, "$argon2id$r"}, "root", &error)) << error.toStdString();
     EXPECT_FALSE(Store->AddUser({"alice", TRole::Admin, "$argon2id$c"}, "root", &error));
     EXPECT_EQ(error, "user \"alice\" exists already");
 
@@ -926,6 +929,7 @@ TEST_P(StoreTest, UsersAreAddedChangedAndRemoved)
         EXPECT_EQ(error, "no user \"carol\"");
     }
     ASSERT_TRUE(Store->RemoveUser("bob", "root", &error));
+    ASSERT_TRUE(Store->RemoveUser("root", "root", &error)) << "alice is an enabled admin";
     const auto users = Store->ListUsers(&error);
     ASSERT_TRUE(users);
     ASSERT_EQ(users->size(), 1u);
@@ -940,14 +944,46 @@ TEST_P(StoreTest, UsersAreAddedChangedAndRemoved)
         EXPECT_EQ(e.Actor, "root");
         EXPECT_FALSE(e.Detail.contains("argon2"));
     }
-    EXPECT_EQ(actions, (QStringList{"user remove: bob", "user enable: alice", "user disable: alice",
-                                    "user role: alice: admin", "user password: alice", "user add: bob (auditor)",
-                                    "user add: alice (viewer)"}));
-    const auto page = Store->AdminLog(1, 2, &error);
+    EXPECT_EQ(actions, (QStringList{"user remove: root", "user remove: bob", "user enable: alice",
+                                    "user disable: alice", "user role: alice: admin", "user password: alice",
+                                    "user add: root (admin)", "user add: bob (auditor)", "user add: alice (viewer)"}));
+    const auto page = Store->AdminLog(2, 2, &error);
     ASSERT_TRUE(page);
     ASSERT_EQ(page->size(), 2u);
     EXPECT_EQ((*page)[0].Action, "user enable");
     EXPECT_GT((*log)[0].Id, (*log)[1].Id);
+}
+
+// Nobody could administer a server without an enabled admin: the last one cannot be
+// removed, disabled or given another role, whoever tries; with another, it can.
+TEST_P(StoreTest, TheLastEnabledAdminStays)
+{
+    QString error;
+    ASSERT_TRUE(Store->AddUser({"ada", TRole::Admin, "$argon2id$a"}, "cli", &error)) << error.toStdString();
+    ASSERT_TRUE(Store->AddUser({"old", TRole::Admin, "$argon2id$o", true}, "cli", &error)) << error.toStdString();
+    ASSERT_TRUE(Store->AddUser({"vic", TRole::Viewer, "$argon2id$v"}, "cli", &error)) << error.toStdString();
+    const qint64 logBefore = Store->CountAdminLog(&error).value_or(-1);
+    const std::vector<std::pair<const char *, std::function<bool(TEditOutcome *)>>> lastAdmin = {
+        {"removed", [&](TEditOutcome *o) { return Store->RemoveUser("ada", "ada", &error, o); }},
+        {"disabled", [&](TEditOutcome *o) { return Store->UpdateUser("ada", {std::nullopt, true, std::nullopt}, "ada", &error, o); }},
+        {"made a viewer", [&](TEditOutcome *o) { return Store->UpdateUser("ada", {TRole::Viewer, std::nullopt, std::nullopt}, "ada", &error, o); }},
+    };
+    for (const auto &[what, change] : lastAdmin) {
+        SCOPED_TRACE(what);
+        TEditOutcome outcome = TEditOutcome::Done;
+        EXPECT_FALSE(change(&outcome));
+        EXPECT_EQ(outcome, TEditOutcome::Conflict);
+        EXPECT_TRUE(error.contains("last enabled admin")) << error.toStdString();
+        const std::optional<TUser> ada = Store->FindUser("ada", &error);
+        ASSERT_TRUE(ada);
+        EXPECT_EQ(ada->Role, TRole::Admin);
+        EXPECT_FALSE(ada->Disabled);
+    }
+    EXPECT_EQ(Store->CountAdminLog(&error).value_or(-1), logBefore) << "nothing done, nothing logged";
+    // other users are no admins to keep; with a second enabled admin, ada may go
+    EXPECT_TRUE(Store->RemoveUser("vic", "ada", &error)) << error.toStdString();
+    ASSERT_TRUE(Store->SetDisabled("old", false, "ada", &error)) << error.toStdString();
+    EXPECT_TRUE(Store->SetRole("ada", TRole::Viewer, "old", &error)) << error.toStdString();
 }
 
 // An admin's change of several fields of a user is all or nothing: a refusal of the
@@ -1696,4 +1732,36 @@ TEST(StoreCrossEngineTest, ARestoreKeepsDeviceTimesToTheLastBit)
     const auto log = restored->AuditTransactions(restored->ListAudits({}, 0, 1, &error)->front().Id, &error);
     ASSERT_TRUE(log && !log->empty());
     EXPECT_EQ(log->front().Time, firstAction);
+}
+
+// The store holds password hashes and audits: its folder is the owner's and the
+// group's, its files the owner's alone, whatever the umask; an older store's wider
+// files are made private when it is opened.
+TEST(StoreOpenTest, TheStoreIsPrivateWhateverTheUmask)
+{
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const mode_t mask = ::umask(0);
+    QString error;
+    std::unique_ptr<TServerStore> store = TServerStore::Open(data, QString(), &error);
+    ::umask(mask);
+    ASSERT_TRUE(store) << error.toStdString();
+    ASSERT_TRUE(store->AddUser({"ada", TRole::Admin, "$argon2id$a"}, "test", &error)) << error.toStdString();
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(mode(data), 0750);
+    for (const char *file : {"kivo-server.db", "kivo-server.db-wal", "kivo-server.db-shm"})
+        EXPECT_EQ(mode(data + "/" + file), 0600) << file;
+    store.reset();
+
+    for (const char *file : {"kivo-server.db", "kivo-server.db-wal", "kivo-server.db-shm"})
+        if (QFile::exists(data + "/" + file))
+            ::chmod(QFile::encodeName(data + "/" + file).constData(), 0644);
+    store = TServerStore::Open(data, QString(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    for (const char *file : {"kivo-server.db", "kivo-server.db-wal", "kivo-server.db-shm"})
+        if (QFile::exists(data + "/" + file))
+            EXPECT_EQ(mode(data + "/" + file), 0600) << file;
 }

@@ -463,12 +463,20 @@ TEST_P(WebApiTest, StaticFilesStayInsideTheWebFolderWithTheirTypes)
         {"/assets/link.txt", 404, nullptr}, // a link out of the folder
         {"/assets/", 404, nullptr},
         {"/assets/missing.js", 404, nullptr},
+        {"/assets/kivo.js%00.png", 404, nullptr},
+        {"/assets/%00", 404, nullptr},
+        {"/vendor/%0a%1b[2J.js", 404, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         httplib::Client client("127.0.0.1", Port);
         client.set_url_encode(false);
+        // a control character in the path never reaches the file system's library, whose
+        // own complaint would be a log line without the server's prefix
+        testing::internal::CaptureStderr();
         const auto result = client.Get(c.path);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(logged.find("Broken filename"), std::string::npos) << logged;
         EXPECT_EQ(Status(result), c.status);
         EXPECT_EQ(Body(result).find("not for the web"), std::string::npos);
         if (c.type) {
@@ -480,6 +488,19 @@ TEST_P(WebApiTest, StaticFilesStayInsideTheWebFolderWithTheirTypes)
     const auto page = Get(viewer, "/");
     ASSERT_EQ(Status(page), 200);
     EXPECT_EQ(Body(page), "<title>index</title>");
+    // pages, their files, the API and a refusal alike: no inline script or style, no
+    // framing, no address given away
+    for (const std::string path : {"/", "/assets/kivo.js", "/api/me", "/missing", "/signin"}) {
+        SCOPED_TRACE(path);
+        const auto answer = Get(viewer, path);
+        const std::string policy = Header(answer, "Content-Security-Policy");
+        EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("style-src 'self';"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << policy;
+        EXPECT_EQ(Header(answer, "X-Frame-Options"), "DENY");
+        EXPECT_EQ(Header(answer, "Referrer-Policy"), "same-origin");
+    }
     EXPECT_EQ(Body(Get(viewer, "/audits/12")), "<title>audit</title>");
     EXPECT_EQ(Header(Get(viewer, "/api/me"), "Cache-Control"), "no-store");
 }

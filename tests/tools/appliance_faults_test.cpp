@@ -103,7 +103,7 @@ protected:
     void SetUp() override
     {
         TKivoTest::SetUp();
-        WriteLines("pw.txt", {"s3cret"});
+        WriteLines("pw.txt", {"s3cret-pass"});
         WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
         WriteLines("kivo2.ini", {"[Sync]", "LatestHash=h2", "Hash=h1", "[Auditors]", "711=rtolver", "[HCP Types]",
                                  "1=Physician", "[PCA]", "268=Hospital A|3 West"});
@@ -149,7 +149,7 @@ protected:
         case opPush: {
             TKivoSettings settings;
             settings.HostName = Base;
-            TSyncRun run(settings, TSyncCredentials{"rtolver", "s3cret"}, Progress);
+            TSyncRun run(settings, TSyncCredentials{"rtolver", "s3cret-pass"}, Progress);
             run.Limits = TestLimits;
             run.ExtraCAFile = CAFile;
             const TResultCode result = run.WebBasedAuditSync(1);
@@ -158,7 +158,7 @@ protected:
         }
         case opPull: {
             THttpClient client;
-            client.SetBasicAuthentication(true, "rtolver", "s3cret");
+            client.SetBasicAuthentication(true, "rtolver", "s3cret-pass");
             client.SetExtraCAFile(CAFile);
             PullConfiguration(client, Base, Progress, TestLimits);
             return !Progress.AnyError();

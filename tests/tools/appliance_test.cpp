@@ -28,7 +28,7 @@ protected:
     void SetUp() override
     {
         TKivoTest::SetUp();
-        WriteLines("pw.txt", {"s3cret"});
+        WriteLines("pw.txt", {"s3cret-pass"});
         WriteLines("config.ini", {"[PCA]", "300=Hospital D|1 North"});
     }
     QStringList ApplianceMode(const QStringList &more = {})
@@ -133,7 +133,7 @@ TEST_F(ApplianceTest, AuthenticatesPushesAndPullsAndStoresAcceptedAudits)
     EXPECT_TRUE(Stored().isEmpty());
 
     THttpClient client;
-    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    client.SetBasicAuthentication(true, "rtolver", "s3cret-pass");
     const QByteArray body = EncodeFormBody(QString::fromUtf8("[Data]\r\n\r\nNote=Caf\u00e9 & co|1\r\n[Header]\r\n"));
     EXPECT_EQ(Push(client, body).Body, "result=1");
     EXPECT_EQ(Push(client, SyncBody("b")).Body, "result=0");
@@ -152,7 +152,7 @@ TEST_F(ApplianceTest, NumbersStoredAuditsOnAfterARestart)
 {
     ASSERT_TRUE(Appliance.Start(ApplianceMode()));
     THttpClient client;
-    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    client.SetBasicAuthentication(true, "rtolver", "s3cret-pass");
     Push(client, SyncBody("a1"));
     Appliance.Stop();
     TApplianceProcess again;
@@ -197,7 +197,7 @@ TEST_F(ApplianceTest, ServesHttpsFromCertificateAndKey)
     ASSERT_TRUE(Appliance.Start(ApplianceMode({"--cert", certs.CertFile, "--key", certs.KeyFile})));
     THttpClient client;
     client.SetExtraCAFile(certs.CAFile);
-    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    client.SetBasicAuthentication(true, "rtolver", "s3cret-pass");
     EXPECT_EQ(client.PostForm(AuditUrl(Appliance.Base("https")), SyncBody("a")).Body, "result=1");
     THttpClient untrusting;
     untrusting.SetExtraCAFile(QString());
@@ -289,7 +289,7 @@ TEST_F(ApplianceTest, FaultModeStillAuthenticatesAndStoresPushes)
     THttpClient anonymous;
     EXPECT_EQ(Push(anonymous, "a=1").StatusCode, 401);
     THttpClient client;
-    client.SetBasicAuthentication(true, "rtolver", "s3cret");
+    client.SetBasicAuthentication(true, "rtolver", "s3cret-pass");
     const QByteArray body = EncodeFormBody(QString(QStringLiteral("[Header]\r\nNote=") + QString(100000, 'x')));
     EXPECT_EQ(Push(client, body).Body, "result=1");
     EXPECT_EQ(ReadBytes("received/0001.form"), body);
@@ -341,7 +341,7 @@ protected:
 // Only a whole body that is a sync file is stored and accepted.
 TEST_P(PushOnTheWire, StoresOnlyWholePushesThatAreSyncFiles)
 {
-    const QByteArray credentials = "cnRvbHZlcjpzM2NyZXQ="; // rtolver:s3cret
+    const QByteArray credentials = "cnRvbHZlcjpzM2NyZXQtcGFzcw=="; // rtolver:s3cret-pass
     const auto length = [](const QByteArray &form) { return "Content-Length: " + QByteArray::number(form.size()) + "\r\n"; };
     const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
     const struct {

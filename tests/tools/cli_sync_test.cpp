@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         CliTest::SetUp();
-        WritePasswordFile("pw.txt", "s3cret");
+        WritePasswordFile("pw.txt", "s3cret-pass");
         WritePasswordFile("wrong.txt", "guess");
         WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North", "[HCP Types]", "1=Nurse", "2=Physician"});
         ASSERT_TRUE(Peer.Start("rtolver", "pw.txt", "served.ini")) << Peer.Errors().toStdString();
@@ -78,7 +78,7 @@ TEST_P(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
     Import(SampleAudit());
     // the password never comes from the command line, and nobody is asked without a terminal
     ExpectErrors({
-        {{"sync", "--user", "rtolver", "--password", "s3cret"}, 2, "unknown option --password"},
+        {{"sync", "--user", "rtolver", "--password", "s3cret-pass"}, 2, "unknown option --password"},
         {{"sync", "--scope", "some", "--user", "rtolver", "--password-file", "pw.txt"}, 2, "--scope: expected mine or all"},
         {{"sync", "--user", "rtolver", "--password-file", "absent.txt"}, 2, "absent.txt"},
     });
@@ -108,7 +108,7 @@ TEST_P(CliSyncTest, SetUpProbeAndCredentialsAreCheckedBeforeAnythingIsSent)
 
 TEST_P(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotRead)
 {
-    WriteLines("open.txt", {"s3cret"});
+    WriteLines("open.txt", {"s3cret-pass"});
     QFile::setPermissions("open.txt", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     const struct {
         QStringList source;
@@ -116,8 +116,8 @@ TEST_P(CliSyncTest, ThePasswordComesFromStandardInputOrAFileThatOthersShouldNotR
         int code;
         const char *warns; // nullptr: standard error stays empty
     } cases[] = {
-        {{"--password-file", "-"}, "s3cret\nignored\n", 0, nullptr},
-        {{"--password-file", "-"}, "s3cret", 0, nullptr},
+        {{"--password-file", "-"}, "s3cret-pass\nignored\n", 0, nullptr},
+        {{"--password-file", "-"}, "s3cret-pass", 0, nullptr},
         {{"--password-file", "open.txt"}, {}, 0, "open.txt: warning: the password file can be read by other users"},
         {{"--password-file", "pw.txt"}, {}, 0, nullptr},
         {{"--password-file", "-"}, "guess\n", 1, nullptr},

@@ -35,7 +35,7 @@ protected:
     {
         TKivoTest::SetUp();
         WriteFile("pw", "s3cret Zoë\r\nsecond line\r\n");
-        WriteFile("pw2", "n3w pass\n");
+        WriteFile("pw2", "n3w passphrase\n");
         WriteFile("empty", "\n");
         // readable by others, the tool would warn
         for (const char *file : {"pw", "pw2", "empty"})
@@ -166,7 +166,7 @@ TEST_F(ServerCliTest, UsersAreListedChangedAndRemovedAndTheAdminLogNamesWhoDidIt
         QString error;
         const auto user = store->FindUser("rtolver", &error);
         ASSERT_TRUE(user);
-        EXPECT_TRUE(server::VerifyPassword(user->PasswordHash, "n3w pass"));
+        EXPECT_TRUE(server::VerifyPassword(user->PasswordHash, "n3w passphrase"));
         EXPECT_FALSE(server::VerifyPassword(user->PasswordHash, "s3cret Zoë"));
         const auto log = store->AdminLog(0, 10, &error);
         ASSERT_TRUE(log && !log->empty());
@@ -410,8 +410,8 @@ TEST_F(ServerCliTest, WithoutAFileThePasswordIsAskedTwiceOnTheTerminal)
         QByteArray second; // empty: not asked again
         int status;
     } cases[] = {
-        {"same", "pa55 word\n", "pa55 word\n", 0},
-        {"differ", "pa55 word\n", "pa55 w0rd\n", 2},
+        {"same", "pa55 words\n", "pa55 words\n", 0},
+        {"differ", "pa55 words\n", "pa55 w0rds\n", 2},
         {"nothing", "\n", {}, 2},
     };
     for (const auto &c : cases) {
@@ -447,7 +447,63 @@ TEST_F(ServerCliTest, WithoutAFileThePasswordIsAskedTwiceOnTheTerminal)
     QString error;
     const auto user = store->FindUser("same", &error);
     ASSERT_TRUE(user);
-    EXPECT_TRUE(server::VerifyPassword(user->PasswordHash, "pa55 word"));
+    EXPECT_TRUE(server::VerifyPassword(user->PasswordHash, "pa55 words"));
     EXPECT_FALSE(store->FindUser("differ", &error));
     EXPECT_FALSE(store->FindUser("nothing", &error));
+}
+
+// A device names itself in its state reports, unchecked: what the admin's terminal shows
+// of it must not act on the terminal (clear the screen, set the title, move the cursor).
+TEST_F(ServerCliTest, DeviceTextIsShownWithoutItsControlCharacters)
+{
+    server::TStateReport report;
+    report.Mac = "00:1A:2B:3C:4D:5E";
+    report.ComputerName = QStringLiteral("ward\x1b[2J\x1b]0;owned\x07pc") + QChar(0x9b) + QStringLiteral("1;1H")
+                          + QChar(0x7f);
+    report.Version = QStringLiteral("4.12.2\r\nkivo-server: forged line");
+    report.Address = "10.0.0.2";
+    ASSERT_TRUE(OpenStore()->RecordStateReport(report, nullptr));
+    for (const QStringList &command : {QStringList{"devices", "list", "--data", "data"},
+                                       QStringList{"devices", "list", "--json", "--data", "data"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const TRun run = Server(command);
+        ASSERT_EQ(run.Code, 0) << run.Err.constData();
+        for (const char c : run.Out)
+            EXPECT_FALSE((uchar(c) < 0x20 && c != '\n') || uchar(c) == 0x7f) << int(uchar(c));
+        EXPECT_FALSE(run.Out.contains("\xc2\x9b")) << "the C1 introducer of a control sequence";
+        EXPECT_FALSE(run.Out.contains("\nkivo-server: forged line"));
+    }
+    // the JSON still holds the device's text, escaped
+    const QJsonArray devices = Json(Server({"devices", "list", "--json", "--data", "data"}).Out).array();
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0].toObject().value("computerName").toString(), report.ComputerName);
+}
+
+// The rules of a user's name and password hold on the command line as on the web.
+TEST_F(ServerCliTest, UserNamesAndPasswordsFollowOneSetOfRules)
+{
+    WriteFile("short.txt", "nine char\n");
+    QFile::setPermissions("short.txt", QFile::ReadOwner | QFile::WriteOwner);
+    const struct {
+        QString Name;
+        const char *PasswordFile;
+        int Code;
+        const char *Problem;
+    } cases[] = {
+        {"ward:a", "pw", 2, "\":\""},
+        {"ward\nforged line", "pw", 2, "control characters"},
+        {" padded", "pw", 2, "blank"},
+        {QString(65, 'a'), "pw", 2, "64 characters"},
+        {"nina", "short.txt", 2, "at least 10 characters"},
+        {QString(64, 'a'), "pw", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name.toStdString());
+        const TRun run = Server({"user", "add", c.Name, "--password-file", c.PasswordFile, "--data", "data"});
+        EXPECT_EQ(run.Code, c.Code) << run.Err.constData();
+        if (c.Problem)
+            EXPECT_TRUE(run.Err.contains(c.Problem)) << run.Err.constData();
+    }
+    const TRun password = Server({"user", "password", QString(64, 'a'), "--password-file", "short.txt", "--data", "data"});
+    EXPECT_EQ(password.Code, 2) << password.Err.constData();
 }

@@ -73,7 +73,7 @@ protected:
     {
         CliTest::SetUp();
         KIVO_REQUIRE_DATABASE(Database);
-        WritePasswordFile("pw.txt", "s3cret");
+        WritePasswordFile("pw.txt", "s3cret-pass");
         WritePasswordFile("wrong.txt", "guess");
         // The demonstration reference data with a third auditor, as the server hands it
         // out: the server-owned sections of the demonstration configuration.
@@ -415,7 +415,7 @@ TEST_P(ServerEndToEnd, WhateverTheOrderOfEventsEveryBreakdownAddsUpToWhatTheDevi
     for (const QString &text : texts)
         pushes.emplace_back([&, text] {
             httplib::Client client("127.0.0.1", Server.Port());
-            client.set_basic_auth("rtolver", "s3cret");
+            client.set_basic_auth("rtolver", "s3cret-pass");
             const auto answer = client.Post("/audit.htm", EncodeFormBody(text).toStdString(),
                                             "application/x-www-form-urlencoded");
             accepted += answer && answer->body == "result=1";
@@ -439,7 +439,7 @@ TEST_P(ServerEndToEnd, WhateverTheOrderOfEventsEveryBreakdownAddsUpToWhatTheDevi
     for (const auto &[name, f] : shown)
         pass += f.Pass, total += f.Total;
     THttpClient viewer;
-    viewer.SetBasicAuthentication(true, "vera", "s3cret");
+    viewer.SetBasicAuthentication(true, "vera", "s3cret-pass");
     for (const char *group : {"facility", "pca", "hcp", "observer", "month", "week"}) {
         SCOPED_TRACE(group);
         const THttpResult answer = viewer.Get(Server.Base() + "/api/compliance?group=" + group);

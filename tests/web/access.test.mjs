@@ -55,6 +55,30 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     await page.browserContext().close();
   });
 
+  test('sign-in goes on only to a path of this server', async () => {
+    for (const [next, lands] of [
+      ['/audits?from=2026-01-01', '/audits'],
+      ['/\\127.0.0.1:18999/phish.html', '/'],
+      ['/%5C127.0.0.1:18999/phish.html', '/'],
+      ['/%09/127.0.0.1:18999/phish.html', '/'],
+      ['/%2F127.0.0.1:18999/phish.html', '/'],
+      ['//127.0.0.1:18999/phish.html', '/'],
+      ['http://127.0.0.1:18999/phish.html', '/'],
+      ['/\t/127.0.0.1:18999', '/'],
+      ['/signin', '/'],
+    ]) {
+      const page = await newPage(browser);
+      await page.goto(`${srv.base}/signin?next=${encodeURIComponent(next)}`, { waitUntil: 'networkidle0' });
+      await page.type('#name', 'lead');
+      await page.type('#password', USERS.lead.password);
+      await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#signin-button')]);
+      const url = new URL(page.url());
+      assert.equal(url.origin, srv.base, next);
+      assert.equal(url.pathname, lands, next);
+      await page.browserContext().close();
+    }
+  });
+
   test('a viewer is refused the admin pages and actions', async () => {
     const page = await newPage(browser);
     await signIn(page, srv, 'lead');

@@ -175,6 +175,12 @@ export async function newPage(browser) {
   const page = await context.newPage();
   page.scriptErrors = [];
   page.on('pageerror', (error) => page.scriptErrors.push(error.message));
+  // a script or style the server's Content-Security-Policy refused counts as an error too
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/i.test(message.text())) {
+      page.scriptErrors.push(message.text());
+    }
+  });
   await page.setViewport({ width: 1280, height: 900 });
   return page;
 }

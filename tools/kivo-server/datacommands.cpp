@@ -136,7 +136,7 @@ int List(TContext &context)
                 {"pushedBy", a.PushedBy},
                 {"email", a.Email},
             });
-        PrintRaw(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        PrintRaw(tools::TerminalSafeJson(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return ExitOk;
     }
     QList<QStringList> rows{{"SESSION", "FACILITY", "PCA", "OBSERVER", "CREATED", "PASS", "TOTAL", "%", "RECEIVED"}};

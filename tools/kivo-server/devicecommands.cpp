@@ -67,7 +67,7 @@ int List(TContext &context)
                 {"lastPush", Time(d.LastPush)},
                 {"blocked", d.Blocked},
             });
-        PrintRaw(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        PrintRaw(tools::TerminalSafeJson(QJsonDocument(array).toJson(QJsonDocument::Indented)));
         return ExitOk;
     }
     QList<QStringList> rows{{"MAC", "COMPUTER", "ADDRESS", "VERSION", "PENDING", "LAST REPORT", "LAST PUSH", "STATE"}};

@@ -1,4 +1,5 @@
 #include "servercommand.h"
+#include "server/passwords.h"
 #include "common/passwordinput.h"
 
 #include "foundation/kivogetvariableunit.h"
@@ -222,6 +223,9 @@ QByteArray NewPassword(const TContext &context)
             BadInput(file + ": the first line of the password file is empty");
         if (exposed)
             PrintError(file + ": warning: the password file can be read by other users (chmod 600 " + file + ")");
+        const QString problem = server::PasswordProblem(*line);
+        if (!problem.isEmpty())
+            BadInput(file + ": " + problem);
         return *line;
     }
     QString first;
@@ -230,6 +234,9 @@ QByteArray NewPassword(const TContext &context)
         BadInput(QStringLiteral("give --password-file FILE (no terminal to ask for the password)"));
     if (first.isEmpty())
         BadInput(QStringLiteral("no password given"));
+    const QString problem = server::PasswordProblem(first.toUtf8());
+    if (!problem.isEmpty())
+        BadInput(problem);
     if (!tools::AskTerminal(QStringLiteral("The same password again: "), false, second) || second != first)
         BadInput(QStringLiteral("the two passwords differ"));
     return first.toUtf8();

@@ -13,16 +13,12 @@ namespace kivo::servercli {
 
 namespace {
 
-// A name basic authentication can carry: not empty, no ":" (the user name ends at the
-// first one), no control characters.
+// The name, checked by the rules the web side checks too.
 QString CheckedName(const QString &name)
 {
-    if (name.isEmpty())
-        BadInput(QStringLiteral("the user name must not be empty"));
-    if (name.contains(':'))
-        BadInput("the user name must not contain \":\": " + name);
-    if (std::any_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
-        BadInput(QStringLiteral("the user name must not contain control characters"));
+    const QString problem = server::UserNameProblem(name);
+    if (!problem.isEmpty())
+        BadInput(problem + (name.isEmpty() ? QString() : ": " + tools::Printable(name)));
     return name;
 }
 

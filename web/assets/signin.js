@@ -6,10 +6,25 @@ const message = document.getElementById('signin-message');
 const nameInput = document.getElementById('name');
 const passwordInput = document.getElementById('password');
 
-// Only a path on this server, never another site.
+// Only a path on this server, never another site: whatever a browser or a proxy could
+// read as a host ("//host", "/\host", an encoded slash, backslash or control character
+// that decodes into one) goes to the report instead.
 function nextPage() {
   const next = new URLSearchParams(location.search).get('next') || '/';
-  return next.startsWith('/') && !next.startsWith('//') && !next.startsWith('/signin') ? next : '/';
+  const hostile = /[\\\x00-\x1f\x7f]|^\/\//;
+  let url;
+  let decoded;
+  try {
+    url = new URL(next, location.origin);
+    decoded = decodeURIComponent(url.pathname);
+  } catch {
+    return '/';
+  }
+  if (!next.startsWith('/') || hostile.test(next) || hostile.test(decoded) || /%2f|%5c/i.test(url.pathname)
+    || url.origin !== location.origin || url.pathname.startsWith('/signin')) {
+    return '/';
+  }
+  return url.pathname + url.search + url.hash;
 }
 
 form.addEventListener('submit', async (event) => {
