@@ -1765,3 +1765,57 @@ TEST(StoreOpenTest, TheStoreIsPrivateWhateverTheUmask)
         if (QFile::exists(data + "/" + file))
             EXPECT_EQ(mode(data + "/" + file), 0600) << file;
 }
+
+// A store from before sessions were bound to a user's row: its users come through with
+// their names, roles and passwords, each with an id of its own; their sessions of
+// before end (the users sign in again), and sign-in works as ever.
+TEST_P(StoreTest, UsersOfAnOlderStoreKeepTheirAccountsAndSignInAgain)
+{
+    TTestDatabase older(GetParam());
+    KIVO_REQUIRE_DATABASE(older);
+    QString error;
+    {
+        std::unique_ptr<TDatabase> db =
+            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        const TDbEngine engine = db->Engine();
+        ASSERT_TRUE(db->SchemaTransaction([&](TDbConnection &c, QString *e) {
+            return MigrateTo(c, engine, 5, e)
+                   && c.Exec("INSERT INTO users (name, role, password_hash, disabled, created) VALUES "
+                             "('ada', 'admin', '$argon2id$a', 0, '2026-01-02T03:04:05.000Z'), "
+                             "('vic', 'viewer', '$argon2id$v', 1, '2026-02-03T04:05:06.000Z')",
+                             {}, nullptr, e)
+                   && c.Exec("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) VALUES "
+                             "('abcd', 'ada', 'token', '2026-12-18T00:00:00.000Z', '2026-12-18T00:00:00.000Z')",
+                             {}, nullptr, e);
+        }, &error)) << error.toStdString();
+    }
+    std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    const auto users = store->ListUsers(&error);
+    ASSERT_TRUE(users) << error.toStdString();
+    ASSERT_EQ(users->size(), 2u);
+    EXPECT_EQ((*users)[0].Name, "ada");
+    EXPECT_EQ((*users)[0].Role, TRole::Admin);
+    EXPECT_EQ((*users)[0].PasswordHash, "$argon2id$a");
+    EXPECT_FALSE((*users)[0].Disabled);
+    EXPECT_EQ((*users)[0].Created, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    EXPECT_EQ((*users)[1].Name, "vic");
+    EXPECT_TRUE((*users)[1].Disabled);
+    EXPECT_GT((*users)[0].Id, 0);
+    EXPECT_NE((*users)[0].Id, (*users)[1].Id);
+    EXPECT_FALSE(store->FindSession(QByteArray::fromHex("abcd"), &error));
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    TWebSession session;
+    session.IdHash = QByteArray::fromHex("beef");
+    session.Csrf = "t";
+    session.Created = session.LastSeen = QDateTime::currentDateTimeUtc();
+    session.User = (*users)[0];
+    ASSERT_TRUE(store->AddSession(session, &error)) << error.toStdString();
+    const auto found = store->FindSession(session.IdHash, &error);
+    ASSERT_TRUE(found) << error.toStdString();
+    EXPECT_EQ(found->User.Name, "ada");
+    // and a user added after the upgrade gets the next id
+    ASSERT_TRUE(store->AddUser({"new", TRole::Auditor, "$argon2id$n"}, "test", &error)) << error.toStdString();
+    EXPECT_GT(store->FindUser("new", &error)->Id, std::max((*users)[0].Id, (*users)[1].Id));
+}
