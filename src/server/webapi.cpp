@@ -66,7 +66,21 @@ bool QueryNumber(const TApiQuery &query, const QString &name, qint64 fallback, q
     return true;
 }
 
-QString Decoded(const std::string &part) { return QUrl::fromPercentEncoding(QByteArray::fromStdString(part)); }
+// Segment index of the path as the client sent it, percent-decoded exactly once: the
+// library's path is decoded already (decoding its parts again made "ward%2541" the user
+// "wardA"), and it turns an encoded "/" into a separator. Empty when the path has not
+// count segments (the first is the empty one before the leading "/").
+std::optional<QString> Segment(const httplib::Request &request, qsizetype index, qsizetype count)
+{
+    const std::string raw = request.target.substr(0, request.target.find('?'));
+    const QList<QByteArray> parts = QByteArray::fromStdString(raw).split('/');
+    if (parts.size() != count || index >= count)
+        return std::nullopt;
+    return QUrl::fromPercentEncoding(parts[index]);
+}
+
+// The answer to a path whose segments are not those of its route.
+void NoSuchPath(httplib::Response &response) { AnswerJsonError(response, 404, QStringLiteral("no such path")); }
 
 QJsonObject AuditJson(const TStoredAudit &a)
 {
@@ -386,7 +400,7 @@ void TWebApi::Devices(httplib::Server &server)
             AnswerJson(response, QJsonDocument(list));
         });
     FEndpoints.Endpoint(
-        server, "PUT", R"(/api/devices/([^/]+)/blocked)", Admins,
+        server, "PUT", R"(/api/devices/(.+)/blocked)", Admins,
         [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
             const std::optional<QJsonObject> body = JsonBody(request, response);
             if (!body)
@@ -395,9 +409,13 @@ void TWebApi::Devices(httplib::Server &server)
                 AnswerJsonError(response, 400, QStringLiteral("blocked must be true or false"));
                 return;
             }
+            const std::optional<QString> mac = Segment(request, 3, 5);
+            if (!mac) {
+                NoSuchPath(response);
+                return;
+            }
             QString error;
-            if (!FStore.SetDeviceBlocked(Decoded(request.matches[1]), body->value("blocked").toBool(), caller.User.Name,
-                                         &error)) {
+            if (!FStore.SetDeviceBlocked(*mac, body->value("blocked").toBool(), caller.User.Name, &error)) {
                 AnswerStoreFailure(response, QStringLiteral("cannot block a device"), error);
                 return;
             }
@@ -436,7 +454,7 @@ void TWebApi::ReferenceData(httplib::Server &server)
         }
     };
     FEndpoints.Endpoint(
-        server, "PUT", R"(/api/reference/([^/]+)/([^/]+))", Admins,
+        server, "PUT", R"(/api/reference/([^/]+)/(.+))", Admins,
         [this, answerEdit](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request,
                            httplib::Response &response) {
             const std::optional<QJsonObject> body = JsonBody(request, response);
@@ -446,9 +464,14 @@ void TWebApi::ReferenceData(httplib::Server &server)
                 AnswerJsonError(response, 400, QStringLiteral("value must be a text"));
                 return;
             }
+            const std::optional<QString> section = Segment(request, 3, 5), key = Segment(request, 4, 5);
+            if (!section || !key) {
+                NoSuchPath(response);
+                return;
+            }
             QString error;
-            const TEditOutcome outcome = FStore.SetReferenceEntry(Decoded(request.matches[1]), Decoded(request.matches[2]),
-                                                                  body->value("value").toString(), caller.User.Name, &error);
+            const TEditOutcome outcome =
+                FStore.SetReferenceEntry(*section, *key, body->value("value").toString(), caller.User.Name, &error);
             answerEdit(outcome, error, response);
         });
     FEndpoints.Endpoint(
@@ -462,10 +485,15 @@ void TWebApi::ReferenceData(httplib::Server &server)
                 AnswerJsonError(response, 400, QStringLiteral("value must be a text"));
                 return;
             }
+            const std::optional<QString> section = Segment(request, 3, 4);
+            if (!section) {
+                NoSuchPath(response);
+                return;
+            }
             QString error;
             TEditOutcome outcome = TEditOutcome::Failed;
-            const auto key = FStore.AddReferenceEntry(Decoded(request.matches[1]), body->value("value").toString(),
-                                                      caller.User.Name, &error, &outcome);
+            const auto key =
+                FStore.AddReferenceEntry(*section, body->value("value").toString(), caller.User.Name, &error, &outcome);
             if (!key) {
                 answerEdit(outcome, error, response);
                 return;
@@ -473,13 +501,16 @@ void TWebApi::ReferenceData(httplib::Server &server)
             AnswerJson(response, QJsonDocument(QJsonObject{{"key", *key}}), 201);
         });
     FEndpoints.Endpoint(
-        server, "DELETE", R"(/api/reference/([^/]+)/([^/]+))", Admins,
+        server, "DELETE", R"(/api/reference/([^/]+)/(.+))", Admins,
         [this, answerEdit](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request,
                            httplib::Response &response) {
+            const std::optional<QString> section = Segment(request, 3, 5), key = Segment(request, 4, 5);
+            if (!section || !key) {
+                NoSuchPath(response);
+                return;
+            }
             QString error;
-            answerEdit(FStore.RemoveReferenceEntry(Decoded(request.matches[1]), Decoded(request.matches[2]),
-                                                   caller.User.Name, &error),
-                       error, response);
+            answerEdit(FStore.RemoveReferenceEntry(*section, *key, caller.User.Name, &error), error, response);
         });
     FEndpoints.Endpoint(
         server, "GET", "/api/reference.ini", Admins,
@@ -562,12 +593,17 @@ void TWebApi::Users(httplib::Server &server)
             response.status = 201;
         });
     FEndpoints.Endpoint(
-        server, "PUT", R"(/api/users/([^/]+))", Admins,
+        server, "PUT", R"(/api/users/(.+))", Admins,
         [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
             const std::optional<QJsonObject> body = JsonBody(request, response);
             if (!body)
                 return;
-            const QString name = Decoded(request.matches[1]);
+            const std::optional<QString> segment = Segment(request, 3, 4);
+            if (!segment) {
+                NoSuchPath(response);
+                return;
+            }
+            const QString name = *segment;
             const QJsonValue role = body->value("role"), disabled = body->value("disabled"),
                              password = body->value("password");
             if ((!role.isUndefined() && !RoleFromName(role.toString())) || (!disabled.isUndefined() && !disabled.isBool())

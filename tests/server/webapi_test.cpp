@@ -520,6 +520,51 @@ TEST(WebSessionTest, TheCookieIsSecureUnderHttpsAndCookiesAreReadByName)
     EXPECT_NE(NewSessionId(), NewSessionId());
 }
 
+// A name or MAC in a path is decoded exactly once, as the pages encode it: decoded twice,
+// blocking a rogue that reports the MAC "00%3A11..." blocked the real tablet 00:11:...,
+// and a change to "ward%2541" changed "wardA"; one with "/" can be reached at all.
+TEST_P(WebApiTest, NamesInPathsAreDecodedExactlyOnce)
+{
+    QString error;
+    ASSERT_TRUE(Store->AddUser({"wardA", TRole::Viewer, HashPassword(Password), false, QDateTime::currentDateTimeUtc()},
+                               "test", &error));
+    for (const char *mac : {"00:11:22:33:44:55", "00%3A11%3A22%3A33%3A44%3A55", "aa/bb:cc"}) {
+        TStateReport report;
+        report.Mac = mac;
+        report.Address = "10.0.0.2";
+        ASSERT_TRUE(Store->RecordStateReport(report, &error)) << error.toStdString();
+    }
+    const TSignedIn admin = SignIn("boss");
+    // as encodeURIComponent writes them
+    const struct {
+        std::string method, path, body;
+        int status;
+    } cases[] = {
+        {"PUT", "/api/devices/00%253A11%253A22%253A33%253A44%253A55/blocked", R"({"blocked":true})", 204},
+        {"PUT", "/api/devices/aa%2Fbb%3Acc/blocked", R"({"blocked":true})", 204},
+        {"PUT", "/api/users/ward%2541", R"({"disabled":true})", 404},
+        {"PUT", "/api/reference/Moments/BEF-PAT%2FENV", R"({"value":"Before patient contact"})", 204},
+        {"PUT", "/api/reference/HCP%20Types/1", R"x({"value":"Physician (MD)"})x", 204},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        httplib::Headers headers{{"Cookie", admin.Cookie}, {"X-CSRF-Token", admin.Csrf}};
+        const auto answer = Request(Client(), c.method, c.path, headers, c.body, "application/json", false);
+        EXPECT_EQ(Status(answer), c.status) << Body(answer);
+    }
+    std::map<QString, bool> blocked;
+    for (const TDevice &d : Store->ListDevices(&error).value_or(std::vector<TDevice>{}))
+        blocked[d.Mac] = d.Blocked;
+    EXPECT_FALSE(blocked["00:11:22:33:44:55"]) << "the real tablet";
+    EXPECT_TRUE(blocked["00%3A11%3A22%3A33%3A44%3A55"]) << "the rogue";
+    EXPECT_TRUE(blocked["aa/bb:cc"]);
+    EXPECT_FALSE(Store->FindUser("wardA", &error)->Disabled);
+    const auto reference = Store->Reference(&error);
+    ASSERT_TRUE(reference);
+    EXPECT_TRUE(reference->Moments.contains("BEF-PAT/ENV=Before patient contact")) << reference->Moments.join('|').toStdString();
+    EXPECT_TRUE(reference->HCPTypes.contains("1=Physician (MD)"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, WebApiTest, testing::ValuesIn(kivo::test::TestEngines()),
                          kivo::test::EngineParamName);
 
