@@ -115,53 +115,29 @@ void TVerifiedCache::Clear()
 
 TLoginThrottle::TLoginThrottle(TThrottleLimits limits, TSteadyClock clock) : FLimits(limits), FClock(OrSteady(std::move(clock))) {}
 
-namespace {
-// The keys of the two counts; a NUL cannot be part of a name or an address.
-QString NameKey(const QString &name, const QString &address) { return QLatin1String("n") + address + QChar(0) + name; }
-QString AddressKey(const QString &address) { return QLatin1String("a") + address; }
-} // namespace
-
-std::optional<std::chrono::seconds> TLoginThrottle::RefusedLocked(const QString &name, const QString &address,
-                                                                  TSteadyTime now)
-{
-    TSteadyTime until = now;
-    for (const QString &key : {NameKey(name, address), AddressKey(address)}) {
-        const auto it = FStates.find(key);
-        if (it != FStates.end())
-            until = std::max(until, it->second.Until);
-    }
-    if (until <= now)
-        return std::nullopt;
-    // rounded up: "wait 0 seconds" would invite an immediate retry
-    return std::chrono::ceil<std::chrono::seconds>(until - now);
-}
-
-std::optional<std::chrono::seconds> TLoginThrottle::Refused(const QString &name, const QString &address)
+std::optional<std::chrono::seconds> TLoginThrottle::Refused(const QString &address)
 {
     std::lock_guard lock(FMutex);
-    return RefusedLocked(name, address, FClock());
+    const auto it = FStates.find(address);
+    const TSteadyTime now = FClock();
+    if (it == FStates.end() || it->second.Until <= now)
+        return std::nullopt;
+    // rounded up: "wait 0 seconds" would invite an immediate retry
+    return std::chrono::ceil<std::chrono::seconds>(it->second.Until - now);
 }
 
-std::optional<std::chrono::seconds> TLoginThrottle::Begin(const QString &name, const QString &address)
+void TLoginThrottle::Failed(const QString &address)
 {
     std::lock_guard lock(FMutex);
     const TSteadyTime now = FClock();
-    if (const auto wait = RefusedLocked(name, address, now))
-        return wait;
     Prune(now);
-    Count(FStates[NameKey(name, address)], FLimits.MaxFailures, now);
-    Count(FStates[AddressKey(address)], FLimits.AddressMaxFailures, now);
-    return std::nullopt;
-}
-
-void TLoginThrottle::Count(TState &state, int limit, TSteadyTime now)
-{
+    TState &state = FStates[address];
     // a quiet window after the last failure (or the end of a lockout) forgives
     if (state.Failures > 0 && now - std::max(state.Last, state.Until) > FLimits.Window)
         state = TState{};
     state.Last = now;
     ++state.Failures;
-    const int over = state.Failures - limit;
+    const int over = state.Failures - FLimits.MaxFailures;
     if (over >= 0) {
         // 2 s, 4 s, 8 s ... for each failure past the limit, capped
         auto lockout = FLimits.FirstLockout * (qint64(1) << std::min(over, 20));
@@ -170,14 +146,10 @@ void TLoginThrottle::Count(TState &state, int limit, TSteadyTime now)
     }
 }
 
-void TLoginThrottle::Succeeded(const QString &name, const QString &address)
+void TLoginThrottle::Succeeded(const QString &address)
 {
     std::lock_guard lock(FMutex);
-    FStates.erase(NameKey(name, address));
-    // this try was counted against the address too: only that count goes
-    const auto it = FStates.find(AddressKey(address));
-    if (it != FStates.end() && --it->second.Failures <= 0 && it->second.Until <= FClock())
-        FStates.erase(it);
+    FStates.erase(address);
 }
 
 void TLoginThrottle::Prune(TSteadyTime now)

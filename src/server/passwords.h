@@ -68,16 +68,12 @@ private:
     std::map<QString, TEntry> FEntries; // by stored hash
 };
 
-// Failed logins (TLoginThrottle), counted per user name at an address and, much more
-// leniently, per address. After MaxFailures failures of one name at one address (or
-// AddressMaxFailures of any names at it), none more than Window after the one before (or
-// after a lockout), that name (or the address) is refused for a time that doubles with
-// each further failure (from FirstLockout up to MaxLockout). A success clears its name's
-// count, never another's: one tablet with a stale password locks out its own user, not
-// every tablet behind the ward's address.
+// Failed logins per peer address (TLoginThrottle). After MaxFailures failures, none more than Window
+// after the one before (or after a lockout), the address is refused for a time that
+// doubles with each further failure (from FirstLockout up to MaxLockout); a success
+// clears the address.
 struct TThrottleLimits {
     int MaxFailures = 5;
-    int AddressMaxFailures = 50;
     std::chrono::seconds Window = std::chrono::minutes(10);
     std::chrono::seconds FirstLockout = std::chrono::seconds(2);
     std::chrono::seconds MaxLockout = std::chrono::minutes(15);
@@ -86,13 +82,10 @@ struct TThrottleLimits {
 class TLoginThrottle {
 public:
     explicit TLoginThrottle(TThrottleLimits limits = {}, TSteadyClock clock = {});
-    // How long the name at the address must still wait; none: it may try.
-    std::optional<std::chrono::seconds> Refused(const QString &name, const QString &address);
-    // Before a password is checked: Refused, and when it may try, the try counts as a
-    // failure until Succeeded takes it back, so guesses sent in parallel are all counted
-    // before any of them is checked.
-    std::optional<std::chrono::seconds> Begin(const QString &name, const QString &address);
-    void Succeeded(const QString &name, const QString &address);
+    // How long the address must still wait before a login is even tried; none: go on.
+    std::optional<std::chrono::seconds> Refused(const QString &address);
+    void Failed(const QString &address);
+    void Succeeded(const QString &address);
 
 private:
     struct TState {
@@ -100,14 +93,12 @@ private:
         TSteadyTime Last;   // the latest failure
         TSteadyTime Until;  // refused until then
     };
-    std::optional<std::chrono::seconds> RefusedLocked(const QString &name, const QString &address, TSteadyTime now);
-    void Count(TState &state, int limit, TSteadyTime now);
     void Prune(TSteadyTime now);
 
     TThrottleLimits FLimits;
     TSteadyClock FClock;
     std::mutex FMutex;
-    std::map<QString, TState> FStates; // by NameKey and AddressKey
+    std::map<QString, TState> FStates;
 };
 
 } // namespace kivo::server

@@ -28,9 +28,9 @@ TAuthenticator::TAuthenticator(TServerStore &store, TThrottleLimits limits, TSte
 {
 }
 
-std::optional<TAuthResult> TAuthenticator::Throttled(const QString &name, const QString &address)
+std::optional<TAuthResult> TAuthenticator::Throttled(const QString &address)
 {
-    const auto wait = FThrottle.Begin(name, address);
+    const auto wait = FThrottle.Refused(address);
     if (!wait)
         return std::nullopt;
     TAuthResult result;
@@ -47,6 +47,8 @@ TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initiali
 TAuthResult TAuthenticator::Basic(const std::string &authorization, const QString &address,
                                   std::initializer_list<TRole> roles)
 {
+    if (auto throttled = Throttled(address))
+        return *throttled;
     const auto credentials = BasicCredentials(authorization);
     if (!credentials) {
         TAuthResult result;
@@ -59,8 +61,7 @@ TAuthResult TAuthenticator::Basic(const std::string &authorization, const QStrin
 TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &password, const QString &address,
                                      std::initializer_list<TRole> roles)
 {
-    // counted before it is checked (a failure until it succeeds)
-    if (auto throttled = Throttled(name, address))
+    if (auto throttled = Throttled(address))
         return *throttled;
     TAuthResult result;
     QString error;
@@ -73,11 +74,12 @@ TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &pass
     const bool right = user ? FCache.Verify(user->PasswordHash, password)
                             : (VerifyPassword(FDummyHash, password), false);
     if (!right) {
+        FThrottle.Failed(address);
         Log(QStringLiteral("failed login as %1 from %2").arg(name, address));
         result.Outcome = TAuthOutcome::WrongCredentials;
         return result;
     }
-    FThrottle.Succeeded(name, address);
+    FThrottle.Succeeded(address);
     result.User = *user;
     if (user->Disabled)
         result.Outcome = TAuthOutcome::Disabled;

@@ -49,7 +49,7 @@ public:
 
 private:
     // The answer for an address locked out after failed logins, if it is.
-    std::optional<TAuthResult> Throttled(const QString &name, const QString &address);
+    std::optional<TAuthResult> Throttled(const QString &address);
 
     TServerStore &FStore;
     TVerifiedCache FCache;

@@ -3,9 +3,6 @@
 // a normal empty answer), the store is the same afterwards, and the server still answers.
 #include "serverfixture.h"
 
-#include <atomic>
-#include <thread>
-
 #include <QCryptographicHash>
 #include <algorithm>
 #include <QDir>
@@ -289,33 +286,21 @@ TEST_P(AttackTest, ACookieStolenBeforeSignOutOrPlantedBeforeSignInOpensNothing)
     ExpectStillAnswers();
 }
 
-// Wrong passwords lock out their user name at the address, not the ward behind it: a
-// tablet with a stale password stops its own user, another user's success never clears
-// that count, and only many failures of any names lock the address as a whole.
-TEST_P(AttackTest, WrongPasswordsLockTheirNameFirstAndTheAddressOnlyAtItsOwnLimit)
+TEST_P(AttackTest, ManyWrongPasswordsLockTheAddressOutEvenForTheRightOne)
 {
     const TSignedIn earlier = SignIn("vera");
     const TFingerprint before = Fingerprint();
     std::vector<int> statuses;
-    for (int i = 0; i < 5; ++i)
-        statuses.push_back(Status(SignInRequest("vera", QStringLiteral("stale %1").arg(i).toUtf8())));
-    // the fixture locks a name out after its third failure, however it goes on
-    EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429}));
-    const auto lockedOut = SignInRequest("vera", Password);
-    EXPECT_EQ(Status(lockedOut), 429) << "even the right password, until the lockout ends";
-    EXPECT_FALSE(lockedOut->get_header_value("Retry-After").empty());
-    EXPECT_TRUE(lockedOut->get_header_value("Set-Cookie").empty());
-    EXPECT_EQ(Status(SignInRequest("boss", Password)), 200) << "another user at the same address";
-    EXPECT_EQ(Status(SignInRequest("vera", Password)), 429) << "whose success cleared nothing of vera's";
-    EXPECT_EQ(Status(Client("vera", Password).Get("/api/compliance?group=pca")), 429) << "nor do basic credentials";
-
-    // guesses of many names: the address's own limit (eight in the fixture) locks it
-    statuses.clear();
-    for (int i = 0; i < 6; ++i)
-        statuses.push_back(Status(SignInRequest(QStringLiteral("guess%1").arg(i), "guess")));
-    EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 401, 401, 429}));
-    EXPECT_EQ(Status(SignInRequest("boss", Password)), 429);
+    for (int i = 0; i < 10; ++i)
+        statuses.push_back(Status(SignInRequest(i % 2 ? "boss" : "vera", QStringLiteral("guess %1").arg(i).toUtf8())));
+    // the fixture locks out after the third failure, however it goes on
+    EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429, 429, 429, 429, 429, 429}));
+    const auto right = SignInRequest("boss", Password);
+    EXPECT_EQ(Status(right), 429);
+    EXPECT_FALSE(right->get_header_value("Retry-After").empty());
+    EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
     EXPECT_EQ(Status(SignInRequest(QString::fromStdString(Sql[0]), QByteArray::fromStdString(Sql[1]))), 429);
+    // basic credentials are no way round the lock
     EXPECT_EQ(Status(Client("boss", Password).Get("/api/users")), 429);
     EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
     EXPECT_EQ(Fingerprint(), before);
@@ -323,23 +308,6 @@ TEST_P(AttackTest, WrongPasswordsLockTheirNameFirstAndTheAddressOnlyAtItsOwnLimi
     const auto compliance = Client().Get("/api/compliance?group=pca", {{"Cookie", earlier.Cookie}});
     EXPECT_EQ(Status(compliance), 200) << Body(compliance);
     EXPECT_EQ(Json(compliance).array().size(), 2);
-}
-
-// Guesses sent at once are counted before any of them is checked: of forty, only as many
-// as the lockout allows are checked at all.
-TEST_P(AttackTest, GuessesSentAtOnceAreCountedBeforeTheyAreChecked)
-{
-    std::atomic<int> refused{0}, wrong{0};
-    std::vector<std::thread> guesses;
-    for (int i = 0; i < 40; ++i)
-        guesses.emplace_back([&, i] {
-            const int status = Status(SignInRequest("boss", QStringLiteral("parallel %1").arg(i).toUtf8()));
-            (status == 429 ? refused : wrong) += 1;
-        });
-    for (std::thread &t : guesses)
-        t.join();
-    EXPECT_EQ(wrong, 3);
-    EXPECT_EQ(refused, 37);
 }
 
 TEST_P(AttackTest, AnAdminsChangeSentTooSlowlyIsDroppedWhileOthersAreServed)

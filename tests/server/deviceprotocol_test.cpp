@@ -283,18 +283,16 @@ TEST_P(DeviceProtocolTest, TheStateReportIsRecordedFromItsRawQueryAndAnsweredWit
     EXPECT_EQ(next->body, (Store->ConfigHash(&error).value_or("x") + "\r\n").toStdString());
 }
 
-TEST_P(DeviceProtocolTest, RepeatedWrongPasswordsOfOneUserAreRefusedForAWhile)
+TEST_P(DeviceProtocolTest, RepeatedWrongPasswordsFromOneAddressAreRefusedForAWhile)
 {
-    // the fixture's throttle: three failures of a name at an address, then a minute
+    // the fixture's throttle: three failures, then a minute
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Status(Push(AuditBody("Ward West"), "rtolver", "guess" + QByteArray::number(i))), 401);
     const auto refused = Push(AuditBody("Ward West"));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 429) << "even the right password waits";
     EXPECT_EQ(refused->get_header_value("Retry-After"), "60");
-    EXPECT_EQ(Status(Client("rtolver", Password).Get("/api/compliance?group=pca")), 429) << "the API shares the throttle";
-    EXPECT_EQ(Status(Client("vera", Password).Get("/api/compliance?group=pca")), 200)
-        << "another user behind the same address goes on";
+    EXPECT_EQ(Status(Client("vera", Password).Get("/api/compliance?group=pca")), 429) << "the API shares the throttle";
     EXPECT_TRUE(Audits().empty());
     EXPECT_EQ(Status(Client().Get("/kivostate.htm?&mac=x")), 200) << "what needs no login goes on";
 }

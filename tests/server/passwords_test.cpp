@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using namespace kivo::server;
 using namespace std::chrono_literals;
 
@@ -79,89 +76,53 @@ TEST(PasswordsTest, TheCacheWorksWithRealHashes)
     EXPECT_FALSE(cache.Verify(HashPassword("other"), "right"));
 }
 
-TEST(PasswordsTest, TheThrottleRefusesANameForAGrowingTimeAfterRepeatedFailures)
+TEST(PasswordsTest, TheThrottleRefusesAnAddressForAGrowingTimeAfterRepeatedFailures)
 {
     TManualClock clock;
     TThrottleLimits limits;
     limits.MaxFailures = 3;
-    limits.AddressMaxFailures = 1000;
     limits.Window = 60s;
     limits.FirstLockout = 2s;
     limits.MaxLockout = 10s;
     TLoginThrottle throttle(limits, clock.Clock());
     const QString attacker = "10.0.0.9";
 
-    EXPECT_FALSE(throttle.Begin("vera", attacker));
-    EXPECT_FALSE(throttle.Begin("vera", attacker));
-    EXPECT_FALSE(throttle.Refused("vera", attacker));
-    EXPECT_FALSE(throttle.Begin("vera", attacker)) << "the third try is still checked";
-    EXPECT_EQ(throttle.Refused("vera", attacker), 2s);
-    EXPECT_EQ(throttle.Begin("vera", attacker), 2s) << "and refused, not counted";
-    EXPECT_FALSE(throttle.Refused("vera", "10.0.0.10")) << "other addresses go on";
-    EXPECT_FALSE(throttle.Refused("boss", attacker)) << "other names at the address go on";
+    throttle.Failed(attacker);
+    throttle.Failed(attacker);
+    EXPECT_FALSE(throttle.Refused(attacker));
+    throttle.Failed(attacker);
+    EXPECT_EQ(throttle.Refused(attacker), 2s);
+    EXPECT_FALSE(throttle.Refused("10.0.0.10")) << "other addresses go on";
 
     clock.Time += 1500ms;
-    EXPECT_EQ(throttle.Refused("vera", attacker), 1s) << "rounded up";
+    EXPECT_EQ(throttle.Refused(attacker), 1s) << "rounded up";
     clock.Time += 500ms;
-    EXPECT_FALSE(throttle.Refused("vera", attacker));
+    EXPECT_FALSE(throttle.Refused(attacker));
     // each further failure doubles the wait, up to the cap
     const std::chrono::seconds waits[] = {4s, 8s, 10s, 10s};
     for (const auto wait : waits) {
-        EXPECT_FALSE(throttle.Begin("vera", attacker));
-        EXPECT_EQ(throttle.Refused("vera", attacker), wait);
+        throttle.Failed(attacker);
+        EXPECT_EQ(throttle.Refused(attacker), wait);
         clock.Time += wait;
     }
     // a quiet window forgives: the next failures count from one again
     clock.Time += 61s;
-    EXPECT_FALSE(throttle.Begin("vera", attacker));
-    EXPECT_FALSE(throttle.Begin("vera", attacker));
-    EXPECT_FALSE(throttle.Refused("vera", attacker));
+    throttle.Failed(attacker);
+    throttle.Failed(attacker);
+    EXPECT_FALSE(throttle.Refused(attacker));
 }
 
-// A success clears its own name's count and never another's; the address as a whole is
-// refused only at its much higher limit, so one tablet with a stale password does not
-// lock out the ward.
-TEST(PasswordsTest, ASuccessClearsOnlyItsOwnNameAndTheAddressHasAHigherLimit)
+TEST(PasswordsTest, ASuccessClearsTheThrottle)
 {
     TManualClock clock;
-    TThrottleLimits limits;
-    limits.MaxFailures = 5;
-    limits.AddressMaxFailures = 12;
-    TLoginThrottle throttle(limits, clock.Clock());
+    TLoginThrottle throttle({}, clock.Clock());
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(throttle.Begin("vera", "a"));
-    EXPECT_FALSE(throttle.Begin("boss", "a"));
-    throttle.Succeeded("boss", "a");
-    EXPECT_FALSE(throttle.Begin("vera", "a")) << "boss's success left vera's four failures";
-    EXPECT_TRUE(throttle.Refused("vera", "a"));
-    EXPECT_FALSE(throttle.Refused("boss", "a"));
-    // vera's own success starts her count afresh
-    clock.Time += 10min;
-    EXPECT_FALSE(throttle.Begin("vera", "a"));
-    throttle.Succeeded("vera", "a");
+        throttle.Failed("a");
+    throttle.Succeeded("a");
+    // the count starts afresh: four more failures are not yet a lockout
     for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE(throttle.Begin("vera", "a"));
-    EXPECT_FALSE(throttle.Refused("vera", "a"));
-    // many names guessed from one address: the address's own limit
-    for (int i = 0; i < 3; ++i)
-        EXPECT_FALSE(throttle.Begin(QStringLiteral("guess%1").arg(i), "a"));
-    EXPECT_TRUE(throttle.Refused("anyone", "a")) << "twelve failures at the address";
-    EXPECT_FALSE(throttle.Refused("anyone", "b"));
-}
-
-// Guesses sent at once are counted before any is checked: of forty, only the first five
-// are checked at all.
-TEST(PasswordsTest, GuessesInParallelAreCountedBeforeTheyAreChecked)
-{
-    TLoginThrottle throttle;
-    std::atomic<int> checked{0};
-    std::vector<std::thread> guesses;
-    for (int i = 0; i < 40; ++i)
-        guesses.emplace_back([&] {
-            if (!throttle.Begin("boss", "10.0.0.66"))
-                ++checked;
-        });
-    for (std::thread &t : guesses)
-        t.join();
-    EXPECT_EQ(checked, 5);
+        throttle.Failed("a");
+    EXPECT_FALSE(throttle.Refused("a"));
+    throttle.Failed("a");
+    EXPECT_TRUE(throttle.Refused("a"));
 }

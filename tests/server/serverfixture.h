@@ -78,7 +78,6 @@ protected:
         options.Port = 0;
         if (options.Throttle.MaxFailures == TThrottleLimits{}.MaxFailures) {
             options.Throttle.MaxFailures = 3;
-            options.Throttle.AddressMaxFailures = 8;
             options.Throttle.FirstLockout = std::chrono::seconds(60);
         }
         App = std::make_unique<TServerApp>(*Store, options);

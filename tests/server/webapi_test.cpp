@@ -99,10 +99,8 @@ TEST_P(WebApiTest, SignInRefusesWrongPasswordsAuditorsDisabledUsersAndIsThrottle
     EXPECT_TRUE(Header(wrong, "Set-Cookie").empty());
     EXPECT_EQ(Status(SignInRequest("nobody", Password)), 401);
     EXPECT_EQ(Status(Client().Post("/api/session", "name=vera", "application/x-www-form-urlencoded")), 415);
-    // vera's third failure at this address (the fixture's limit) locks her out, right
-    // password or not
+    // the third failure from this address (the fixture's limit) locks it out, right password or not
     EXPECT_EQ(Status(SignInRequest("vera", "wrong again")), 401);
-    EXPECT_EQ(Status(SignInRequest("vera", "and again")), 401);
     const auto locked = SignInRequest("vera", Password);
     EXPECT_EQ(Status(locked), 429);
     EXPECT_FALSE(Header(locked, "Retry-After").empty());
