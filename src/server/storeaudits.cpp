@@ -18,9 +18,9 @@ namespace kivo::server {
 namespace {
 
 // Observer of a pushed audit: the hosted method names it by the e-mail address, as
-// the device itself shows it; the appliance method by the server's [Auditors], which
-// the insert looks up itself (ObserverLookup) with this as the fallback. The key to
-// look up, empty when there is none.
+// the device itself shows it; the appliance method by the server's [Auditors] (looked
+// up in the push's transaction) with this as the fallback. The key to look up, empty
+// when there is none.
 QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
 {
     const int id = payload.Audit->Auditor();
@@ -31,14 +31,6 @@ QString ObserverName(const TParsedSyncPayload &payload, QString *lookupKey)
         return QStringLiteral("admin");
     *lookupKey = QString::number(id);
     return *lookupKey;
-}
-
-// The observer column's value ($4) in the audit's insert and update: the [Auditors]
-// name of key $32, else $4.
-QString WithObserverLookup(QString sql)
-{
-    return sql.replace(QStringLiteral("$4,"), QStringLiteral("COALESCE((SELECT value FROM reference_entries WHERE "
-                                                             "section = $31 AND key = $32 AND position > 0), $4),"));
 }
 
 // With the session name, created time and observer, what tells one audit from another
@@ -370,17 +362,19 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
                 return true;
             }
             QString lookupKey;
-            const QString observer = ObserverName(payload, &lookupKey);
-            // An auditor who is not the audit's observer (by the reference data's
-            // [Auditors]) pushed it: a shared tablet, or a mistake, for an admin to see.
+            QString observer = ObserverName(payload, &lookupKey);
             TDbResult named;
             if (!lookupKey.isEmpty()
                 && !c.Exec(QStringLiteral("SELECT value FROM reference_entries WHERE section = $1 AND key = $2 AND "
                                           "position > 0"),
                            {cfg::Auditors, lookupKey}, &named, e))
                 return false;
+            if (named.Rows() > 0)
+                observer = named.Text(0, 0);
+            // An auditor who is not the audit's observer (by the reference data's
+            // [Auditors]) pushed it: a shared tablet, or a mistake, for an admin to see.
             const bool foreignObserver = !context.User.isEmpty() && named.Rows() > 0
-                                         && named.Text(0, 0).compare(context.User, Qt::CaseInsensitive) != 0;
+                                         && observer.compare(context.User, Qt::CaseInsensitive) != 0;
             TDbParams values = {
                 audit.SessionName(), keys->Created, qint64(audit.Auditor()), observer, audit.Date() + audit.Time(),
                 keys->Day, keys->Week, keys->Month, qint64(std::max(0, audit.Facility())), audit.FacilityName(),
@@ -388,7 +382,7 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
                 audit.Comment(), qint64(figures.Total.Pass), qint64(figures.Total.Total), percentage,
                 qint64(payload.SyncMethod), email, qint64(payload.FileFormat), received, context.User,
                 context.Address, firstEntry, qint64(foreignObserver), qint64(method.Assumed), qint64(0), qint64(0),
-                contentHash, cfg::Auditors, lookupKey};
+                contentHash};
             const int variantAt = int(AuditColumns.indexOf(QStringLiteral("variant")));
             const int ambiguousAt = int(AuditColumns.indexOf(QStringLiteral("ambiguous")));
             const int pushedByAt = int(AuditColumns.indexOf(QStringLiteral("pushed_by")));
@@ -441,10 +435,10 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
                     TDbParams update = values;
                     update.push_back(id);
                     // (the identity's own values too: PostgreSQL types every parameter by its use)
-                    if (!c.Exec(WithObserverLookup(QStringLiteral("UPDATE audits SET %1 WHERE id = $%2 AND session = $1 "
-                                                                  "AND created = $2 AND observer_id = $3")
-                                                       .arg(sets.join(QLatin1String(", ")))
-                                                       .arg(update.size())),
+                    if (!c.Exec(QStringLiteral("UPDATE audits SET %1 WHERE id = $%2 AND session = $1 AND created = $2 "
+                                               "AND observer_id = $3")
+                                    .arg(sets.join(QLatin1String(", ")))
+                                    .arg(update.size()),
                                 update, nullptr, e))
                         return false;
                     result = TStoreOutcome::Replaced;
@@ -461,8 +455,7 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
                 values[variantAt] = variant;
                 values[ambiguousAt] = qint64(same.Rows() > 0 ? 1 : 0);
                 TDbResult r;
-                if (!c.Exec(WithObserverLookup(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1))
-                                + QStringLiteral(" ON CONFLICT (session, created, observer_id, email, first_entry, "
+                if (!c.Exec(MultiRowInsert(QStringLiteral("audits"), AuditColumns, 1) + QStringLiteral(" ON CONFLICT (session, created, observer_id, email, first_entry, "
                                                  "variant) DO NOTHING RETURNING id"),
                             values, &r, e))
                     return false;

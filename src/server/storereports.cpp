@@ -54,8 +54,12 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
     // The audits' own figures, unless the question is about observations: by HCP
     // type, by moment, or narrowed to one HCP type.
     const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
-    const std::optional<TReferenceNames> names = ReferenceNames(error);
-    if (!names)
+    // the reference data's names label units, facilities, observers and HCP types and
+    // resolve a facility filter; weeks, months and moments need them for nothing else
+    const bool named = group == TGroup::Facility || group == TGroup::Pca || group == TGroup::Hcp
+                       || group == TGroup::Observer || !filter.Facility.isEmpty();
+    std::optional<TReferenceNames> names = TReferenceNames{};
+    if (named && !(names = ReferenceNames(error)))
         return std::nullopt;
     // hcp_months keeps no weeks
     const TMonthSplit split = SplitMonths(filter, !(observations && group == TGroup::Week));
