@@ -457,11 +457,17 @@ TEST_P(DeviceProtocolTest, AStopCutsOffAStalledPushAndFinishesOneThatKeepsArrivi
     const auto result = device.Post(
         "/audit.htm", body.size(),
         [&](size_t offset, size_t, httplib::DataSink &sink) {
-            if (offset == 0)
-                App->Stop();
-            else
+            if (offset > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+            // stop only once the server has this push's head (the stalled one's too): a
+            // stop before that rightly takes no new request
+            if (offset == 0) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (App->RequestsBegun() < 3 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                App->Stop();
+            }
             return true;
         },
         "application/x-www-form-urlencoded");
