@@ -1,6 +1,7 @@
 #include "deviceprotocol.h"
 #include "serverauth.h"
 #include "serverlog.h"
+#include "httpserver.h"
 #include "serverstore.h"
 
 #include "foundation/kivosettings.h"
@@ -14,10 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <dirent.h>
 #include <httplib.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 namespace kivo::server {
 
@@ -100,58 +98,14 @@ TDeviceProtocol::TDeviceProtocol(TServerStore &store, TAuthenticator &auth, TDev
 {
 }
 
-void TDeviceProtocol::Route(httplib::Server &server)
+void TDeviceProtocol::Route(THttpServer &server)
 {
     server.Get("/login.htm", [](const httplib::Request &, httplib::Response &response) {
         response.set_content("<html><body>kivo-server</body></html>", Html);
     });
-    // Read through a content reader: the library refuses form bodies over 8 KiB when
-    // it parses them itself, and a full audit is larger. It also lets the limits of
-    // size and time hold for chunked bodies, which the library does not limit.
-    server.Post("/audit.htm", [this](const httplib::Request &request, httplib::Response &response,
-                                     const httplib::ContentReader &reader) {
-        std::string body;
-        bool tooLarge = false;
-        const auto deadline = std::chrono::steady_clock::now() + FOptions.BodyTime;
-        quint64 id = 0;
-        {
-            const std::lock_guard lock(FBodiesLock);
-            id = ++FNextBody;
-            FBodies[id] = {request.remote_addr, request.remote_port, request.local_port, std::chrono::steady_clock::now()};
-        }
-        const bool whole = reader([&](const char *data, size_t length) {
-            if (body.size() + length > FOptions.MaxBody) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, length);
-            const auto now = std::chrono::steady_clock::now();
-            {
-                const std::lock_guard lock(FBodiesLock);
-                FBodies[id].LastData = now;
-            }
-            return now < deadline;
-        });
-        {
-            const std::lock_guard lock(FBodiesLock);
-            FBodies.erase(id);
-        }
-        if (tooLarge || response.status == 413) {
-            Log(QStringLiteral("refused a push over %1 bytes from %2").arg(FOptions.MaxBody).arg(Peer(request)));
-            response.status = 413;
-            response.set_content("the audit is too large", "text/plain");
-            return;
-        }
-        // cut off or too slow: never stored, never accepted
-        if (!whole) {
-            Log(QStringLiteral("dropped a push from %1 whose body did not arrive whole (%2 bytes read)")
-                    .arg(Peer(request))
-                    .arg(body.size()));
-            response.status = response.status >= 400 ? response.status : 400;
-            Answer(response, "result=0");
-            return;
-        }
-        Push(request, QByteArray::fromStdString(body), response);
+    // The HTTP layer has read the body whole, within the push limit of size and time.
+    server.Post("/audit.htm", [this](const httplib::Request &request, httplib::Response &response) {
+        Push(request, QByteArray::fromStdString(request.body), response);
     });
     server.Get("/sync.htm", [this](const httplib::Request &request, httplib::Response &response) {
         Pull(request, response);
@@ -171,48 +125,6 @@ void TDeviceProtocol::Handle(const httplib::Request &request, const QByteArray &
         State(request, response);
     else
         response.status = 404;
-}
-
-void TDeviceProtocol::CutStalledBodies(std::chrono::milliseconds idle)
-{
-    std::vector<TBodyRead> stalled;
-    {
-        const std::lock_guard lock(FBodiesLock);
-        const auto now = std::chrono::steady_clock::now();
-        for (const auto &[id, read] : FBodies)
-            if (now - read.LastData >= idle)
-                stalled.push_back(read);
-    }
-    if (stalled.empty())
-        return;
-    // The library does not tell a handler its socket: find it by the two ends.
-    DIR *fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
-    while (const dirent *entry = readdir(fds)) {
-        bool number = false;
-        const int fd = QByteArray(entry->d_name).toInt(&number);
-        if (!number)
-            continue;
-        sockaddr_storage peer{}, local{};
-        socklen_t peerLength = sizeof peer, localLength = sizeof local;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0
-            || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0)
-            continue;
-        char host[NI_MAXHOST], port[NI_MAXSERV], localPort[NI_MAXSERV];
-        if (getnameinfo(reinterpret_cast<sockaddr *>(&peer), peerLength, host, sizeof host, port, sizeof port,
-                        NI_NUMERICHOST | NI_NUMERICSERV) != 0
-            || getnameinfo(reinterpret_cast<sockaddr *>(&local), localLength, nullptr, 0, localPort,
-                           sizeof localPort, NI_NUMERICSERV) != 0)
-            continue;
-        for (const TBodyRead &read : stalled)
-            if (read.Address == host && read.Port == std::atoi(port) && read.LocalPort == std::atoi(localPort)) {
-                Log(QStringLiteral("stopping: cut off the push from %1, stalled mid-body")
-                        .arg(QString::fromStdString(read.Address)));
-                shutdown(fd, SHUT_RD);
-            }
-    }
-    closedir(fds);
 }
 
 std::optional<TUser> TDeviceProtocol::Authorized(const httplib::Request &request, httplib::Response &response)

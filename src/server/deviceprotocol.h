@@ -16,7 +16,7 @@
 #include <string>
 
 namespace httplib {
-class Server;
+
 struct Request;
 struct Response;
 } // namespace httplib
@@ -24,15 +24,11 @@ struct Response;
 namespace kivo::server {
 
 class TAuthenticator;
+class THttpServer;
 
 struct TDeviceProtocolOptions {
     // No credentials: the device sends none to the hosted server.
     bool Hosted = false;
-    // A push body over this is refused with 413.
-    std::size_t MaxBody = 16 * 1024 * 1024;
-    // A push body that takes longer to arrive is dropped (a per-read time limit alone
-    // lets a sender that trickles a byte at a time hold a worker for ever).
-    std::chrono::seconds BodyTime = std::chrono::seconds(120);
 };
 
 // The query of a device's request as fields, read leniently: the state report's
@@ -48,16 +44,10 @@ QHash<QString, QString> DeviceQuery(const std::string &target, const QStringList
 class TDeviceProtocol {
 public:
     TDeviceProtocol(TServerStore &store, TAuthenticator &auth, TDeviceProtocolOptions options);
-    void Route(httplib::Server &server);
+    void Route(THttpServer &server);
     // A push, pull or state report whose body has arrived whole, answered as the routes
     // answer it (the fuzz target drives the protocol so, without sockets); 404 else.
     void Handle(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
-
-    // For a stop: the push bodies that have not moved for idle are cut off (their
-    // connection's read side is shut), so a sender stalled mid-body does not hold the
-    // stop for the whole read limit; such a push is neither stored nor accepted.
-    // Bodies that keep arriving are left to finish.
-    void CutStalledBodies(std::chrono::milliseconds idle);
 
 private:
     void Push(const httplib::Request &request, const QByteArray &body, httplib::Response &response);
@@ -75,17 +65,6 @@ private:
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TDeviceProtocolOptions FOptions;
-    // Push bodies being read: the peer's address and port, the local port, and when
-    // their last bytes came.
-    struct TBodyRead {
-        std::string Address;
-        int Port = 0;
-        int LocalPort = 0;
-        std::chrono::steady_clock::time_point LastData;
-    };
-    std::mutex FBodiesLock;
-    std::map<quint64, TBodyRead> FBodies;
-    quint64 FNextBody = 0;
     std::mutex FReferenceLock;
     std::shared_ptr<const TReferenceData> FReference;
     qint64 FReferenceRevision = -1;

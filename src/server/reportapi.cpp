@@ -1,4 +1,5 @@
 #include "reportapi.h"
+#include "httpserver.h"
 #include "serverlog.h"
 #include "websession.h"
 
@@ -185,7 +186,7 @@ void AnswerStoreFailure(httplib::Response &response, const QString &what, const 
 
 TReportApi::TReportApi(TServerStore &store, TWebAuth &web) : FStore(store), FWeb(web) {}
 
-void TReportApi::Route(httplib::Server &server)
+void TReportApi::Route(THttpServer &server)
 {
     const auto readers = {TRole::Viewer, TRole::Admin};
     Endpoint(server, "GET", "/api/compliance", readers,
@@ -198,7 +199,7 @@ void TReportApi::Route(httplib::Server &server)
              });
 }
 
-void TReportApi::Endpoint(httplib::Server &server, const char *method, const char *pattern,
+void TReportApi::Endpoint(THttpServer &server, const char *method, const char *pattern,
                           std::initializer_list<TRole> roles, TApiHandler handler, const char *bodyType)
 {
     const bool changes = std::string(method) != "GET";

@@ -15,7 +15,6 @@
 #include <vector>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
@@ -23,6 +22,8 @@ struct Response;
 class QJsonDocument;
 
 namespace kivo::server {
+
+class THttpServer;
 
 class TWebAuth;
 struct TWebCheck;
@@ -60,12 +61,12 @@ using TApiHandler = std::function<void(const TWebCaller &, const TApiQuery &, co
 class TReportApi {
 public:
     TReportApi(TServerStore &store, TWebAuth &web);
-    void Route(httplib::Server &server);
+    void Route(THttpServer &server);
 
     // Registers an endpoint: the caller is checked for one of roles (and for the CSRF
     // token and a JSON body when the method changes state) and the query parsed; only
     // then does handler run. bodyType: the content type a state-changing request must have.
-    void Endpoint(httplib::Server &server, const char *method, const char *pattern, std::initializer_list<TRole> roles,
+    void Endpoint(THttpServer &server, const char *method, const char *pattern, std::initializer_list<TRole> roles,
                   TApiHandler handler, const char *bodyType = "application/json");
 
 private:

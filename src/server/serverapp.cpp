@@ -1,5 +1,6 @@
 #include "serverapp.h"
 #include "deviceprotocol.h"
+#include "httpserver.h"
 #include "reportapi.h"
 #include "serverauth.h"
 #include "serverlog.h"
@@ -8,15 +9,10 @@
 #include <QFile>
 #include <exception>
 #include <thread>
-#include <httplib.h>
-#include <sys/socket.h>
+#include <algorithm>
+#include <sys/resource.h>
 
 namespace kivo::server {
-
-namespace {
-// A push body that has not moved for this long when the server stops is given up.
-constexpr std::chrono::milliseconds StalledBody(1000);
-} // namespace
 
 TServerApp::TServerApp(TServerStore &store, TServeOptions options) : FStore(store), FOptions(std::move(options)) {}
 
@@ -28,21 +24,31 @@ int TServerApp::Bind(QString *error)
         *error = QStringLiteral("libsodium cannot be initialised");
         return -1;
     }
-    if (Https()) {
-        auto tls = std::make_unique<httplib::SSLServer>(QFile::encodeName(FOptions.CertFile).constData(),
-                                                        QFile::encodeName(FOptions.KeyFile).constData());
-        if (!tls->is_valid()) {
-            *error = "cannot load the certificate " + FOptions.CertFile + " with the key " + FOptions.KeyFile;
-            return -1;
+    THttpLimits limits;
+    limits.BodyIdle = FOptions.ReadTimeout;
+    limits.Write = FOptions.WriteTimeout;
+    limits.BodyTime = FOptions.BodyTime;
+    limits.Head = FOptions.HeadTime;
+    limits.PerAddress = FOptions.ConnectionsPerAddress;
+    // every connection is a descriptor: stay inside what the process may open
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+            setrlimit(RLIMIT_NOFILE, &files);
+            getrlimit(RLIMIT_NOFILE, &files);
         }
-        FServer = std::move(tls);
-    } else {
-        FServer = std::make_unique<httplib::Server>();
+        if (files.rlim_cur != RLIM_INFINITY)
+            limits.Total = std::min<std::size_t>(limits.Total, files.rlim_cur > 128 ? files.rlim_cur - 96 : 32);
     }
+    FServer = std::make_unique<THttpServer>(limits);
+    FServer->OnLog([](const std::string &text) { Log(QString::fromStdString(text)); });
+    // a device pushes whole audits; the reference data comes as one INI; JSON is small
+    FServer->BodyLimit("/audit.htm", FOptions.MaxBody);
+    FServer->BodyLimit("/api/reference.ini", 4 * 1024 * 1024);
     FAuth = std::make_unique<TAuthenticator>(FStore, FOptions.Throttle);
     TDeviceProtocolOptions protocol;
     protocol.Hosted = FOptions.Hosted;
-    protocol.MaxBody = FOptions.MaxBody;
     FDevices = std::make_unique<TDeviceProtocol>(FStore, *FAuth, protocol);
     FDevices->Route(*FServer);
     FWeb = std::make_unique<TWebAuth>(FStore, *FAuth, FOptions.Sessions, Https());
@@ -51,19 +57,14 @@ int TServerApp::Bind(QString *error)
     FPages = std::make_unique<TWebApi>(FStore, *FWeb, *FApi, FOptions.WebDir);
     FPages->Route(*FServer);
 
-    FServer->set_payload_max_length(FOptions.MaxBody);
-    FServer->set_read_timeout(FOptions.ReadTimeout);
-    FServer->set_write_timeout(FOptions.WriteTimeout);
-    // a stop waits for idle keep-alive connections; keep that wait short
-    FServer->set_keep_alive_timeout(2);
-    // counted once the headers are in, before any handler reads a body
-    FServer->set_pre_routing_handler([this](const httplib::Request &, httplib::Response &) {
+    // counted once the head is in, before any body is read
+    FServer->OnHead([this](const httplib::Request &, httplib::Response &) {
         ++FRequestsBegun;
-        return httplib::Server::HandlerResponse::Unhandled;
+        return false;
     });
     // Every answer: scripts and styles of this server only (the pages have no inline
     // script or style), no framing by another site, no address leaking to one.
-    FServer->set_post_routing_handler([](const httplib::Request &, httplib::Response &response) {
+    FServer->OnAnswer([](const httplib::Request &, httplib::Response &response) {
         if (!response.has_header("Content-Security-Policy"))
             response.set_header("Content-Security-Policy",
                                 "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
@@ -73,8 +74,7 @@ int TServerApp::Bind(QString *error)
         response.set_header("Referrer-Policy", "same-origin");
     });
     // one bad request never takes the server down: its answer is a 500, the rest go on
-    FServer->set_exception_handler([](const httplib::Request &request, httplib::Response &response,
-                                      std::exception_ptr failure) {
+    FServer->OnFailure([](const httplib::Request &request, httplib::Response &response, std::exception_ptr failure) {
         QString what = QStringLiteral("unknown error");
         try {
             std::rethrow_exception(failure);
@@ -89,62 +89,25 @@ int TServerApp::Bind(QString *error)
         response.set_content("internal error", "text/plain");
     });
 
-    int listening = -1;
-    FServer->set_socket_options([&listening](socket_t sock) {
-        httplib::default_socket_options(sock);
-        listening = sock;
-    });
-    const std::string host = FOptions.Bind.toStdString();
-    const int port = FOptions.Port == 0 ? FServer->bind_to_any_port(host)
-                                        : (FServer->bind_to_port(host, FOptions.Port) ? FOptions.Port : -1);
-    FServer->set_socket_options(httplib::default_socket_options);
+    std::string problem;
+    const int port = FServer->Bind(FOptions.Bind.toStdString(), FOptions.Port,
+                                   QFile::encodeName(FOptions.CertFile).toStdString(),
+                                   QFile::encodeName(FOptions.KeyFile).toStdString(), &problem);
     if (port <= 0) {
-        *error = QStringLiteral("cannot listen on %1 port %2").arg(FOptions.Bind).arg(FOptions.Port);
+        *error = QString::fromStdString(problem);
         return -1;
     }
-    // The library listens with a queue of 5 connections: at a shift change's rush of
-    // tablets the rest had their SYN dropped and waited a second or more, or their
-    // request was dropped unanswered. Listening again widens the queue.
-    if (listening >= 0)
-        ::listen(listening, SOMAXCONN);
     return port;
 }
 
-bool TServerApp::Listen()
-{
-    if (!FServer)
-        return false;
-    FListening = true;
-    if (FStopping) {
-        FListening = false;
-        return true;
-    }
-    // After a stop the library waits for the requests in flight; one whose sender
-    // stalled mid-body would hold it for the whole read limit.
-    std::thread watcher([this] {
-        while (FListening) {
-            if (FStopping)
-                FDevices->CutStalledBodies(StalledBody);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
-    const bool clean = FServer->listen_after_bind();
-    FListening = false;
-    watcher.join();
-    return clean;
-}
+bool TServerApp::Listen() { return FServer && FServer->Listen(); }
 
 void TServerApp::Stop()
 {
-    // The library ignores a stop that comes before it runs; wait for it to run, or
-    // let Listen see the stop and not start at all.
-    FStopping = true;
-    while (FListening && !FServer->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (FServer)
-        FServer->stop();
+        FServer->Stop();
 }
 
-bool TServerApp::IsRunning() const { return FServer && FServer->is_running(); }
+bool TServerApp::IsRunning() const { return FServer && FServer->IsRunning(); }
 
 } // namespace kivo::server

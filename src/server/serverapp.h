@@ -1,6 +1,6 @@
 #pragma once
 // kivo-server's HTTP(S) side as one object: the device protocol and the web side on
-// one cpp-httplib server over a store, with the limits that keep one bad request
+// one HTTP server over a store, with the limits that keep one bad request
 // from hurting the others. The caller decides when it stops (signals, tests).
 #include "passwords.h"
 #include "websession.h"
@@ -11,10 +11,6 @@
 #include <cstddef>
 #include <memory>
 
-namespace httplib {
-class Server;
-}
-
 namespace kivo::server {
 
 class TServerStore;
@@ -22,6 +18,7 @@ class TAuthenticator;
 class TDeviceProtocol;
 class TReportApi;
 class TWebApi;
+class THttpServer;
 
 struct TServeOptions {
     QString Bind = QStringLiteral("127.0.0.1");
@@ -30,9 +27,16 @@ struct TServeOptions {
     QString KeyFile;
     bool Hosted = false;
     std::size_t MaxBody = 16 * 1024 * 1024;
-    // Per read and write on a connection: a peer that stalls longer is dropped.
+    // A request head must arrive whole within HeadTime; a body that sends nothing for
+    // ReadTimeout, or is not whole within BodyTime, is dropped; so is an answer its
+    // reader takes no bytes of for WriteTimeout.
+    std::chrono::seconds HeadTime = std::chrono::seconds(10);
     std::chrono::seconds ReadTimeout = std::chrono::seconds(30);
+    std::chrono::seconds BodyTime = std::chrono::seconds(120);
     std::chrono::seconds WriteTimeout = std::chrono::seconds(30);
+    // Connections one address may hold at once (a ward's tablets behind one NAT need
+    // one or two each).
+    std::size_t ConnectionsPerAddress = 256;
     TThrottleLimits Throttle;
     TSessionLimits Sessions;
     QString WebDir; // the pages' folder; empty: no pages
@@ -64,9 +68,7 @@ private:
     std::unique_ptr<TWebAuth> FWeb;
     std::unique_ptr<TReportApi> FApi;
     std::unique_ptr<TWebApi> FPages;
-    std::unique_ptr<httplib::Server> FServer;
-    std::atomic<bool> FListening{false};
-    std::atomic<bool> FStopping{false};
+    std::unique_ptr<THttpServer> FServer;
     std::atomic<long> FRequestsBegun{0};
 };
 

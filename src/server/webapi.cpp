@@ -1,5 +1,6 @@
 #include "webapi.h"
 #include "deviceprotocol.h"
+#include "httpserver.h"
 #include "passwords.h"
 #include "reportapi.h"
 #include "serverlog.h"
@@ -141,7 +142,7 @@ TWebApi::TWebApi(TServerStore &store, TWebAuth &web, TReportApi &endpoints, QStr
         Log("no web folder at " + webDir + ": the pages are not served");
 }
 
-void TWebApi::Route(httplib::Server &server)
+void TWebApi::Route(THttpServer &server)
 {
     Sessions(server);
     Audits(server);
@@ -151,7 +152,7 @@ void TWebApi::Route(httplib::Server &server)
     Pages(server);
 }
 
-void TWebApi::Sessions(httplib::Server &server)
+void TWebApi::Sessions(THttpServer &server)
 {
     server.Post("/api/session", [this](const httplib::Request &request, httplib::Response &response) {
         response.set_header("Cache-Control", "no-store");
@@ -199,7 +200,7 @@ void TWebApi::Sessions(httplib::Server &server)
                         });
 }
 
-void TWebApi::Audits(httplib::Server &server)
+void TWebApi::Audits(THttpServer &server)
 {
     FEndpoints.Endpoint(
         server, "GET", "/api/audits", Readers,
@@ -353,7 +354,7 @@ void TWebApi::Audits(httplib::Server &server)
         });
 }
 
-void TWebApi::Devices(httplib::Server &server)
+void TWebApi::Devices(THttpServer &server)
 {
     FEndpoints.Endpoint(
         server, "GET", "/api/devices", Readers,
@@ -423,7 +424,7 @@ void TWebApi::Devices(httplib::Server &server)
         });
 }
 
-void TWebApi::ReferenceData(httplib::Server &server)
+void TWebApi::ReferenceData(THttpServer &server)
 {
     FEndpoints.Endpoint(
         server, "GET", "/api/reference", Admins,
@@ -542,7 +543,7 @@ void TWebApi::ReferenceData(httplib::Server &server)
         "text/plain");
 }
 
-void TWebApi::Users(httplib::Server &server)
+void TWebApi::Users(THttpServer &server)
 {
     FEndpoints.Endpoint(
         server, "GET", "/api/users", Admins,
@@ -697,7 +698,7 @@ void TWebApi::Users(httplib::Server &server)
         });
 }
 
-void TWebApi::Pages(httplib::Server &server)
+void TWebApi::Pages(THttpServer &server)
 {
     // A page for roles: an unknown browser goes to the sign-in page, a refused one gets 403.
     const auto page = [this](const char *file, std::vector<TRole> roles) {

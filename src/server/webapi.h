@@ -7,13 +7,13 @@
 #include <QString>
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
 
 namespace kivo::server {
 
+class THttpServer;
 class TReportApi;
 class TWebAuth;
 struct TWebCaller;
@@ -22,15 +22,15 @@ class TWebApi {
 public:
     // webDir: the folder of the pages (index.html ...), their assets/ and vendor/.
     TWebApi(TServerStore &store, TWebAuth &web, TReportApi &endpoints, QString webDir);
-    void Route(httplib::Server &server);
+    void Route(THttpServer &server);
 
 private:
-    void Sessions(httplib::Server &server);
-    void Audits(httplib::Server &server);
-    void Devices(httplib::Server &server);
-    void ReferenceData(httplib::Server &server);
-    void Users(httplib::Server &server);
-    void Pages(httplib::Server &server);
+    void Sessions(THttpServer &server);
+    void Audits(THttpServer &server);
+    void Devices(THttpServer &server);
+    void ReferenceData(THttpServer &server);
+    void Users(THttpServer &server);
+    void Pages(THttpServer &server);
 
     // A file of the web folder; false (and nothing answered) when there is none inside it.
     bool SendFile(const QString &relative, httplib::Response &response) const;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <poll.h>
 
 namespace kivo::test {
 
@@ -180,8 +181,8 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
           "/vendor/chart.umd.min.js%00.html", "/assets/kivo.js%00", "/audits/..%2f..%2fsecret.txt",
           "/audits/%2e%2e/%2e%2e/secret.txt", "/..%2fsecret.txt", "/%2e%2e/secret.txt"})
         attacks.push_back({"path traversal", "GET", path, "", ViewerSession, 404, false});
-    // too big for any JSON endpoint
-    const std::string huge = R"({"value":")" + std::string(200 * 1024, 'x') + R"("})";
+    // too big for any JSON endpoint (1 MiB)
+    const std::string huge = R"({"value":")" + std::string(1024 * 1024 + 100, 'x') + R"("})";
     for (const auto &[method, path] : {std::pair{"POST", "/api/session"}, std::pair{"PUT", "/api/reference/BENCHMARKS/268"},
                                        std::pair{"POST", "/api/users"}, std::pair{"PUT", "/api/maintenance"}})
         attacks.push_back({"oversized body", method, path, huge, AdminSession, 413, false});
@@ -339,6 +340,156 @@ TEST_P(AttackTest, AnAdminsChangeSentTooSlowlyIsDroppedWhileOthersAreServed)
     EXPECT_TRUE(servedMeanwhile);
     EXPECT_EQ(Fingerprint(), before);
     ExpectStillAnswers();
+}
+
+// Sends one piece every interval until the server ends the connection; whether it
+// did within the hang guard.
+static bool ServerHangsUpOnTrickle(int socket, const std::vector<std::string> &pieces, std::chrono::milliseconds interval)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+    for (size_t i = 0; std::chrono::steady_clock::now() < guard; ++i) {
+        const std::string &piece = pieces[std::min(i, pieces.size() - 1)];
+        if (::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+            return true;
+        pollfd wait{socket, POLLIN, 0};
+        if (::poll(&wait, 1, int(interval.count())) > 0) {
+            char buffer[512];
+            const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+            if (got <= 0 || std::string(buffer, size_t(got)).find("HTTP/1.1 2") != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Slow senders: a head or a body trickled a line or a byte at a time is cut off,
+// however long each piece keeps the connection alive, and the server answers
+// everyone else all the while.
+TEST_P(AttackTest, SlowHeadsAndBodiesAreCutOffWhileOthersAreServed)
+{
+    StopServer();
+    TServeOptions options;
+    options.WebDir = QDir(Dir()).filePath("web");
+    options.HeadTime = std::chrono::seconds(2);
+    options.ReadTimeout = std::chrono::seconds(1);
+    StartServer(options);
+    const size_t audits = Audits().size();
+    const std::string auth = "Authorization: Basic "
+                             + QByteArray("rtolver:" + QByteArray(Password)).toBase64().toStdString() + "\r\n";
+    struct TSlow {
+        const char *what;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<TSlow> slow = {
+        {"a head a line at a time", {"GET /login.htm HTTP/1.1\r\n", "X-Wait: 1\r\n"}},
+        {"a head a byte at a time", {"G", "E", "T", " ", "/"}},
+        {"a push body a byte at a time",
+         {"POST /audit.htm HTTP/1.1\r\nHost: x\r\n" + auth
+              + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5000\r\n\r\n",
+          "a"}},
+        {"a chunked JSON body a byte at a time",
+         {"POST /api/session HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n",
+          "1\r\n{\r\n", "1\r\n \r\n"}},
+    };
+    std::vector<std::thread> senders;
+    std::vector<int> hungUp(slow.size(), 0);
+    for (size_t i = 0; i < slow.size(); ++i) {
+        const int socket = RawConnection(Port);
+        ASSERT_GE(socket, 0);
+        senders.emplace_back([&, i, socket] {
+            hungUp[i] = ServerHangsUpOnTrickle(socket, slow[i].pieces, std::chrono::milliseconds(400));
+            ::close(socket);
+        });
+    }
+    // a crowd of silent connections on top
+    std::vector<int> silent;
+    for (int i = 0; i < 100; ++i)
+        silent.push_back(RawConnection(Port));
+    ExpectStillAnswers();
+    EXPECT_EQ(Body(Push(AuditBody("Ward North"))), "result=1");
+    for (std::thread &sender : senders)
+        sender.join();
+    for (size_t i = 0; i < slow.size(); ++i)
+        EXPECT_TRUE(hungUp[i]) << slow[i].what;
+    for (const int socket : silent) {
+        char buffer[64];
+        EXPECT_EQ(::recv(socket, buffer, sizeof buffer, 0), 0) << "a silent connection is closed after the head time";
+        ::close(socket);
+    }
+    EXPECT_EQ(Audits().size(), audits + 1) << "only the push of the normal sender";
+    ExpectStillAnswers();
+}
+
+// Every route refuses a body over its limit while reading it, announced or chunked,
+// signed in or not: the sender is stopped long before it has sent everything.
+TEST_P(AttackTest, EveryRouteRefusesABodyOverItsLimitWhileReadingIt)
+{
+    struct TCase {
+        const char *method;
+        const char *path;
+        size_t limit;
+        const char *type;
+    };
+    const std::vector<TCase> cases = {
+        {"POST", "/api/session", 1024 * 1024, "application/json"},
+        {"PUT", "/api/maintenance", 1024 * 1024, "application/json"},
+        {"PUT", "/api/reference.ini", 4 * 1024 * 1024, "text/plain"},
+        {"POST", "/audit.htm", 64 * 1024, "application/x-www-form-urlencoded"},
+        {"POST", "/no/such/route", 1024 * 1024, "application/json"},
+    };
+    const TFingerprint before = Fingerprint();
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const std::string over(c.limit + 1, 'x');
+        EXPECT_EQ(Status(Request(Client("boss", Password), c.method, c.path, {}, over, c.type, false)), 413);
+        // chunked: 64 MiB offered; the server must stop reading near the limit
+        const size_t offered = 64 * 1024 * 1024;
+        size_t sent = 0;
+        const std::string piece(64 * 1024, 'x');
+        httplib::Client client = Client("boss", Password);
+        const auto provider = [&](size_t, httplib::DataSink &sink) {
+            if (sent >= offered) {
+                sink.done();
+                return true;
+            }
+            sent += piece.size();
+            return sink.write(piece.data(), piece.size());
+        };
+        const auto result = std::string(c.method) == "PUT" ? client.Put(c.path, provider, c.type)
+                                                            : client.Post(c.path, provider, c.type);
+        if (result)
+            EXPECT_EQ(Status(result), 413);
+        EXPECT_LT(sent, c.limit + 24 * 1024 * 1024) << "read whole before it was refused";
+    }
+    // under the limit a body goes on to its route's own checks
+    EXPECT_EQ(Status(Client().Post("/api/session", std::string(512 * 1024, ' '), "application/json")), 400);
+    EXPECT_EQ(Fingerprint(), before);
+    ExpectStillAnswers();
+}
+
+// One address holds only so many connections; more are refused at once, and a
+// connection given up makes room again.
+TEST_P(AttackTest, OneAddressHoldsOnlySoManyConnections)
+{
+    StopServer();
+    TServeOptions options;
+    options.WebDir = QDir(Dir()).filePath("web");
+    options.ConnectionsPerAddress = 5;
+    StartServer(options);
+    std::vector<int> held;
+    for (int i = 0; i < 5; ++i)
+        held.push_back(RawConnection(Port));
+    // give the server the time to take them all
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto refused = Client().Get("/login.htm");
+    EXPECT_TRUE(!refused || refused->status == 503) << Status(refused);
+    ::close(held.back());
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
+    for (const int socket : held)
+        ::close(socket);
 }
 
 TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)

@@ -360,23 +360,6 @@ TEST_P(DeviceProtocolTest, BodiesOverTheLimitAreRefusedWith413)
     EXPECT_EQ(Body(Push(AuditBody("Ward West"))), "result=1");
 }
 
-// A plain TCP connection to the server that waits at most 20 s for an answer; -1 when
-// it cannot connect.
-static int RawConnection(int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    timeval limit{20, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return socket;
-}
 
 TEST_P(DeviceProtocolTest, AStalledRequestIsDroppedAndTheServerGoesOn)
 {
