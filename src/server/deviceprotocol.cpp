@@ -343,10 +343,38 @@ void TDeviceProtocol::State(const httplib::Request &request, httplib::Response &
     report.Address = Peer(request);
     report.Time = ServerTime();
     QString error;
-    if (!FStore.RecordStateReport(report, &error)) {
+    TStateReportOutcome outcome;
+    if (!FStore.RecordStateReport(report, &error, FOptions.StateCaps, &outcome)) {
         StoreFailure(response, "cannot record the state report of " + report.Mac, error);
         return;
     }
+    if (outcome.NewDeviceRefused) {
+        // said once an hour per address: the cap is hit by a flood
+        bool say = false;
+        {
+            const std::lock_guard lock(FCapLogLock);
+            QDateTime &last = FCapLogged[report.Address];
+            say = !last.isValid() || last.secsTo(report.Time) >= 3600;
+            if (say)
+                last = report.Time;
+        }
+        if (say)
+            Log(QStringLiteral("refused state reports of new devices from %1: %2 new devices from it in the last "
+                               "hour, at most %3 (first refused: %4)")
+                    .arg(report.Address)
+                    .arg(outcome.NewDevicesThisHour)
+                    .arg(FOptions.StateCaps.NewDevicesPerAddressHour)
+                    .arg(report.Mac));
+        response.status = 429;
+        response.set_header("Retry-After", "3600");
+        response.set_content("too many new devices from this address", "text/plain");
+        return;
+    }
+    if (outcome.RowsFolded > 0)
+        Log(QStringLiteral("kept the latest %1 state reports of %2; folded %3 older ones into its count")
+                .arg(FOptions.StateCaps.RowsPerDevice)
+                .arg(report.Mac)
+                .arg(outcome.RowsFolded));
     const std::optional<QString> hash = FStore.ConfigHash(&error);
     if (!hash) {
         StoreFailure(response, QStringLiteral("cannot read the configuration hash"), error);

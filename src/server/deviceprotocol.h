@@ -29,6 +29,8 @@ class THttpServer;
 struct TDeviceProtocolOptions {
     // No credentials: the device sends none to the hosted server.
     bool Hosted = false;
+    // State reports need no login: bound what anyone can add with them.
+    TStateReportCaps StateCaps{20, 1000};
 };
 
 // The query of a device's request as fields, read leniently: the state report's
@@ -65,6 +67,8 @@ private:
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TDeviceProtocolOptions FOptions;
+    std::mutex FCapLogLock;
+    std::map<QString, QDateTime> FCapLogged;
     std::mutex FReferenceLock;
     std::shared_ptr<const TReferenceData> FReference;
     qint64 FReferenceRevision = -1;

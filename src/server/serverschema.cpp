@@ -437,6 +437,16 @@ DELETE FROM web_sessions;
 ALTER TABLE web_sessions ADD COLUMN user_id BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE web_sessions ADD COLUMN generation BIGINT NOT NULL DEFAULT 0;
 )SQL"},
+    // State reports come without credentials: where a device was first seen from (to cap
+    // the new devices one address adds in an hour), and how many of its oldest reports
+    // were folded away (to cap the rows kept per device).
+    {R"SQL(
+ALTER TABLE devices ADD COLUMN first_address TEXT NOT NULL DEFAULT '';
+ALTER TABLE devices ADD COLUMN first_report TEXT;
+ALTER TABLE devices ADD COLUMN reports_folded BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE devices ADD COLUMN folded_from TEXT;
+CREATE INDEX devices_first ON devices (first_address, first_report);
+)SQL"},
 };
 
 QString Dialect(const TMigration &migration, TDbEngine engine)

@@ -80,6 +80,22 @@ struct TStateReport {
     QDateTime Time;
 };
 
+// What keeps unauthenticated state reports from filling the store; 0: no limit.
+struct TStateReportCaps {
+    // Devices never seen before that one address may add in an hour.
+    int NewDevicesPerAddressHour = 0;
+    // State-report rows kept per device; older ones are folded into the device's count
+    // of folded reports (and the time of the first of them).
+    int RowsPerDevice = 0;
+};
+
+// What became of a state report under the caps.
+struct TStateReportOutcome {
+    bool NewDeviceRefused = false; // a new device over its address's hourly cap: nothing kept
+    int NewDevicesThisHour = 0;    // from that address, when refused
+    int RowsFolded = 0;            // older rows of the device folded by this report
+};
+
 struct TDevice {
     QString Mac;
     QString ComputerName;
@@ -338,7 +354,8 @@ public:
                                               QString *error) = 0;
 
     // ---- devices ----
-    virtual bool RecordStateReport(const TStateReport &report, QString *error) = 0;
+    virtual bool RecordStateReport(const TStateReport &report, QString *error, const TStateReportCaps &caps = {},
+                                   TStateReportOutcome *outcome = nullptr) = 0;
     virtual bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
                             const QDateTime &time, QString *error) = 0;
     virtual bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) = 0;

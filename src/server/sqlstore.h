@@ -63,7 +63,8 @@ public:
                                       QString *error) override;
 
     // storedevices.cpp
-    bool RecordStateReport(const TStateReport &report, QString *error) override;
+    bool RecordStateReport(const TStateReport &report, QString *error, const TStateReportCaps &caps = {},
+                           TStateReportOutcome *outcome = nullptr) override;
     bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
                     const QDateTime &time, QString *error) override;
     bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) override;

@@ -6,28 +6,74 @@ namespace kivo::server {
 
 // ---- devices ----
 
-bool TSqlStore::RecordStateReport(const TStateReport &report, QString *error)
+bool TSqlStore::RecordStateReport(const TStateReport &report, QString *error, const TStateReportCaps &caps,
+                                  TStateReportOutcome *outcome)
 {
-    const QString time = UtcText(report.Time.isValid() ? report.Time : QDateTime::currentDateTimeUtc());
-    return Change(
+    const QDateTime when = report.Time.isValid() ? report.Time : QDateTime::currentDateTimeUtc();
+    const QString time = UtcText(when);
+    TStateReportOutcome result;
+    const bool done = Change(
         [&](TDbConnection &c, QString *e) {
+            result = {};
+            TDbResult r;
+            if (caps.NewDevicesPerAddressHour > 0) {
+                if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM devices WHERE mac = $1"), {report.Mac}, &r, e))
+                    return false;
+                if (r.Int(0, 0) == 0) {
+                    if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM devices WHERE first_address = $1 AND "
+                                               "first_report > $2"),
+                                {report.Address, UtcText(when.addSecs(-3600))}, &r, e))
+                        return false;
+                    if (r.Int(0, 0) >= caps.NewDevicesPerAddressHour) {
+                        result.NewDeviceRefused = true;
+                        result.NewDevicesThisHour = int(r.Int(0, 0));
+                        return true;
+                    }
+                }
+            }
             const TDbParams values = {report.Mac,           report.ComputerName,       report.Ip,
                                       report.Version,       qint64(report.PendingAudits), qint64(report.LastAuditorId),
                                       qint64(report.LastPcaId), report.Address,        time};
-            return c.Exec(QStringLiteral("INSERT INTO devices (mac, computer_name, ip, version, pending_audits, "
-                                         "last_auditor_id, last_pca_id, address, last_report) VALUES ($1, $2, $3, "
-                                         "$4, $5, $6, $7, $8, $9) ON CONFLICT (mac) DO UPDATE SET computer_name = "
-                                         "excluded.computer_name, ip = excluded.ip, version = excluded.version, "
-                                         "pending_audits = excluded.pending_audits, last_auditor_id = "
-                                         "excluded.last_auditor_id, last_pca_id = excluded.last_pca_id, address = "
-                                         "excluded.address, last_report = excluded.last_report"),
-                          values, nullptr, e)
-                   && c.Exec(QStringLiteral("INSERT INTO state_reports (mac, computer_name, ip, version, "
-                                            "pending_audits, last_auditor_id, last_pca_id, address, time) VALUES "
-                                            "($1, $2, $3, $4, $5, $6, $7, $8, $9)"),
-                             values, nullptr, e);
+            if (!c.Exec(QStringLiteral("INSERT INTO devices (mac, computer_name, ip, version, pending_audits, "
+                                       "last_auditor_id, last_pca_id, address, last_report, first_address, "
+                                       "first_report) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $8, $9) ON "
+                                       "CONFLICT (mac) DO UPDATE SET computer_name = excluded.computer_name, ip = "
+                                       "excluded.ip, version = excluded.version, pending_audits = "
+                                       "excluded.pending_audits, last_auditor_id = excluded.last_auditor_id, "
+                                       "last_pca_id = excluded.last_pca_id, address = excluded.address, "
+                                       "last_report = excluded.last_report"),
+                        values, nullptr, e)
+                || !c.Exec(QStringLiteral("INSERT INTO state_reports (mac, computer_name, ip, version, "
+                                          "pending_audits, last_auditor_id, last_pca_id, address, time) VALUES "
+                                          "($1, $2, $3, $4, $5, $6, $7, $8, $9)"),
+                           values, nullptr, e))
+                return false;
+            if (caps.RowsPerDevice <= 0)
+                return true;
+            // folded in steps of a tenth, so a busy device does not delete at every report
+            if (!c.Exec(QStringLiteral("SELECT COUNT(*) FROM state_reports WHERE mac = $1"), {report.Mac}, &r, e))
+                return false;
+            const qint64 rows = r.Int(0, 0);
+            if (rows <= caps.RowsPerDevice + std::max(1, caps.RowsPerDevice / 10))
+                return true;
+            const qint64 fold = rows - caps.RowsPerDevice;
+            if (!c.Exec(QStringLiteral("SELECT id, time FROM state_reports WHERE mac = $1 ORDER BY id LIMIT $2"),
+                        {report.Mac, fold}, &r, e)
+                || r.Rows() != int(fold))
+                return false;
+            const qint64 last = r.Int(r.Rows() - 1, 0);
+            const QString first = r.Text(0, 1);
+            result.RowsFolded = int(fold);
+            return c.Exec(QStringLiteral("DELETE FROM state_reports WHERE mac = $1 AND id <= $2"), {report.Mac, last},
+                          nullptr, e)
+                   && c.Exec(QStringLiteral("UPDATE devices SET reports_folded = reports_folded + $2, folded_from = "
+                                            "COALESCE(folded_from, $3) WHERE mac = $1"),
+                             {report.Mac, fold, first}, nullptr, e);
         },
         error);
+    if (done && outcome)
+        *outcome = result;
+    return done;
 }
 
 bool TSqlStore::RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,

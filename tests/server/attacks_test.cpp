@@ -492,6 +492,26 @@ TEST_P(AttackTest, OneAddressHoldsOnlySoManyConnections)
         ::close(socket);
 }
 
+// Ghost devices: state reports need no login, so one address adds only 20 new devices
+// an hour; the devices it already has report on.
+TEST_P(AttackTest, OneAddressAddsOnlySoManyGhostDevicesAnHour)
+{
+    int taken = 0, refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto answer = Client().Get(QStringLiteral("/kivostate.htm?&mac=02:00:00:00:01:%1&device=GHOST&audits=0")
+                                             .arg(i, 2, 16, QChar('0'))
+                                             .toStdString());
+        taken += Status(answer) == 200;
+        refused += Status(answer) == 429;
+    }
+    EXPECT_EQ(taken, 19) << "20 in the hour, one of them the device of the set-up";
+    EXPECT_EQ(refused, 11);
+    QString error;
+    EXPECT_EQ(Store->ListDevices(&error).value_or(std::vector<TDevice>{}).size(), 20u);
+    EXPECT_EQ(Status(Client().Get("/kivostate.htm?&mac=00:1A:2B:3C:4D:5E&device=WARD&audits=1")), 200);
+    ExpectStillAnswers();
+}
+
 TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
 {
     TFingerprint before = Fingerprint();

@@ -1819,3 +1819,109 @@ TEST_P(StoreTest, UsersOfAnOlderStoreKeepTheirAccountsAndSignInAgain)
     ASSERT_TRUE(store->AddUser({"new", TRole::Auditor, "$argon2id$n"}, "test", &error)) << error.toStdString();
     EXPECT_GT(store->FindUser("new", &error)->Id, std::max((*users)[0].Id, (*users)[1].Id));
 }
+
+// State reports need no login: one address adds only so many new devices an hour (known
+// devices always report), and a device keeps only so many rows, the older ones folded
+// into its count.
+TEST_P(StoreTest, StateReportsAreCappedPerAddressAndDevice)
+{
+    QString error;
+    const TStateReportCaps caps{3, 10};
+    const QDateTime t0 = QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+    const auto report = [&](const QString &mac, const QString &address, const QDateTime &time) {
+        TStateReportOutcome outcome;
+        EXPECT_TRUE(Store->RecordStateReport({mac, "GHOST", "1.2.3.4", "4.12", 0, 0, 0, address, time}, &error, caps,
+                                             &outcome))
+            << error.toStdString();
+        return outcome;
+    };
+    struct TCase {
+        const char *mac;
+        const char *address;
+        int minutes;
+        bool refused;
+    };
+    const TCase cases[] = {
+        {"02:00:00:00:00:01", "10.9.9.9", 0, false},  {"02:00:00:00:00:02", "10.9.9.9", 1, false},
+        {"02:00:00:00:00:03", "10.9.9.9", 2, false},  {"02:00:00:00:00:04", "10.9.9.9", 3, true},
+        {"02:00:00:00:00:01", "10.9.9.9", 4, false},  // a known device always reports
+        {"02:00:00:00:00:05", "10.8.8.8", 5, false},  // another address has its own cap
+        {"02:00:00:00:00:04", "10.9.9.9", 61, false}, // an hour after the first, room again
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(std::string(c.mac) + " from " + c.address);
+        const TStateReportOutcome outcome = report(c.mac, c.address, t0.addSecs(60 * c.minutes));
+        EXPECT_EQ(outcome.NewDeviceRefused, c.refused);
+        if (c.refused)
+            EXPECT_EQ(outcome.NewDevicesThisHour, 3);
+    }
+    const auto devices = Store->ListDevices(&error);
+    ASSERT_TRUE(devices) << error.toStdString();
+    EXPECT_EQ(devices->size(), 5u);
+
+    // a chatty device: at most 10 rows, plus a tenth before they are folded
+    int folded = 0;
+    for (int i = 0; i < 40; ++i)
+        folded += report("02:00:00:00:00:05", "10.8.8.8", t0.addSecs(3600 * 2 + i)).RowsFolded;
+    std::unique_ptr<TDatabase> db = TDatabase::Open(QDir(Db->DataDir()).filePath("kivo-server.db"), Db->Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    TDbResult r;
+    ASSERT_TRUE(db->Transaction(
+        false,
+        [&](TDbConnection &c, QString *e) {
+            return c.Exec("SELECT (SELECT COUNT(*) FROM state_reports WHERE mac = '02:00:00:00:00:05'), reports_folded, "
+                          "folded_from FROM devices WHERE mac = '02:00:00:00:00:05'",
+                          {}, &r, e);
+        },
+        &error))
+        << error.toStdString();
+    const qint64 kept = r.Int(0, 0);
+    EXPECT_GE(kept, 10);
+    EXPECT_LE(kept, 11);
+    EXPECT_EQ(r.Int(0, 1), folded);
+    EXPECT_EQ(kept + r.Int(0, 1), 41) << "every report kept or counted";
+    EXPECT_EQ(r.Text(0, 2), t0.addSecs(5 * 60).toString(Qt::ISODateWithMs)) << "the first folded report's time";
+}
+
+// A store from before the caps: its devices come through whole and report on.
+TEST_P(StoreTest, DevicesOfAnOlderStoreComeThroughTheStateReportCaps)
+{
+    TTestDatabase older(GetParam());
+    KIVO_REQUIRE_DATABASE(older);
+    QString error;
+    {
+        std::unique_ptr<TDatabase> db =
+            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        const TDbEngine engine = db->Engine();
+        ASSERT_TRUE(db->SchemaTransaction([&](TDbConnection &c, QString *e) {
+            return MigrateTo(c, engine, 6, e)
+                   && c.Exec("INSERT INTO devices (mac, computer_name, address, last_report, blocked) VALUES "
+                             "('00:11:22:33:44:55', 'WARD-TAB-1', '10.0.0.5', '2026-12-01T08:00:00.000Z', 1)",
+                             {}, nullptr, e)
+                   && c.Exec("INSERT INTO state_reports (mac, computer_name, ip, version, pending_audits, "
+                             "last_auditor_id, last_pca_id, address, time) VALUES ('00:11:22:33:44:55', "
+                             "'WARD-TAB-1', '', '', 0, 0, 0, '10.0.0.5', '2026-12-01T08:00:00.000Z')",
+                             {}, nullptr, e);
+        }, &error)) << error.toStdString();
+    }
+    std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    auto devices = store->ListDevices(&error);
+    ASSERT_TRUE(devices) << error.toStdString();
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_EQ((*devices)[0].ComputerName, "WARD-TAB-1");
+    EXPECT_TRUE((*devices)[0].Blocked);
+    // known before the caps: it reports on, however many new devices its address added
+    const TStateReportCaps caps{1, 5};
+    const QDateTime now = QDateTime(QDate(2026, 12, 18), QTime(9, 0), Qt::UTC);
+    TStateReportOutcome outcome;
+    ASSERT_TRUE(store->RecordStateReport({"AA:AA", "NEW", "", "", 0, 0, 0, "10.0.0.5", now}, &error, caps, &outcome));
+    EXPECT_FALSE(outcome.NewDeviceRefused);
+    ASSERT_TRUE(store->RecordStateReport({"00:11:22:33:44:55", "WARD-TAB-1", "", "", 2, 0, 0, "10.0.0.5", now},
+                                         &error, caps, &outcome));
+    EXPECT_FALSE(outcome.NewDeviceRefused);
+    devices = store->ListDevices(&error);
+    ASSERT_TRUE(devices) << error.toStdString();
+    EXPECT_EQ(devices->size(), 2u);
+}
