@@ -1766,6 +1766,18 @@ TEST(StoreOpenTest, TheStoreIsPrivateWhateverTheUmask)
             EXPECT_EQ(mode(data + "/" + file), 0600) << file;
 }
 
+// A store left by the schema of an earlier version, holding what fill puts in it.
+static void MakeOlderStore(TTestDatabase &older, int version, const std::function<bool(TDbConnection &, QString *)> &fill)
+{
+    QString error;
+    std::unique_ptr<TDatabase> db = TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
+    ASSERT_TRUE(db) << error.toStdString();
+    const TDbEngine engine = db->Engine();
+    ASSERT_TRUE(db->SchemaTransaction(
+        [&](TDbConnection &c, QString *e) { return MigrateTo(c, engine, version, e) && fill(c, e); }, &error))
+        << error.toStdString();
+}
+
 // A store from before sessions were bound to a user's row: its users come through with
 // their names, roles and passwords, each with an id of its own; their sessions of
 // before end (the users sign in again), and sign-in works as ever.
@@ -1774,22 +1786,15 @@ TEST_P(StoreTest, UsersOfAnOlderStoreKeepTheirAccountsAndSignInAgain)
     TTestDatabase older(GetParam());
     KIVO_REQUIRE_DATABASE(older);
     QString error;
-    {
-        std::unique_ptr<TDatabase> db =
-            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
-        ASSERT_TRUE(db) << error.toStdString();
-        const TDbEngine engine = db->Engine();
-        ASSERT_TRUE(db->SchemaTransaction([&](TDbConnection &c, QString *e) {
-            return MigrateTo(c, engine, 5, e)
-                   && c.Exec("INSERT INTO users (name, role, password_hash, disabled, created) VALUES "
+    MakeOlderStore(older, 5, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO users (name, role, password_hash, disabled, created) VALUES "
                              "('ada', 'admin', '$argon2id$a', 0, '2026-01-02T03:04:05.000Z'), "
                              "('vic', 'viewer', '$argon2id$v', 1, '2026-02-03T04:05:06.000Z')",
                              {}, nullptr, e)
-                   && c.Exec("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) VALUES "
-                             "('abcd', 'ada', 'token', '2026-12-18T00:00:00.000Z', '2026-12-18T00:00:00.000Z')",
-                             {}, nullptr, e);
-        }, &error)) << error.toStdString();
-    }
+               && c.Exec("INSERT INTO web_sessions (id_hash, user_name, csrf, created, last_seen) VALUES "
+                         "('abcd', 'ada', 'token', '2026-12-18T00:00:00.000Z', '2026-12-18T00:00:00.000Z')",
+                         {}, nullptr, e);
+    });
     std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
     ASSERT_TRUE(store) << error.toStdString();
     const auto users = store->ListUsers(&error);
@@ -1889,22 +1894,15 @@ TEST_P(StoreTest, DevicesOfAnOlderStoreComeThroughTheStateReportCaps)
     TTestDatabase older(GetParam());
     KIVO_REQUIRE_DATABASE(older);
     QString error;
-    {
-        std::unique_ptr<TDatabase> db =
-            TDatabase::Open(QDir(older.DataDir()).filePath("kivo-server.db"), older.Url(), &error);
-        ASSERT_TRUE(db) << error.toStdString();
-        const TDbEngine engine = db->Engine();
-        ASSERT_TRUE(db->SchemaTransaction([&](TDbConnection &c, QString *e) {
-            return MigrateTo(c, engine, 6, e)
-                   && c.Exec("INSERT INTO devices (mac, computer_name, address, last_report, blocked) VALUES "
+    MakeOlderStore(older, 6, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO devices (mac, computer_name, address, last_report, blocked) VALUES "
                              "('00:11:22:33:44:55', 'WARD-TAB-1', '10.0.0.5', '2026-12-01T08:00:00.000Z', 1)",
                              {}, nullptr, e)
                    && c.Exec("INSERT INTO state_reports (mac, computer_name, ip, version, pending_audits, "
                              "last_auditor_id, last_pca_id, address, time) VALUES ('00:11:22:33:44:55', "
                              "'WARD-TAB-1', '', '', 0, 0, 0, '10.0.0.5', '2026-12-01T08:00:00.000Z')",
                              {}, nullptr, e);
-        }, &error)) << error.toStdString();
-    }
+    });
     std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
     ASSERT_TRUE(store) << error.toStdString();
     auto devices = store->ListDevices(&error);
