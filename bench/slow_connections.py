@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Slow connections against kivo-server: N connections trickle a request head one
-header line every few seconds (or sit silent) while a normal browser asks for
-/login.htm once a second; prints the connections held and the slowest answer.
+header line every few seconds, each opened again when the server cuts it off, while a
+normal browser asks for /login.htm once a second; prints the connections held and the
+slowest answer. Fails (exit 1) when an answer fails or takes over 1 s.
 
   bench/slow_connections.py [--build DIR] [--connections N] [--seconds S]
 
@@ -11,23 +12,34 @@ import argparse, os, socket, subprocess, sys, tempfile, threading, time
 
 
 def trickle(port, stop, held, lock, interval):
-    try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=30)
-    except OSError:
-        return
-    with lock:
-        held[0] += 1
-    try:
-        s.sendall(b"GET /login.htm HTTP/1.1\r\nHost: x\r\n")
-        while not stop.is_set():
-            time.sleep(interval)
-            s.sendall(b"X-Slow: 1\r\n")
-    except OSError:
-        pass
-    finally:
+    # a connection the server hangs up on is opened again: the crowd stays as large
+    while not stop.is_set():
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        except OSError:
+            time.sleep(0.5)
+            continue
         with lock:
-            held[0] -= 1
-        s.close()
+            held[0] += 1
+        try:
+            s.sendall(b"GET /login.htm HTTP/1.1\r\nHost: x\r\n")
+            while not stop.is_set():
+                time.sleep(interval)
+                s.sendall(b"X-Slow: 1\r\n")
+                s.setblocking(False)
+                try:
+                    if s.recv(1) == b"":
+                        break
+                except BlockingIOError:
+                    pass
+                finally:
+                    s.setblocking(True)
+        except OSError:
+            pass
+        finally:
+            with lock:
+                held[0] -= 1
+            s.close()
 
 
 def ask(port):
@@ -67,18 +79,19 @@ def main():
             for t in threads:
                 t.start()
             time.sleep(1)
-            worst, failed, asked, most = 0.0, 0, 0, 0
+            worst, failed, asked, most, least = 0.0, 0, 0, 0, args.connections
             end = time.monotonic() + args.seconds
             while time.monotonic() < end:
                 with lock:
                     most = max(most, held[0])
+                    least = min(least, held[0])
                 ok, took = ask(port)
                 asked += 1
                 failed += not ok
                 worst = max(worst, took)
                 time.sleep(max(0.0, 1.0 - took))
             stop.set()
-            print(f"{args.connections} trickling connections opened (at most {most} held at once), "
+            print(f"{args.connections} trickling connections, reopened when cut off ({least} to {most} held at once), "
                   f"{asked} /login.htm asked over {args.seconds} s: {failed} failed, slowest answer {worst * 1000:.0f} ms")
             return 1 if failed or worst > 1.0 else 0
         finally:
