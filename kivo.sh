@@ -9,7 +9,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth openbox chromium openssl curl locales
+  xvfb xauth openbox chromium openssl curl locales nginx-light
   libsqlite3-dev libpq-dev libsodium-dev postgresql nodejs
   dpkg-dev lintian systemd)
 

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -317,6 +318,7 @@ private:
             FRequest.headers.emplace(std::string(field.name_string()), std::string(field.value()));
         FRequest.remote_addr = FAddress;
         FRequest.remote_port = FPort;
+        Forwarded(FRequest);
         FRequest.local_addr = FLocalAddress;
         FRequest.local_port = FLocalPort;
         FKeepAlive = head.keep_alive();
@@ -355,6 +357,55 @@ private:
             return;
         }
         ReadBody();
+    }
+
+    // What a trusted proxy says of the client, or nothing of what anyone else says.
+    void Forwarded(httplib::Request &request) const
+    {
+        const auto &trusted = FServer.Limits.TrustedProxies;
+        const auto isTrusted = [&](const std::string &address) {
+            return std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+        };
+        std::string proto;
+        std::string client;
+        if (isTrusted(FAddress)) {
+            proto = request.get_header_value("X-Forwarded-Proto");
+            // the client is the last address not of a trusted proxy (earlier ones the
+            // client may have written itself)
+            std::vector<std::string> hops;
+            for (auto range = request.headers.equal_range("X-Forwarded-For"); range.first != range.second;
+                 ++range.first) {
+                std::string list = range.first->second;
+                for (size_t start = 0; start <= list.size();) {
+                    size_t comma = list.find(',', start);
+                    if (comma == std::string::npos)
+                        comma = list.size();
+                    std::string hop = list.substr(start, comma - start);
+                    hop.erase(0, hop.find_first_not_of(" \t"));
+                    hop.erase(hop.find_last_not_of(" \t") + 1);
+                    hops.push_back(hop);
+                    start = comma + 1;
+                }
+            }
+            for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+                beast::error_code ec;
+                const auto address = asio::ip::make_address(*hop, ec);
+                if (ec)
+                    break; // not an address: believe nothing further back
+                if (!isTrusted(AddressText(address))) {
+                    client = AddressText(address);
+                    break;
+                }
+            }
+        }
+        request.headers.erase("X-Forwarded-For");
+        request.headers.erase("X-Forwarded-Proto");
+        if (Tls)
+            proto = "https";
+        if (!proto.empty())
+            request.headers.emplace("X-Forwarded-Proto", proto == "https" ? "https" : "http");
+        if (!client.empty())
+            request.remote_addr = client;
     }
 
     void ReadBody()

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivo::server {
 
@@ -31,6 +32,10 @@ struct THttpLimits {
     std::size_t PerAddress = 256;
     std::size_t Total = 4096;
     std::size_t Workers = 8;
+    // Reverse proxies whose X-Forwarded-For and X-Forwarded-Proto are believed. From any
+    // other peer those headers are dropped; the layer sets X-Forwarded-Proto itself for
+    // its own HTTPS, so the handlers may take "https" there as the truth.
+    std::vector<std::string> TrustedProxies;
 };
 
 class THttpServer {

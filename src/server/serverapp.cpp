@@ -30,6 +30,8 @@ int TServerApp::Bind(QString *error)
     limits.BodyTime = FOptions.BodyTime;
     limits.Head = FOptions.HeadTime;
     limits.PerAddress = FOptions.ConnectionsPerAddress;
+    for (const QString &proxy : FOptions.TrustedProxies)
+        limits.TrustedProxies.push_back(proxy.toStdString());
     // every connection is a descriptor: stay inside what the process may open
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {

@@ -6,6 +6,7 @@
 #include "websession.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -40,6 +41,8 @@ struct TServeOptions {
     TThrottleLimits Throttle;
     TSessionLimits Sessions;
     QString WebDir; // the pages' folder; empty: no pages
+    // Reverse proxies (their addresses) whose X-Forwarded-For and -Proto are believed.
+    QStringList TrustedProxies;
 };
 
 class TServerApp {

@@ -175,20 +175,20 @@ void TWebApi::Sessions(THttpServer &server)
             response.headers.erase("WWW-Authenticate");
             return;
         }
-        response.set_header("Set-Cookie", FWeb.SetCookie(id));
+        response.set_header("Set-Cookie", FWeb.SetCookie(request, id));
         AnswerJson(response, QJsonDocument(QJsonObject{{"name", check.Caller->User.Name},
                                                        {"role", RoleName(check.Caller->User.Role)},
                                                        {"csrf", check.Caller->Csrf}}));
     });
     FEndpoints.Endpoint(server, "DELETE", "/api/session", Readers,
-                        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &,
+                        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request,
                                httplib::Response &response) {
                             QString error;
                             if (!FWeb.SignOut(caller, &error)) {
                                 AnswerStoreFailure(response, QStringLiteral("cannot end a session"), error);
                                 return;
                             }
-                            response.set_header("Set-Cookie", FWeb.ClearCookie());
+                            response.set_header("Set-Cookie", FWeb.ClearCookie(request));
                             response.status = 204;
                         });
     FEndpoints.Endpoint(server, "GET", "/api/me", Readers,

@@ -185,15 +185,23 @@ bool TWebAuth::SignOut(const TWebCaller &caller, QString *error)
     return !caller.ByCookie || FStore.RemoveSession(caller.IdHash, error);
 }
 
-std::string TWebAuth::SetCookie(const QByteArray &sessionId) const
+// Over HTTPS, the server's own or a trusted proxy's (the HTTP layer keeps that header
+// for them alone), the cookie never travels in the clear.
+bool TWebAuth::Secure(const httplib::Request &request) const
 {
-    return std::string(SessionCookie) + "=" + sessionId.toStdString() + "; Path=/; HttpOnly; SameSite=Strict"
-           + (FSecure ? "; Secure" : "");
+    return FSecure || request.get_header_value("X-Forwarded-Proto") == "https";
 }
 
-std::string TWebAuth::ClearCookie() const
+std::string TWebAuth::SetCookie(const httplib::Request &request, const QByteArray &sessionId) const
 {
-    return std::string(SessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + (FSecure ? "; Secure" : "");
+    return std::string(SessionCookie) + "=" + sessionId.toStdString() + "; Path=/; HttpOnly; SameSite=Strict"
+           + (Secure(request) ? "; Secure" : "");
+}
+
+std::string TWebAuth::ClearCookie(const httplib::Request &request) const
+{
+    return std::string(SessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict"
+           + (Secure(request) ? "; Secure" : "");
 }
 
 } // namespace kivo::server

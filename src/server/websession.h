@@ -69,8 +69,8 @@ public:
     bool SignOut(const TWebCaller &caller, QString *error);
 
     // Set-Cookie values that set and clear the session cookie.
-    std::string SetCookie(const QByteArray &sessionId) const;
-    std::string ClearCookie() const;
+    std::string SetCookie(const httplib::Request &request, const QByteArray &sessionId) const;
+    std::string ClearCookie(const httplib::Request &request) const;
 
 private:
     TWebCheck Session(const QByteArray &id, std::initializer_list<TRole> roles);
@@ -78,6 +78,7 @@ private:
     TServerStore &FStore;
     TAuthenticator &FAuth;
     TSessionLimits FLimits;
+    bool Secure(const httplib::Request &request) const;
     bool FSecure;
 };
 

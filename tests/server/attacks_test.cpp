@@ -512,6 +512,49 @@ TEST_P(AttackTest, OneAddressAddsOnlySoManyGhostDevicesAnHour)
     ExpectStillAnswers();
 }
 
+// X-Forwarded-For and -Proto count only from the proxy the admin named: anyone else's
+// claim neither escapes the sign-in throttle nor makes a cookie look secure, and behind
+// the named proxy each client is throttled as itself and its HTTPS keeps the cookie
+// off plain HTTP.
+TEST_P(AttackTest, ForwardedHeadersCountOnlyFromTheTrustedProxy)
+{
+    const auto signIn = [&](const QByteArray &password, const std::string &forwardedFor) {
+        httplib::Headers headers{{"X-Forwarded-Proto", "https"}};
+        if (!forwardedFor.empty())
+            headers.emplace("X-Forwarded-For", forwardedFor);
+        const QJsonObject body{{"name", "vera"}, {"password", QString::fromUtf8(password)}};
+        return Client().Post("/api/session", headers, QJsonDocument(body).toJson().toStdString(), "application/json");
+    };
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted ? "behind the trusted proxy" : "no proxy trusted");
+        StopServer();
+        TServeOptions options;
+        options.WebDir = QDir(Dir()).filePath("web");
+        if (trusted)
+            options.TrustedProxies = {"127.0.0.1"};
+        StartServer(options);
+        const auto right = signIn(Password, "10.0.0.9");
+        ASSERT_EQ(Status(right), 200) << Body(right);
+        EXPECT_EQ(Header(right, "Set-Cookie").find("; Secure") != std::string::npos, trusted);
+        // three wrong passwords, each claiming another client
+        for (const char *claimed : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+            EXPECT_EQ(Status(signIn("wrong password", claimed)), 401);
+        if (!trusted) {
+            // all from this one address: it is locked, whatever it claims
+            EXPECT_EQ(Status(signIn(Password, "10.0.0.4")), 429);
+            continue;
+        }
+        // each a client of its own: none is locked yet; then 10.0.0.7 three times
+        EXPECT_EQ(Status(signIn(Password, "10.0.0.1")), 200);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Status(signIn("wrong password", "10.0.0.7")), 401);
+        EXPECT_EQ(Status(signIn(Password, "10.0.0.7")), 429);
+        // an address the client writes in front of its own is not believed
+        EXPECT_EQ(Status(signIn(Password, "10.0.0.8, 10.0.0.7")), 429);
+        EXPECT_EQ(Status(signIn(Password, "10.0.0.8")), 200);
+    }
+}
+
 TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
 {
     TFingerprint before = Fingerprint();

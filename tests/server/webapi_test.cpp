@@ -513,8 +513,15 @@ TEST(WebSessionTest, TheCookieIsSecureUnderHttpsAndCookiesAreReadByName)
     ASSERT_TRUE(store) << error.toStdString();
     TAuthenticator auth(*store);
     const TWebAuth https(*store, auth, {}, true);
-    EXPECT_EQ(https.SetCookie("abc"), "kivo_session=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
-    EXPECT_NE(https.ClearCookie().find("; Secure"), std::string::npos);
+    const httplib::Request request;
+    EXPECT_EQ(https.SetCookie(request, "abc"), "kivo_session=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
+    EXPECT_NE(https.ClearCookie(request).find("; Secure"), std::string::npos);
+    // plain HTTP: Secure only when the HTTP layer vouches for HTTPS in front of it
+    const TWebAuth plain(*store, auth, {}, false);
+    EXPECT_EQ(plain.SetCookie(request, "abc").find("; Secure"), std::string::npos);
+    httplib::Request proxied;
+    proxied.headers.emplace("X-Forwarded-Proto", "https");
+    EXPECT_NE(plain.SetCookie(proxied, "abc").find("; Secure"), std::string::npos);
     EXPECT_EQ(CookieValue("a=1; kivo_session=xyz; kivo_session_old=2", "kivo_session"), "xyz");
     EXPECT_EQ(CookieValue("kivo_session_old=2", "kivo_session"), "");
     EXPECT_NE(NewSessionId(), NewSessionId());

@@ -121,6 +121,7 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"serve", "--data", "data", "--port"}, 2, "--port"},
         {{"serve", "--port", "abc", "--data", "data"}, 2, "abc"},
         {{"serve", "--web", "nowhere", "--data", "data"}, 2, "nowhere"},
+        {{"serve", "--trust-proxy", "nginx.local", "--data", "data"}, 2, "nginx.local"},
     }, Tool);
 }
 
