@@ -81,23 +81,29 @@ std::string TVerifiedCache::Tag(const QByteArray &password) const
     return tag;
 }
 
-bool TVerifiedCache::Verify(const QString &hash, const QByteArray &password)
+bool TVerifiedCache::Cached(const QString &hash, const QByteArray &password)
 {
     const std::string tag = Tag(password);
-    {
-        std::lock_guard lock(FMutex);
-        const TSteadyTime now = FClock();
-        const auto it = FEntries.find(hash);
-        if (it != FEntries.end()) {
-            if (it->second.Expires <= now)
-                FEntries.erase(it);
-            else if (sodium_memcmp(it->second.Tag.data(), tag.data(), tag.size()) == 0)
-                return true;
-        }
+    std::lock_guard lock(FMutex);
+    const TSteadyTime now = FClock();
+    const auto it = FEntries.find(hash);
+    if (it == FEntries.end())
+        return false;
+    if (it->second.Expires <= now) {
+        FEntries.erase(it);
+        return false;
     }
+    return sodium_memcmp(it->second.Tag.data(), tag.data(), tag.size()) == 0;
+}
+
+bool TVerifiedCache::Verify(const QString &hash, const QByteArray &password)
+{
+    if (Cached(hash, password))
+        return true;
     // outside the lock: Argon2id takes tens of milliseconds
     if (!FVerify(hash, password))
         return false;
+    const std::string tag = Tag(password);
     std::lock_guard lock(FMutex);
     const TSteadyTime now = FClock();
     // old entries go when the cache grows, so removed users do not linger
@@ -115,29 +121,63 @@ void TVerifiedCache::Clear()
 
 TLoginThrottle::TLoginThrottle(TThrottleLimits limits, TSteadyClock clock) : FLimits(limits), FClock(OrSteady(std::move(clock))) {}
 
-std::optional<std::chrono::seconds> TLoginThrottle::Refused(const QString &address)
+QString TLoginThrottle::NameKey(const QString &address, const QString &name)
 {
-    std::lock_guard lock(FMutex);
-    const auto it = FStates.find(address);
-    const TSteadyTime now = FClock();
+    // a line break is in neither an address nor a user name
+    return address + QLatin1Char('\n') + name;
+}
+
+std::optional<std::chrono::seconds> TLoginThrottle::Wait(const QString &key, TSteadyTime now) const
+{
+    const auto it = FStates.find(key);
     if (it == FStates.end() || it->second.Until <= now)
         return std::nullopt;
     // rounded up: "wait 0 seconds" would invite an immediate retry
     return std::chrono::ceil<std::chrono::seconds>(it->second.Until - now);
 }
 
-void TLoginThrottle::Failed(const QString &address)
+std::optional<std::chrono::seconds> TLoginThrottle::Refused(const QString &address, const QString &name)
 {
     std::lock_guard lock(FMutex);
     const TSteadyTime now = FClock();
-    Prune(now);
+    const auto byName = Wait(NameKey(address, name), now);
+    const auto byAddress = Wait(address, now);
+    if (byName && byAddress)
+        return std::max(*byName, *byAddress);
+    return byName ? byName : byAddress;
+}
+
+std::optional<std::chrono::seconds> TLoginThrottle::Begin(const QString &address)
+{
+    std::lock_guard lock(FMutex);
+    const TSteadyTime now = FClock();
+    if (const auto wait = Wait(address, now))
+        return wait;
     TState &state = FStates[address];
+    if (state.Failures > 0 && now - std::max(state.Last, state.Until) > FLimits.Window)
+        state.Failures = 0;
+    if (state.Failures + state.Checking >= FLimits.MaxFailures * FLimits.AddressFactor)
+        return std::max<std::chrono::seconds>(FLimits.FirstLockout, std::chrono::seconds(1));
+    ++state.Checking;
+    return std::nullopt;
+}
+
+void TLoginThrottle::End(const QString &address)
+{
+    std::lock_guard lock(FMutex);
+    const auto it = FStates.find(address);
+    if (it != FStates.end() && it->second.Checking > 0)
+        --it->second.Checking;
+}
+
+void TLoginThrottle::Fail(TState &state, int maxFailures, TSteadyTime now) const
+{
     // a quiet window after the last failure (or the end of a lockout) forgives
     if (state.Failures > 0 && now - std::max(state.Last, state.Until) > FLimits.Window)
-        state = TState{};
+        state.Failures = 0;
     state.Last = now;
     ++state.Failures;
-    const int over = state.Failures - FLimits.MaxFailures;
+    const int over = state.Failures - maxFailures;
     if (over >= 0) {
         // 2 s, 4 s, 8 s ... for each failure past the limit, capped
         auto lockout = FLimits.FirstLockout * (qint64(1) << std::min(over, 20));
@@ -146,10 +186,21 @@ void TLoginThrottle::Failed(const QString &address)
     }
 }
 
-void TLoginThrottle::Succeeded(const QString &address)
+void TLoginThrottle::Failed(const QString &address, const QString &name)
 {
     std::lock_guard lock(FMutex);
-    FStates.erase(address);
+    const TSteadyTime now = FClock();
+    Prune(now);
+    Fail(FStates[NameKey(address, name)], FLimits.MaxFailures, now);
+    Fail(FStates[address], FLimits.MaxFailures * FLimits.AddressFactor, now);
+}
+
+void TLoginThrottle::Succeeded(const QString &address, const QString &name)
+{
+    // only this name's count: another user's success at the address clears nothing of
+    // a guesser's, and the address's own count only fades
+    std::lock_guard lock(FMutex);
+    FStates.erase(NameKey(address, name));
 }
 
 void TLoginThrottle::Prune(TSteadyTime now)
@@ -158,7 +209,7 @@ void TLoginThrottle::Prune(TSteadyTime now)
     if (FStates.size() < 10000)
         return;
     std::erase_if(FStates, [&](const auto &entry) {
-        return now - std::max(entry.second.Last, entry.second.Until) > FLimits.Window;
+        return entry.second.Checking == 0 && now - std::max(entry.second.Last, entry.second.Until) > FLimits.Window;
     });
 }
 

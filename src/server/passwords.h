@@ -50,6 +50,8 @@ public:
                             TVerifier verify = {});
     // VerifyPassword, answered from the cache when the same pair passed recently.
     bool Verify(const QString &hash, const QByteArray &password);
+    // Whether the pair passed recently, without checking it otherwise.
+    bool Cached(const QString &hash, const QByteArray &password);
     // Forgets every entry (after a password change the old hash no longer matches anyway).
     void Clear();
 
@@ -68,12 +70,16 @@ private:
     std::map<QString, TEntry> FEntries; // by stored hash
 };
 
-// Failed logins per peer address (TLoginThrottle). After MaxFailures failures, none more than Window
-// after the one before (or after a lockout), the address is refused for a time that
-// doubles with each further failure (from FirstLockout up to MaxLockout); a success
-// clears the address.
+// Failed logins (TLoginThrottle), per user name at a peer address first: after MaxFailures
+// failures of that name there, none more than Window after the one before (or after a
+// lockout), the name is refused at that address for a time that doubles with each
+// further failure (from FirstLockout up to MaxLockout); its success clears it, and no
+// other name's does. The address as a whole is locked the same way only after
+// AddressFactor times as many failures, so one tablet with a stale password does not
+// lock out the tablets behind the same NAT, and a guesser trying many names still stops.
 struct TThrottleLimits {
     int MaxFailures = 5;
+    int AddressFactor = 10;
     std::chrono::seconds Window = std::chrono::minutes(10);
     std::chrono::seconds FirstLockout = std::chrono::seconds(2);
     std::chrono::seconds MaxLockout = std::chrono::minutes(15);
@@ -82,17 +88,26 @@ struct TThrottleLimits {
 class TLoginThrottle {
 public:
     explicit TLoginThrottle(TThrottleLimits limits = {}, TSteadyClock clock = {});
-    // How long the address must still wait before a login is even tried; none: go on.
-    std::optional<std::chrono::seconds> Refused(const QString &address);
-    void Failed(const QString &address);
-    void Succeeded(const QString &address);
+    // How long a login of the name from the address must still wait; none: go on.
+    std::optional<std::chrono::seconds> Refused(const QString &address, const QString &name);
+    // A password about to be checked: counted at the address beside its failures until
+    // End, so that guesses sent in parallel cannot outrun the count. A wait instead when
+    // the address has no room for another try.
+    std::optional<std::chrono::seconds> Begin(const QString &address);
+    void End(const QString &address);
+    void Failed(const QString &address, const QString &name);
+    void Succeeded(const QString &address, const QString &name);
 
 private:
     struct TState {
         int Failures = 0;
         TSteadyTime Last;   // the latest failure
         TSteadyTime Until;  // refused until then
+        int Checking = 0;   // tries being checked (address keys only)
     };
+    void Fail(TState &state, int maxFailures, TSteadyTime now) const;
+    std::optional<std::chrono::seconds> Wait(const QString &key, TSteadyTime now) const;
+    static QString NameKey(const QString &address, const QString &name);
     void Prune(TSteadyTime now);
 
     TThrottleLimits FLimits;

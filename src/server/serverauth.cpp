@@ -28,15 +28,20 @@ TAuthenticator::TAuthenticator(TServerStore &store, TThrottleLimits limits, TSte
 {
 }
 
-std::optional<TAuthResult> TAuthenticator::Throttled(const QString &address)
+TAuthResult TAuthenticator::ThrottledFor(std::chrono::seconds wait)
 {
-    const auto wait = FThrottle.Refused(address);
-    if (!wait)
-        return std::nullopt;
     TAuthResult result;
     result.Outcome = TAuthOutcome::Throttled;
-    result.RetryAfter = *wait;
+    result.RetryAfter = wait;
     return result;
+}
+
+std::optional<TAuthResult> TAuthenticator::Throttled(const QString &address, const QString &name)
+{
+    const auto wait = FThrottle.Refused(address, name);
+    if (!wait)
+        return std::nullopt;
+    return ThrottledFor(*wait);
 }
 
 TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initializer_list<TRole> roles)
@@ -47,8 +52,6 @@ TAuthResult TAuthenticator::Basic(const httplib::Request &request, std::initiali
 TAuthResult TAuthenticator::Basic(const std::string &authorization, const QString &address,
                                   std::initializer_list<TRole> roles)
 {
-    if (auto throttled = Throttled(address))
-        return *throttled;
     const auto credentials = BasicCredentials(authorization);
     if (!credentials) {
         TAuthResult result;
@@ -61,7 +64,7 @@ TAuthResult TAuthenticator::Basic(const std::string &authorization, const QStrin
 TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &password, const QString &address,
                                      std::initializer_list<TRole> roles)
 {
-    if (auto throttled = Throttled(address))
+    if (auto throttled = Throttled(address, name))
         return *throttled;
     TAuthResult result;
     QString error;
@@ -71,15 +74,29 @@ TAuthResult TAuthenticator::Password(const QString &name, const QByteArray &pass
         result.Error = error;
         return result;
     }
-    const bool right = user ? FCache.Verify(user->PasswordHash, password)
-                            : (VerifyPassword(FDummyHash, password), false);
+    // a password that passed recently is no guess: no wait, no count
+    bool right = user && FCache.Cached(user->PasswordHash, password);
     if (!right) {
-        FThrottle.Failed(address);
+        const std::lock_guard nameLock(FNameLocks[qHash(name) % FNameLocks.size()]);
+        // the tries before this one are counted now
+        if (auto throttled = Throttled(address, name))
+            return *throttled;
+        right = user && FCache.Cached(user->PasswordHash, password);
+        if (!right) {
+            if (const auto wait = FThrottle.Begin(address))
+                return ThrottledFor(*wait);
+            right = user ? FCache.Verify(user->PasswordHash, password) : (VerifyPassword(FDummyHash, password), false);
+            if (!right)
+                FThrottle.Failed(address, name);
+            FThrottle.End(address);
+        }
+    }
+    if (!right) {
         Log(QStringLiteral("failed login as %1 from %2").arg(name, address));
         result.Outcome = TAuthOutcome::WrongCredentials;
         return result;
     }
-    FThrottle.Succeeded(address);
+    FThrottle.Succeeded(address, name);
     result.User = *user;
     if (user->Disabled)
         result.Outcome = TAuthOutcome::Disabled;

@@ -5,6 +5,8 @@
 #include "passwords.h"
 #include "serverstore.h"
 
+#include <array>
+#include <mutex>
 #include <QString>
 #include <chrono>
 #include <initializer_list>
@@ -48,13 +50,18 @@ public:
                          std::initializer_list<TRole> roles);
 
 private:
-    // The answer for an address locked out after failed logins, if it is.
-    std::optional<TAuthResult> Throttled(const QString &address);
+    // The answer for a name or address locked out after failed logins, if it is.
+    std::optional<TAuthResult> Throttled(const QString &address, const QString &name);
+    static TAuthResult ThrottledFor(std::chrono::seconds wait);
 
     TServerStore &FStore;
     TVerifiedCache FCache;
     TLoginThrottle FThrottle;
     QString FDummyHash; // checked for unknown users, so they take as long as known ones
+    // The passwords of one name are checked one after another (striped by name): a
+    // guess waits for the one before it to be counted, and the tablets of one account
+    // signing in at once wait for the first check, then pass by the cache.
+    std::array<std::mutex, 64> FNameLocks;
 };
 
 // user:password of a "Basic" Authorization value (the scheme name in any case); none

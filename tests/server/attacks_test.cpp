@@ -287,28 +287,65 @@ TEST_P(AttackTest, ACookieStolenBeforeSignOutOrPlantedBeforeSignInOpensNothing)
     ExpectStillAnswers();
 }
 
-TEST_P(AttackTest, ManyWrongPasswordsLockTheAddressOutEvenForTheRightOne)
+// Guesses lock the name they guess at that address first (a tablet with a stale password
+// locks out only its own user); a guesser trying many names locks the whole address at
+// ten times the limit. Neither a right password nor basic credentials get round a lock.
+TEST_P(AttackTest, GuessesLockTheirNameAtTheAddressThenTheWholeAddress)
 {
     const TSignedIn earlier = SignIn("vera");
     const TFingerprint before = Fingerprint();
     std::vector<int> statuses;
     for (int i = 0; i < 10; ++i)
-        statuses.push_back(Status(SignInRequest(i % 2 ? "boss" : "vera", QStringLiteral("guess %1").arg(i).toUtf8())));
-    // the fixture locks out after the third failure, however it goes on
+        statuses.push_back(Status(SignInRequest("boss", QStringLiteral("guess %1").arg(i).toUtf8())));
+    // the fixture locks a name out after its third failure, however it goes on
     EXPECT_EQ(statuses, (std::vector<int>{401, 401, 401, 429, 429, 429, 429, 429, 429, 429}));
     const auto right = SignInRequest("boss", Password);
     EXPECT_EQ(Status(right), 429);
     EXPECT_FALSE(right->get_header_value("Retry-After").empty());
     EXPECT_TRUE(right->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(Status(Client("boss", Password).Get("/api/users")), 429) << "basic credentials are no way round it";
+    EXPECT_EQ(Status(SignInRequest("vera", Password)), 200) << "another user at the address goes on";
+    // a guesser trying name after name: the address's 30 failures (three times ten) lock it
+    statuses.clear();
+    for (int i = 0; i < 30; ++i)
+        statuses.push_back(Status(SignInRequest(QStringLiteral("ghost%1").arg(i), "guess")));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.begin() + 27, 401), 27);
+    EXPECT_EQ(std::count(statuses.begin() + 27, statuses.end(), 429), 3);
+    EXPECT_EQ(Status(SignInRequest("vera", Password)), 429) << "now the whole address waits";
     EXPECT_EQ(Status(SignInRequest(QString::fromStdString(Sql[0]), QByteArray::fromStdString(Sql[1]))), 429);
-    // basic credentials are no way round the lock
-    EXPECT_EQ(Status(Client("boss", Password).Get("/api/users")), 429);
     EXPECT_EQ(Status(Client().Get("/login.htm")), 200);
     EXPECT_EQ(Fingerprint(), before);
     // one who signed in before still works from the locked address
     const auto compliance = Client().Get("/api/compliance?group=pca", {{"Cookie", earlier.Cookie}});
     EXPECT_EQ(Status(compliance), 200) << Body(compliance);
     EXPECT_EQ(Json(compliance).array().size(), 2);
+}
+
+// Guesses sent all at once are counted before they are checked: of 40 parallel guesses
+// at one name exactly the fixture's three are checked. Forty tablets of one account
+// signing in at once, before its password is known to the cache, all get in.
+TEST_P(AttackTest, ParallelGuessesAreCountedBeforeTheyAreChecked)
+{
+    const auto atOnce = [&](int count, const std::function<int(int)> &request) {
+        std::vector<int> statuses(size_t(count), 0);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] { statuses[size_t(i)] = request(i); });
+        for (std::thread &thread : threads)
+            thread.join();
+        return statuses;
+    };
+    // the auditor's password is not cached yet: the fixture has not signed it in
+    const std::vector<int> tablets = atOnce(40, [&](int) {
+        return Status(Client("sdanvik", Password).Get("/sync.htm?type=sync&mac=00:1A:2B:3C:4D:5E"));
+    });
+    EXPECT_EQ(std::count(tablets.begin(), tablets.end(), 200), 40);
+    const std::vector<int> guesses =
+        atOnce(40, [&](int i) { return Status(SignInRequest("boss", QStringLiteral("guess %1").arg(i).toUtf8())); });
+    EXPECT_EQ(std::count(guesses.begin(), guesses.end(), 401), 3);
+    EXPECT_EQ(std::count(guesses.begin(), guesses.end(), 429), 37);
+    EXPECT_EQ(Status(SignInRequest("boss", Password)), 429);
+    EXPECT_EQ(Status(SignInRequest("vera", Password)), 200);
 }
 
 TEST_P(AttackTest, AnAdminsChangeSentTooSlowlyIsDroppedWhileOthersAreServed)

@@ -292,7 +292,10 @@ TEST_P(DeviceProtocolTest, RepeatedWrongPasswordsFromOneAddressAreRefusedForAWhi
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 429) << "even the right password waits";
     EXPECT_EQ(refused->get_header_value("Retry-After"), "60");
-    EXPECT_EQ(Status(Client("vera", Password).Get("/api/compliance?group=pca")), 429) << "the API shares the throttle";
+    EXPECT_EQ(Status(Client("rtolver", Password).Get("/sync.htm?type=sync&mac=00:1A:2B:3C:4D:5E")), 429)
+        << "a pull shares the throttle";
+    EXPECT_EQ(Status(Client("vera", Password).Get("/api/compliance?group=pca")), 200)
+        << "another user behind the same address goes on";
     EXPECT_TRUE(Audits().empty());
     EXPECT_EQ(Status(Client().Get("/kivostate.htm?&mac=x")), 200) << "what needs no login goes on";
 }

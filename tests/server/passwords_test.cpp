@@ -76,7 +76,7 @@ TEST(PasswordsTest, TheCacheWorksWithRealHashes)
     EXPECT_FALSE(cache.Verify(HashPassword("other"), "right"));
 }
 
-TEST(PasswordsTest, TheThrottleRefusesAnAddressForAGrowingTimeAfterRepeatedFailures)
+TEST(PasswordsTest, TheThrottleRefusesANameAtAnAddressForAGrowingTimeAfterRepeatedFailures)
 {
     TManualClock clock;
     TThrottleLimits limits;
@@ -87,42 +87,66 @@ TEST(PasswordsTest, TheThrottleRefusesAnAddressForAGrowingTimeAfterRepeatedFailu
     TLoginThrottle throttle(limits, clock.Clock());
     const QString attacker = "10.0.0.9";
 
-    throttle.Failed(attacker);
-    throttle.Failed(attacker);
-    EXPECT_FALSE(throttle.Refused(attacker));
-    throttle.Failed(attacker);
-    EXPECT_EQ(throttle.Refused(attacker), 2s);
-    EXPECT_FALSE(throttle.Refused("10.0.0.10")) << "other addresses go on";
+    throttle.Failed(attacker, "boss");
+    throttle.Failed(attacker, "boss");
+    EXPECT_FALSE(throttle.Refused(attacker, "boss"));
+    throttle.Failed(attacker, "boss");
+    EXPECT_EQ(throttle.Refused(attacker, "boss"), 2s);
+    EXPECT_FALSE(throttle.Refused("10.0.0.10", "boss")) << "other addresses go on";
+    EXPECT_FALSE(throttle.Refused(attacker, "vera")) << "other names at the address go on";
 
     clock.Time += 1500ms;
-    EXPECT_EQ(throttle.Refused(attacker), 1s) << "rounded up";
+    EXPECT_EQ(throttle.Refused(attacker, "boss"), 1s) << "rounded up";
     clock.Time += 500ms;
-    EXPECT_FALSE(throttle.Refused(attacker));
+    EXPECT_FALSE(throttle.Refused(attacker, "boss"));
     // each further failure doubles the wait, up to the cap
     const std::chrono::seconds waits[] = {4s, 8s, 10s, 10s};
     for (const auto wait : waits) {
-        throttle.Failed(attacker);
-        EXPECT_EQ(throttle.Refused(attacker), wait);
+        throttle.Failed(attacker, "boss");
+        EXPECT_EQ(throttle.Refused(attacker, "boss"), wait);
         clock.Time += wait;
     }
     // a quiet window forgives: the next failures count from one again
     clock.Time += 61s;
-    throttle.Failed(attacker);
-    throttle.Failed(attacker);
-    EXPECT_FALSE(throttle.Refused(attacker));
+    throttle.Failed(attacker, "boss");
+    throttle.Failed(attacker, "boss");
+    EXPECT_FALSE(throttle.Refused(attacker, "boss"));
 }
 
-TEST(PasswordsTest, ASuccessClearsTheThrottle)
+TEST(PasswordsTest, ASuccessClearsOnlyItsOwnName)
 {
     TManualClock clock;
     TLoginThrottle throttle({}, clock.Clock());
     for (int i = 0; i < 4; ++i)
-        throttle.Failed("a");
-    throttle.Succeeded("a");
-    // the count starts afresh: four more failures are not yet a lockout
+        throttle.Failed("a", "eve");
+    throttle.Succeeded("a", "ada");
+    throttle.Failed("a", "eve");
+    EXPECT_TRUE(throttle.Refused("a", "eve")) << "another user's success clears nothing of eve's";
+    clock.Time += 3s;
+    throttle.Succeeded("a", "eve");
+    // eve's own success starts her count afresh: four more failures are not yet a lockout
     for (int i = 0; i < 4; ++i)
-        throttle.Failed("a");
-    EXPECT_FALSE(throttle.Refused("a"));
-    throttle.Failed("a");
-    EXPECT_TRUE(throttle.Refused("a"));
+        throttle.Failed("a", "eve");
+    EXPECT_FALSE(throttle.Refused("a", "eve"));
+}
+
+// The address as a whole: locked at ten times the limit of a name, by failures and by
+// tries still being checked, so parallel guesses cannot outrun the count.
+TEST(PasswordsTest, TheAddressIsLockedAtTenTimesTheLimitCountingTriesBeingChecked)
+{
+    TManualClock clock;
+    TThrottleLimits limits;
+    limits.MaxFailures = 2;
+    TLoginThrottle throttle(limits, clock.Clock());
+    for (int i = 0; i < 19; ++i)
+        throttle.Failed("a", QStringLiteral("name%1").arg(i));
+    EXPECT_FALSE(throttle.Refused("a", "fresh"));
+    ASSERT_FALSE(throttle.Begin("a")) << "room for the twentieth";
+    EXPECT_TRUE(throttle.Begin("a")) << "nineteen failures and one try being checked fill it";
+    throttle.End("a");
+    EXPECT_FALSE(throttle.Begin("a"));
+    throttle.Failed("a", "name19");
+    throttle.End("a");
+    EXPECT_TRUE(throttle.Refused("a", "fresh")) << "twenty failures lock every name at the address";
+    EXPECT_FALSE(throttle.Refused("b", "fresh"));
 }

@@ -99,11 +99,14 @@ TEST_P(WebApiTest, SignInRefusesWrongPasswordsAuditorsDisabledUsersAndIsThrottle
     EXPECT_TRUE(Header(wrong, "Set-Cookie").empty());
     EXPECT_EQ(Status(SignInRequest("nobody", Password)), 401);
     EXPECT_EQ(Status(Client().Post("/api/session", "name=vera", "application/x-www-form-urlencoded")), 415);
-    // the third failure from this address (the fixture's limit) locks it out, right password or not
+    // the third failure of a name at this address (the fixture's limit) locks that name
+    // out there, right password or not; other names go on
     EXPECT_EQ(Status(SignInRequest("vera", "wrong again")), 401);
+    EXPECT_EQ(Status(SignInRequest("vera", "wrong once more")), 401);
     const auto locked = SignInRequest("vera", Password);
     EXPECT_EQ(Status(locked), 429);
     EXPECT_FALSE(Header(locked, "Retry-After").empty());
+    EXPECT_EQ(Status(SignInRequest("boss", Password)), 200);
 }
 
 TEST_P(WebApiTest, SessionsExpireWhenIdleAndAfterTwelveHoursWhateverTheUse)
