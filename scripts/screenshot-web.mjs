@@ -55,6 +55,17 @@ try {
     await page.screenshot({ path: png, fullPage: true });
     console.log(png);
   }
+  // what a block of a device will refuse, shown before the admin confirms it
+  await page.goto(target.base + '/devices', { waitUntil: 'networkidle0' });
+  await loaded(page);
+  const block = await page.$('#devices-table tbody tr button.danger');
+  if (block) {
+    await block.click();
+    await page.waitForSelector('#block-confirm li');
+    const png = path.join(outDir, 'web-devices-block.png');
+    await page.screenshot({ path: png, fullPage: true });
+    console.log(png);
+  }
   if (page.scriptErrors.length) {
     console.error(page.scriptErrors.join('\n'));
     failed = true;

@@ -154,7 +154,7 @@ std::optional<TDeviceGate> TDeviceProtocol::Open(const QString &mac, const QStri
                                                  httplib::Response &response)
 {
     QString error;
-    const std::optional<TDeviceGate> gate = FStore.DeviceGate(mac, address, &error);
+    const std::optional<TDeviceGate> gate = FStore.DeviceGate(mac, &error);
     if (!gate) {
         StoreFailure(response, QStringLiteral("cannot read the maintenance switch and the blocked devices"), error);
         return std::nullopt;
@@ -257,9 +257,22 @@ void TDeviceProtocol::Push(const httplib::Request &request, const QByteArray &bo
             return;
         }
     }
-    TStoreOutcome outcome = TStoreOutcome::Stored;
     TPushContext context{user, address, ServerTime()};
     context.Admin = admin;
+    const std::optional<TPushDevice> device = FStore.PushDevice(user, address, context.Received, &error);
+    if (!device) {
+        StoreFailure(response, QStringLiteral("cannot read which device pushes"), error);
+        return;
+    }
+    if (device->Blocked) {
+        Log(QStringLiteral("refused the audit %1 from %2%3 as a blocked device's: %4")
+                .arg(parsed.Audit->SessionName(), address, user.isEmpty() ? QString() : " (" + user + ")",
+                     device->Evidence));
+        Answer(response, "result=3");
+        return;
+    }
+    context.Device = *device;
+    TStoreOutcome outcome = TStoreOutcome::Stored;
     if (!FStore.StoreAudit(parsed, lines.join(QStringLiteral("\r\n")), context, &outcome, &error)) {
         StoreFailure(response, "cannot store the audit " + parsed.Audit->SessionName() + " from " + address, error);
         return;
@@ -298,7 +311,8 @@ void TDeviceProtocol::Pull(const httplib::Request &request, httplib::Response &r
     const QHash<QString, QString> query =
         DeviceQuery(request.target, {QStringLiteral("type"), QStringLiteral("mac"), QStringLiteral("deviceip"),
                                      QStringLiteral("version")});
-    if (!Authorized(request, response))
+    const std::optional<TUser> puller = Authorized(request, response);
+    if (!puller)
         return;
     const QString mac = query.value(QStringLiteral("mac"));
     const QString address = Peer(request);
@@ -306,7 +320,7 @@ void TDeviceProtocol::Pull(const httplib::Request &request, httplib::Response &r
         return;
     QString error;
     if (!FStore.RecordPull(mac, query.value(QStringLiteral("deviceip")), query.value(QStringLiteral("version")),
-                           address, ServerTime(), &error)) {
+                           address, ServerTime(), &error, puller->Name)) {
         StoreFailure(response, "cannot record the pull of " + mac, error);
         return;
     }

@@ -439,13 +439,21 @@ ALTER TABLE web_sessions ADD COLUMN generation BIGINT NOT NULL DEFAULT 0;
 )SQL"},
     // State reports come without credentials: where a device was first seen from (to cap
     // the new devices one address adds in an hour), and how many of its oldest reports
-    // were folded away (to cap the rows kept per device).
+    // were folded away (to cap the rows kept per device). A push names no device: the
+    // user and address of each device's latest pull tell which it came from, and each
+    // push keeps the device and that evidence.
     {R"SQL(
 ALTER TABLE devices ADD COLUMN first_address TEXT NOT NULL DEFAULT '';
 ALTER TABLE devices ADD COLUMN first_report TEXT;
 ALTER TABLE devices ADD COLUMN reports_folded BIGINT NOT NULL DEFAULT 0;
 ALTER TABLE devices ADD COLUMN folded_from TEXT;
 CREATE INDEX devices_first ON devices (first_address, first_report);
+ALTER TABLE devices ADD COLUMN pull_address TEXT NOT NULL DEFAULT '';
+ALTER TABLE devices ADD COLUMN pull_user TEXT NOT NULL DEFAULT '';
+UPDATE devices SET pull_address = address WHERE last_pull IS NOT NULL;
+CREATE INDEX devices_pull ON devices (pull_address, last_pull);
+ALTER TABLE audit_payloads ADD COLUMN device_mac TEXT NOT NULL DEFAULT '';
+ALTER TABLE audit_payloads ADD COLUMN device_evidence TEXT NOT NULL DEFAULT '';
 )SQL"},
 };
 

@@ -35,12 +35,25 @@ struct TUser {
 // Where a push came from. User is the authenticated user (empty in hosted mode), Admin
 // whether that user is an admin; Received is the server's clock (UTC). A client that
 // sends the audit's moment method names it; a device's payload does not carry it.
+// Which device a push came from, by the best evidence the protocol gives: a push names
+// no device, but a device's authenticated pull (as the same user, from the same address,
+// shortly before) and, weaker, its state report from the same address say which it was.
+struct TPushDevice {
+    QString Mac;            // empty when the evidence does not tell one device
+    QString Evidence;       // in words, kept with the push
+    QStringList Candidates; // the devices the evidence points at
+    // Refused: its device is blocked, or, where the evidence tells no one device, a
+    // blocked device's user pushes (hosted pushes have no user: a blocked candidate).
+    bool Blocked = false;
+};
+
 struct TPushContext {
     QString User;
     QString Address;
     QDateTime Received;
     bool Admin = false;
     std::optional<TMomentMethod> SentMomentMethod;
+    TPushDevice Device; // kept with the push; its device's last push is stamped
 };
 
 // What the store's failure means to whoever asked, from the engine's error text: "the
@@ -63,7 +76,7 @@ enum class TStoreOutcome { Stored, Replaced, Ambiguous, Refused, Outdated };
 // What a device's request is checked against before it is served.
 struct TDeviceGate {
     bool Maintenance = false;
-    bool Blocked = false;          // as IsDeviceBlocked answers
+    bool Blocked = false;          // as IsDeviceBlocked answers for the MAC
     qint64 ReferenceRevision = 0; // changes with every import of the reference data
 };
 
@@ -94,6 +107,15 @@ struct TStateReportOutcome {
     bool NewDeviceRefused = false; // a new device over its address's hourly cap: nothing kept
     int NewDevicesThisHour = 0;    // from that address, when refused
     int RowsFolded = 0;            // older rows of the device folded by this report
+};
+
+// What blocking a device refuses, for the admin to read before confirming.
+struct TBlockPreview {
+    QString Mac;
+    QString User;           // the user of its latest pull
+    QString Address;        // where it was last in contact from
+    qint64 PushesAttributed = 0; // its pushes kept over the last 30 days
+    QStringList OtherDevicesOfUser; // devices the same user pulled with
 };
 
 struct TDevice {
@@ -357,16 +379,20 @@ public:
     virtual bool RecordStateReport(const TStateReport &report, QString *error, const TStateReportCaps &caps = {},
                                    TStateReportOutcome *outcome = nullptr) = 0;
     virtual bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
-                            const QDateTime &time, QString *error) = 0;
+                            const QDateTime &time, QString *error, const QString &user = {}) = 0;
     virtual bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) = 0;
-    // A device is known by its MAC; a push carries none, so it is matched by the
-    // address the device last reported from.
-    virtual std::optional<bool> IsDeviceBlocked(const QString &mac, const QString &address, QString *error) = 0;
+    // A device is known by its MAC (its pulls and state reports name it).
+    virtual std::optional<bool> IsDeviceBlocked(const QString &mac, QString *error) = 0;
+    // A push names no device: the one it came from by the evidence of pulls and state
+    // reports within 15 minutes before time, and whether a block refuses it.
+    virtual std::optional<TPushDevice> PushDevice(const QString &user, const QString &address, const QDateTime &time,
+                                                  QString *error) = 0;
+    virtual std::optional<TBlockPreview> BlockPreview(const QString &mac, QString *error) = 0;
     virtual std::optional<std::vector<TDevice>> ListDevices(QString *error) = 0;
     // Maintenance, IsDeviceBlocked and the reference revision in one read: the checks
     // every device request makes, and what tells a cached copy of the reference data
     // (Reference) whether it is still current.
-    virtual std::optional<TDeviceGate> DeviceGate(const QString &mac, const QString &address, QString *error) = 0;
+    virtual std::optional<TDeviceGate> DeviceGate(const QString &mac, QString *error) = 0;
 
     // ---- server settings and the admin log ----
     virtual bool SetMaintenance(bool on, const QString &actor, QString *error) = 0;

@@ -66,11 +66,14 @@ public:
     bool RecordStateReport(const TStateReport &report, QString *error, const TStateReportCaps &caps = {},
                            TStateReportOutcome *outcome = nullptr) override;
     bool RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
-                    const QDateTime &time, QString *error) override;
+                    const QDateTime &time, QString *error, const QString &user = {}) override;
     bool SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error) override;
-    std::optional<bool> IsDeviceBlocked(const QString &mac, const QString &address, QString *error) override;
+    std::optional<bool> IsDeviceBlocked(const QString &mac, QString *error) override;
+    std::optional<TPushDevice> PushDevice(const QString &user, const QString &address, const QDateTime &time,
+                                          QString *error) override;
+    std::optional<TBlockPreview> BlockPreview(const QString &mac, QString *error) override;
     std::optional<std::vector<TDevice>> ListDevices(QString *error) override;
-    std::optional<TDeviceGate> DeviceGate(const QString &mac, const QString &address, QString *error) override;
+    std::optional<TDeviceGate> DeviceGate(const QString &mac, QString *error) override;
 
     // storeadminlog.cpp
     bool SetMaintenance(bool on, const QString &actor, QString *error) override;

@@ -472,10 +472,12 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
             }
             // A retried transaction (its first commit's answer lost) must not keep the
             // same text twice.
-            if (!c.Exec(QStringLiteral("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload) "
-                                       "SELECT $1, $2, $3, $4, $5 WHERE NOT EXISTS (SELECT 1 FROM audit_payloads "
-                                       "WHERE audit_id = $1 AND payload = $5)"),
-                        {id, received, context.User, context.Address, payloadText}, nullptr, e))
+            if (!c.Exec(QStringLiteral("INSERT INTO audit_payloads (audit_id, received, pushed_by, address, payload, "
+                                       "device_mac, device_evidence) SELECT $1, $2, $3, $4, $5, $6, $7 WHERE NOT "
+                                       "EXISTS (SELECT 1 FROM audit_payloads WHERE audit_id = $1 AND payload = $5)"),
+                        {id, received, context.User, context.Address, payloadText, context.Device.Mac,
+                         context.Device.Evidence},
+                        nullptr, e))
                 return false;
             for (TDbParams *values : {&observationRows, &hcpFigures}) {
                 const size_t width = values == &observationRows ? ObservationColumns.size() : FigureColumns.size();
@@ -507,15 +509,24 @@ bool TSqlStore::StoreAudit(const TParsedSyncPayload &payload, const QString &pay
             if (!InsertRows(c, QStringLiteral("audit_transactions"),
                             {"audit_id", "seq", "page", "item", "action", "setting", "time"}, rows, e))
                 return false;
-            // Tablets behind one address (a ward's NAT) share these rows. Taken in the
-            // order of each update's scan, or with a tablet added between lock and
-            // update, two pushes deadlocked: PostgreSQL locks them in MAC order and
-            // stamps just those (SQLite has one writer at a time).
-            if (!context.Address.isEmpty()) {
+            // The push's device, or where the evidence names several, each of them.
+            // Stamped in MAC order: tablets behind one address (a ward's NAT) share
+            // these rows, and two pushes locking them in different orders deadlocked
+            // on PostgreSQL (SQLite has one writer at a time).
+            const QStringList pushedFrom =
+                context.Device.Mac.isEmpty() ? context.Device.Candidates : QStringList{context.Device.Mac};
+            if (!pushedFrom.isEmpty()) {
                 TDbResult macs;
-                if (!c.Exec(QStringLiteral("SELECT mac FROM devices WHERE address = $1 ORDER BY mac")
+                TDbParams which;
+                QStringList wanted;
+                for (const QString &mac : pushedFrom) {
+                    which.push_back(mac);
+                    wanted << QStringLiteral("$%1").arg(which.size());
+                }
+                if (!c.Exec(QStringLiteral("SELECT mac FROM devices WHERE mac IN (%1) ORDER BY mac")
+                                    .arg(wanted.join(QLatin1String(", ")))
                                 + (postgres ? QStringLiteral(" FOR UPDATE") : QString()),
-                            {context.Address}, &macs, e))
+                            which, &macs, e))
                     return false;
                 TDbParams stamp{received};
                 QStringList marks;

@@ -77,18 +77,101 @@ bool TSqlStore::RecordStateReport(const TStateReport &report, QString *error, co
 }
 
 bool TSqlStore::RecordPull(const QString &mac, const QString &ip, const QString &version, const QString &address,
-                const QDateTime &time, QString *error)
+                const QDateTime &time, QString *error, const QString &user)
 {
     const QString when = UtcText(time.isValid() ? time : QDateTime::currentDateTimeUtc());
     return Change(
         [&](TDbConnection &c, QString *e) {
-            return c.Exec(QStringLiteral("INSERT INTO devices (mac, ip, version, address, last_pull) VALUES ($1, "
-                                         "$2, $3, $4, $5) ON CONFLICT (mac) DO UPDATE SET ip = excluded.ip, "
-                                         "version = excluded.version, address = excluded.address, last_pull = "
-                                         "excluded.last_pull"),
-                          {mac, ip, version, address, when}, nullptr, e);
+            return c.Exec(QStringLiteral("INSERT INTO devices (mac, ip, version, address, last_pull, pull_address, "
+                                         "pull_user) VALUES ($1, $2, $3, $4, $5, $4, $6) ON CONFLICT (mac) DO UPDATE "
+                                         "SET ip = excluded.ip, version = excluded.version, address = "
+                                         "excluded.address, last_pull = excluded.last_pull, pull_address = "
+                                         "excluded.pull_address, pull_user = excluded.pull_user"),
+                          {mac, ip, version, address, when, user}, nullptr, e);
         },
         error);
+}
+
+std::optional<TPushDevice> TSqlStore::PushDevice(const QString &user, const QString &address, const QDateTime &time,
+                                                 QString *error)
+{
+    const QDateTime now = time.isValid() ? time : QDateTime::currentDateTimeUtc();
+    const QString since = UtcText(now.addSecs(-15 * 60));
+    TPushDevice found;
+    TDbResult r;
+    // an authenticated pull as the same user from the same address is the evidence; a
+    // state report (anyone may send one) only where no pull says anything
+    if (!Query(QStringLiteral("SELECT mac, blocked, last_pull FROM devices WHERE pull_address = $1 AND last_pull >= "
+                              "$2 AND pull_user = $3 ORDER BY mac"),
+               {address, since, user}, &r, error))
+        return std::nullopt;
+    QString how = QStringLiteral("pulled as %1 from %2").arg(user.isEmpty() ? QStringLiteral("nobody") : user, address);
+    if (r.Rows() == 0) {
+        if (!Query(QStringLiteral("SELECT mac, blocked, last_report FROM devices WHERE address = $1 AND last_report "
+                                  ">= $2 ORDER BY mac"),
+                   {address, since}, &r, error))
+            return std::nullopt;
+        how = QStringLiteral("reported its state from %1").arg(address);
+    }
+    bool blockedCandidate = false;
+    for (int i = 0; i < r.Rows(); ++i) {
+        found.Candidates << r.Text(i, 0);
+        blockedCandidate = blockedCandidate || r.Int(i, 1) != 0;
+    }
+    if (r.Rows() == 1) {
+        found.Mac = r.Text(0, 0);
+        found.Evidence = QStringLiteral("%1 %2 at %3").arg(found.Mac, how, r.Text(0, 2));
+        found.Blocked = r.Int(0, 1) != 0;
+        return found;
+    }
+    found.Evidence = r.Rows() == 0
+                         ? QStringLiteral("no device pulled as %1 or reported from %2 in the 15 minutes before")
+                               .arg(user.isEmpty() ? QStringLiteral("nobody") : user, address)
+                         : QStringLiteral("%1 devices %2 in the 15 minutes before: %3")
+                               .arg(r.Rows())
+                               .arg(how, found.Candidates.join(QLatin1String(", ")));
+    if (user.isEmpty()) {
+        // a hosted push has no user to block: a blocked device the evidence names, or
+        // with no evidence at all, one last in contact from the same address
+        if (r.Rows() == 0) {
+            if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND address = $1 AND address <> "
+                                      "''"),
+                       {address}, &r, error))
+                return std::nullopt;
+            blockedCandidate = r.Int(0, 0) > 0;
+        }
+        found.Blocked = blockedCandidate;
+        return found;
+    }
+    // the evidence tells no one device: the block holds for the blocked device's user
+    if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND pull_user = $1"), {user}, &r, error))
+        return std::nullopt;
+    found.Blocked = r.Int(0, 0) > 0;
+    return found;
+}
+
+std::optional<TBlockPreview> TSqlStore::BlockPreview(const QString &mac, QString *error)
+{
+    TBlockPreview preview;
+    preview.Mac = mac;
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT pull_user, address, (SELECT COUNT(*) FROM audit_payloads WHERE device_mac = $1 "
+                              "AND received >= $2) FROM devices WHERE mac = $1"),
+               {mac, UtcText(QDateTime::currentDateTimeUtc().addDays(-30))}, &r, error))
+        return std::nullopt;
+    if (r.Rows() == 0)
+        return preview;
+    preview.User = r.Text(0, 0);
+    preview.Address = r.Text(0, 1);
+    preview.PushesAttributed = r.Int(0, 2);
+    if (!preview.User.isEmpty()) {
+        if (!Query(QStringLiteral("SELECT mac FROM devices WHERE pull_user = $1 AND mac <> $2 ORDER BY mac"),
+                   {preview.User, mac}, &r, error))
+            return std::nullopt;
+        for (int i = 0; i < r.Rows(); ++i)
+            preview.OtherDevicesOfUser << r.Text(i, 0);
+    }
+    return preview;
 }
 
 bool TSqlStore::SetDeviceBlocked(const QString &mac, bool blocked, const QString &actor, QString *error)
@@ -108,23 +191,22 @@ bool TSqlStore::SetDeviceBlocked(const QString &mac, bool blocked, const QString
         error);
 }
 
-std::optional<bool> TSqlStore::IsDeviceBlocked(const QString &mac, const QString &address, QString *error)
+std::optional<bool> TSqlStore::IsDeviceBlocked(const QString &mac, QString *error)
 {
     TDbResult r;
-    if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND ((mac = $1 AND mac <> '') OR "
-                              "(address = $2 AND address <> ''))"),
-               {mac, address}, &r, error))
+    if (!Query(QStringLiteral("SELECT COUNT(*) FROM devices WHERE blocked = 1 AND mac = $1 AND mac <> ''"), {mac}, &r,
+               error))
         return std::nullopt;
     return r.Int(0, 0) > 0;
 }
 
-std::optional<TDeviceGate> TSqlStore::DeviceGate(const QString &mac, const QString &address, QString *error)
+std::optional<TDeviceGate> TSqlStore::DeviceGate(const QString &mac, QString *error)
 {
     TDbResult r;
     if (!Query(QStringLiteral("SELECT (SELECT value FROM settings WHERE name = 'maintenance'), (SELECT value FROM "
                               "settings WHERE name = 'reference_revision'), (SELECT COUNT(*) FROM devices WHERE "
-                              "blocked = 1 AND ((mac = $1 AND mac <> '') OR (address = $2 AND address <> '')))"),
-               {mac, address}, &r, error))
+                              "blocked = 1 AND mac = $1 AND mac <> '')"),
+               {mac}, &r, error))
         return std::nullopt;
     TDeviceGate gate;
     gate.Maintenance = r.Text(0, 0) == QLatin1String("1");

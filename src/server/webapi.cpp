@@ -422,6 +422,46 @@ void TWebApi::Devices(THttpServer &server)
             }
             response.status = 204;
         });
+    // What a block would refuse, in words, for the admin to read before confirming it.
+    FEndpoints.Endpoint(
+        server, "GET", R"(/api/devices/(.+)/block-preview)", Admins,
+        [this](const TWebCaller &, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
+            const std::optional<QString> mac = Segment(request, 3, 5);
+            if (!mac) {
+                NoSuchPath(response);
+                return;
+            }
+            QString error;
+            const std::optional<TBlockPreview> preview = FStore.BlockPreview(*mac, &error);
+            if (!preview) {
+                AnswerStoreFailure(response, QStringLiteral("cannot read the device"), error);
+                return;
+            }
+            QJsonArray refuses;
+            refuses.append(QStringLiteral("Its pulls of the reference data and its state reports (they name %1).")
+                               .arg(*mac));
+            refuses.append(
+                QStringLiteral("Pushes that come from it: as the user of its pull, from the same address, within 15 "
+                               "minutes of it, or, where no device pulled, from the address of its state report "
+                               "(%1 kept in the last 30 days).")
+                    .arg(preview->PushesAttributed));
+            if (!preview->User.isEmpty()) {
+                QString shared = QStringLiteral("Pushes of %1 whose device cannot be told apart (several of %1's "
+                                                "devices pulled from one address, or none did shortly before)")
+                                     .arg(preview->User);
+                if (!preview->OtherDevicesOfUser.isEmpty())
+                    shared += QStringLiteral("; %1's other devices (%2) still sync when they can be told apart")
+                                  .arg(preview->User, preview->OtherDevicesOfUser.join(QLatin1String(", ")));
+                refuses.append(shared + QLatin1Char('.'));
+            } else {
+                refuses.append(QStringLiteral("It has not pulled as any user yet, so no user's pushes are refused "
+                                              "for it where the evidence does not point at it."));
+            }
+            AnswerJson(response, QJsonDocument(QJsonObject{{"mac", *mac},
+                                                           {"user", OrNull(preview->User)},
+                                                           {"address", OrNull(preview->Address)},
+                                                           {"refuses", refuses}}));
+        });
 }
 
 void TWebApi::ReferenceData(THttpServer &server)

@@ -592,6 +592,41 @@ TEST_P(AttackTest, ForwardedHeadersCountOnlyFromTheTrustedProxy)
     }
 }
 
+// A block by the evidence of each push: a rogue's state report of the blocked MAC from
+// elsewhere lifts nothing, and the other tablets behind the same NAT still sync. The
+// addresses are a trusted proxy's X-Forwarded-For, as behind nginx.
+TEST_P(AttackTest, ABlockHoldsAgainstARoguesReportsAndSparesTheOtherTabletsOfTheNat)
+{
+    StopServer();
+    TServeOptions options;
+    options.WebDir = QDir(Dir()).filePath("web");
+    options.TrustedProxies = {"127.0.0.1"};
+    StartServer(options);
+    const auto from = [](const char *address) { return httplib::Headers{{"X-Forwarded-For", address}}; };
+    const auto pull = [&](const char *user, const char *mac, const char *address) {
+        return Body(Client(user, Password).Get(std::string("/sync.htm?type=sync&mac=") + mac, from(address)));
+    };
+    const auto push = [&](const char *user, const char *address, const char *ward) {
+        return Body(Client(user, Password)
+                        .Post("/audit.htm", from(address), AuditBody(ward).toStdString(),
+                              "application/x-www-form-urlencoded"));
+    };
+    ASSERT_NE(pull("rtolver", "02:00:00:00:00:01", "10.1.1.1"), "result=3");
+    ASSERT_NE(pull("sdanvik", "02:00:00:00:00:02", "10.1.1.1"), "result=3");
+    QString error;
+    ASSERT_TRUE(Store->SetDeviceBlocked("02:00:00:00:00:01", true, "boss", &error)) << error.toStdString();
+    const size_t audits = Audits().size();
+    // the rogue reports the blocked MAC from another address
+    EXPECT_EQ(Status(Client().Get("/kivostate.htm?&mac=02:00:00:00:00:01&device=ROGUE&audits=0", from("192.0.2.66"))),
+              200);
+    EXPECT_EQ(push("rtolver", "10.1.1.1", "Blocked ward"), "result=3") << "the blocked tablet's push";
+    EXPECT_EQ(pull("rtolver", "02:00:00:00:00:01", "10.1.1.1"), "result=3");
+    EXPECT_EQ(push("sdanvik", "10.1.1.1", "Next tablet"), "result=1") << "another tablet behind the same NAT";
+    EXPECT_NE(pull("sdanvik", "02:00:00:00:00:02", "10.1.1.1"), "result=3");
+    EXPECT_EQ(Audits().size(), audits + 1);
+    ExpectStillAnswers();
+}
+
 TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
 {
     TFingerprint before = Fingerprint();
@@ -611,7 +646,7 @@ TEST_P(AttackTest, SqlTextIsOnlyEverTheLiteralValueItIs)
         before.Devices << QStringLiteral("device %1  1").arg(QString::fromStdString(sql));
     }
     QString error;
-    EXPECT_EQ(Store->IsDeviceBlocked("00:1A:2B:3C:4D:5E", "10.0.0.5", &error), false) << error.toStdString();
+    EXPECT_EQ(Store->IsDeviceBlocked("00:1A:2B:3C:4D:5E", &error), false) << error.toStdString();
     TFingerprint after = Fingerprint();
     std::sort(before.Devices.begin(), before.Devices.end());
     std::sort(after.Devices.begin(), after.Devices.end());

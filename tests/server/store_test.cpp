@@ -1028,7 +1028,10 @@ TEST_P(StoreTest, DevicesReportPullPushAndAreBlocked)
     // A push from the first device's address stamps it, not the other.
     TAuditSpec spec;
     spec.Rows = {{1, 4, true}};
-    Store_(Push(spec), "10.0.0.5");
+    TPushContext context{"rtolver", "10.0.0.5", t1.addSecs(120)};
+    context.Device = Store->PushDevice("rtolver", "10.0.0.5", t1.addSecs(120), &error).value_or(TPushDevice{});
+    EXPECT_EQ(context.Device.Mac, "00:11:22:33:44:55") << context.Device.Evidence.toStdString();
+    EXPECT_EQ(StoreAs(Push(spec), context), TStoreOutcome::Stored);
     auto devices = Store->ListDevices(&error);
     ASSERT_TRUE(devices) << error.toStdString();
     ASSERT_EQ(devices->size(), 2u);
@@ -1046,27 +1049,16 @@ TEST_P(StoreTest, DevicesReportPullPushAndAreBlocked)
     EXPECT_FALSE(d.Blocked);
     EXPECT_FALSE((*devices)[1].LastPush.isValid());
 
-    EXPECT_FALSE(Store->IsDeviceBlocked("00:11:22:33:44:55", "10.0.0.5", &error).value_or(true));
+    EXPECT_FALSE(Store->IsDeviceBlocked("00:11:22:33:44:55", &error).value_or(true));
     ASSERT_TRUE(Store->SetDeviceBlocked("00:11:22:33:44:55", true, "root", &error));
-    const struct {
-        const char *Mac;
-        const char *Address;
-        bool Blocked;
-    } cases[] = {
-        {"00:11:22:33:44:55", "", true},         // a report or pull names the MAC
-        {"", "10.0.0.5", true},                  // a push only has the address
-        {"AA:BB", "10.0.0.6", false},
-        {"", "", false},                         // nothing to match on
-        {"", "10.0.0.7", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(Store->IsDeviceBlocked(c.Mac, c.Address, &error).value_or(!c.Blocked), c.Blocked)
-            << c.Mac << " " << c.Address;
+    EXPECT_TRUE(Store->IsDeviceBlocked("00:11:22:33:44:55", &error).value_or(false)) << "a report or pull names the MAC";
+    EXPECT_FALSE(Store->IsDeviceBlocked("AA:BB", &error).value_or(true));
+    EXPECT_FALSE(Store->IsDeviceBlocked("", &error).value_or(true)) << "nothing to match on";
     // A MAC blocked before it ever reported.
     ASSERT_TRUE(Store->SetDeviceBlocked("CC:DD", true, "root", &error));
-    EXPECT_TRUE(Store->IsDeviceBlocked("CC:DD", "", &error).value_or(false));
+    EXPECT_TRUE(Store->IsDeviceBlocked("CC:DD", &error).value_or(false));
     ASSERT_TRUE(Store->SetDeviceBlocked("00:11:22:33:44:55", false, "root", &error));
-    EXPECT_FALSE(Store->IsDeviceBlocked("", "10.0.0.5", &error).value_or(true));
+    EXPECT_FALSE(Store->IsDeviceBlocked("00:11:22:33:44:55", &error).value_or(true));
     EXPECT_FALSE(Store->SetDeviceBlocked("", true, "root", &error));
     const auto log = Store->AdminLog(0, 10, &error);
     ASSERT_TRUE(log);
@@ -1922,4 +1914,70 @@ TEST_P(StoreTest, DevicesOfAnOlderStoreComeThroughTheStateReportCaps)
     devices = store->ListDevices(&error);
     ASSERT_TRUE(devices) << error.toStdString();
     EXPECT_EQ(devices->size(), 2u);
+}
+
+// A push names no device: it is the device that pulled as the same user from the same
+// address shortly before (or, weaker, the one that reported its state from there), and
+// a block refuses that device's pushes; where the evidence tells no one device, it
+// refuses the pushes of the blocked device's user. A rogue's state report from elsewhere
+// lifts nothing, and a block of one tablet leaves the others behind the same NAT alone.
+TEST_P(StoreTest, APushIsTheDeviceTheEvidenceNamesAndABlockRefusesJustThat)
+{
+    QString error;
+    const QDateTime t0 = QDateTime(QDate(2026, 12, 15), QTime(8, 0), Qt::UTC);
+    // a ward's NAT 10.0.0.5: tablet A (rtolver), tablet B (sdanvik), tablet C and D (both
+    // ada's); 10.0.0.6: tablet E, which only reports its state
+    ASSERT_TRUE(Store->RecordPull("0A", "", "", "10.0.0.5", t0, &error, "rtolver")) << error.toStdString();
+    ASSERT_TRUE(Store->RecordPull("0B", "", "", "10.0.0.5", t0, &error, "sdanvik"));
+    ASSERT_TRUE(Store->RecordPull("0C", "", "", "10.0.0.5", t0, &error, "ada"));
+    ASSERT_TRUE(Store->RecordPull("0D", "", "", "10.0.0.5", t0.addSecs(60), &error, "ada"));
+    ASSERT_TRUE(Store->RecordStateReport({"0E", "E", "", "", 0, 0, 0, "10.0.0.6", t0}, &error));
+    for (const char *mac : {"0A", "0C", "0E"})
+        ASSERT_TRUE(Store->SetDeviceBlocked(mac, true, "root", &error));
+    // a rogue elsewhere reports tablet A's MAC: its pull evidence stands
+    ASSERT_TRUE(Store->RecordStateReport({"0A", "ROGUE", "", "", 0, 0, 0, "192.0.2.66", t0.addSecs(30)}, &error));
+
+    struct TCase {
+        const char *what;
+        const char *user;
+        const char *address;
+        int minutes;
+        const char *mac; // the device named, "" for none
+        bool blocked;
+    };
+    const TCase cases[] = {
+        {"tablet A's user at its address", "rtolver", "10.0.0.5", 2, "0A", true},
+        {"tablet B behind the same NAT", "sdanvik", "10.0.0.5", 2, "0B", false},
+        {"two of ada's tablets pulled there: by user", "ada", "10.0.0.5", 2, "", true},
+        {"rtolver long after the pull: by user", "rtolver", "10.0.0.5", 30, "", true},
+        {"sdanvik long after: by user, and not blocked", "sdanvik", "10.0.0.5", 30, "", false},
+        {"rtolver from elsewhere, no evidence: by user", "rtolver", "10.0.0.9", 2, "", true},
+        {"a user without devices, at E's address: E reported there", "vera", "10.0.0.6", 2, "0E", true},
+        {"a hosted push at E's address", "", "10.0.0.6", 2, "0E", true},
+        {"a hosted push with no evidence", "", "10.0.0.7", 2, "", false},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto found = Store->PushDevice(c.user, c.address, t0.addSecs(60 * c.minutes), &error);
+        ASSERT_TRUE(found) << error.toStdString();
+        EXPECT_EQ(found->Mac, c.mac) << found->Evidence.toStdString();
+        EXPECT_EQ(found->Blocked, c.blocked) << found->Evidence.toStdString();
+        EXPECT_FALSE(found->Evidence.isEmpty());
+    }
+
+    // a push keeps its device and the evidence, and stamps that device alone
+    TAuditSpec spec;
+    spec.Rows = {{1, 4, true}};
+    TPushContext context{"sdanvik", "10.0.0.5", t0.addSecs(120)};
+    context.Device = *Store->PushDevice("sdanvik", "10.0.0.5", t0.addSecs(120), &error);
+    ASSERT_EQ(StoreAs(Push(spec), context), TStoreOutcome::Stored);
+    for (const TDevice &d : Store->ListDevices(&error).value_or(std::vector<TDevice>{}))
+        EXPECT_EQ(d.LastPush.isValid(), d.Mac == "0B") << d.Mac.toStdString();
+    const auto preview = Store->BlockPreview("0B", &error);
+    ASSERT_TRUE(preview) << error.toStdString();
+    EXPECT_EQ(preview->User, "sdanvik");
+    EXPECT_EQ(preview->PushesAttributed, 1);
+    const auto ada = Store->BlockPreview("0C", &error);
+    ASSERT_TRUE(ada);
+    EXPECT_EQ(ada->OtherDevicesOfUser, QStringList{"0D"});
 }

@@ -198,7 +198,9 @@ TEST_F(ServerCliTest, MaintenanceAndBlockedDevicesAreSwitchedAndTheAdminLogNames
     }
     ASSERT_EQ(Server({"devices", "block", "00:1A:2B:3C:4D:5E", "--data", "data"}).Code, 0);
     ASSERT_EQ(Server({"devices", "block", "00:99:99:99:99:99", "--data", "data"}).Code, 0);
-    EXPECT_TRUE(*OpenStore()->IsDeviceBlocked(QString(), "10.0.0.2", nullptr)) << "a push comes from its address";
+    EXPECT_TRUE(*OpenStore()->IsDeviceBlocked("00:1A:2B:3C:4D:5E", nullptr));
+    EXPECT_TRUE(OpenStore()->PushDevice("", "10.0.0.2", QDateTime::currentDateTimeUtc(), nullptr)->Blocked)
+        << "a push from where it reported";
     const TRun table = Server({"devices", "list", "--data", "data"});
     ASSERT_EQ(table.Code, 0);
     const QStringList lines = QString::fromUtf8(table.Out).split('\n', Qt::SkipEmptyParts);
@@ -216,7 +218,8 @@ TEST_F(ServerCliTest, MaintenanceAndBlockedDevicesAreSwitchedAndTheAdminLogNames
     EXPECT_EQ(ward.value("blocked").toBool(true), false);
     EXPECT_EQ(ward.value("lastPush").toString(), "") << "never";
     EXPECT_EQ(devices[1].toObject().value("blocked").toBool(false), true);
-    EXPECT_FALSE(*OpenStore()->IsDeviceBlocked(QString(), "10.0.0.2", nullptr));
+    EXPECT_FALSE(*OpenStore()->IsDeviceBlocked("00:1A:2B:3C:4D:5E", nullptr));
+    EXPECT_FALSE(OpenStore()->PushDevice("", "10.0.0.2", QDateTime::currentDateTimeUtc(), nullptr)->Blocked);
 
     const auto log = OpenStore()->AdminLog(0, 10, nullptr);
     ASSERT_TRUE(log);

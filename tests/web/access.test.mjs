@@ -209,9 +209,18 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     const shown = await page.$$eval('#devices-table tbody tr[data-mac]', (rows) => rows.map((r) => r.dataset.mac));
     assert.deepEqual(new Set(shown), new Set(listed.map((d) => d.mac)));
     const row = `#devices-table tr[data-mac="${synced.mac}"]`;
-    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    // first what the block will refuse, then the block once confirmed
     await page.click(`${row} button`);
+    await page.waitForSelector('#block-confirm li');
+    const refuses = await page.$$eval('#block-confirm li', (items) => items.map((i) => i.textContent));
+    assert.match(refuses.join('\n'), new RegExp(`state reports \\(they name ${synced.mac}\\)`));
+    assert.match(refuses.join('\n'), /Pushes of rtolver whose device cannot be told apart/);
+    assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, false,
+      'nothing is blocked before the admin confirms');
+    await page.evaluate(() => { document.body.dataset.loaded = 'false'; });
+    await page.click('#block-confirm button.danger');
     await loaded(page);
+    assert.equal(await page.$('#block-confirm'), null);
     assert.match(await page.$eval(row, (r) => r.textContent), /Blocked/);
     assert.equal(JSON.parse((await pageFetch(page, '/api/devices')).text).find((d) => d.mac === synced.mac).blocked, true);
 

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QFileInfo>
 #include <iostream>
 
@@ -45,6 +46,16 @@ int Serve(TContext &context)
     for (const QString &file : {options.CertFile, options.KeyFile})
         if (!file.isEmpty() && !QFileInfo(file).isReadable())
             BadInput(file + ": cannot be read");
+    if (context.Has("--trust-proxy"))
+        for (const QString &proxy : context.Value("--trust-proxy").split(',', Qt::SkipEmptyParts)) {
+            const QHostAddress address(proxy.trimmed());
+            if (address.isNull())
+                BadInput("--trust-proxy takes the proxy's IP address, not " + proxy.trimmed());
+            // as the server names peers: an IPv4 address without its IPv6 mapping
+            bool v4 = false;
+            const quint32 plain = address.toIPv4Address(&v4);
+            options.TrustedProxies << (v4 ? QHostAddress(plain).toString() : address.toString());
+        }
     options.Hosted = context.Has("--hosted");
     options.WebDir = context.Has("--web") ? context.Value("--web") : DefaultWebDir();
     if (context.Has("--web") && !QFileInfo(options.WebDir).isDir())
@@ -86,6 +97,10 @@ void AddServeCommand(std::vector<TCommand> &table)
                                 "every interface."},
           {"--cert", "FILE", "Serve HTTPS with this PEM certificate (chain); needs --key."},
           {"--key", "FILE", "PEM private key of --cert."},
+          {"--trust-proxy", "ADDRESS[,ADDRESS]",
+           "Reverse proxies in front of the server, by IP address: their X-Forwarded-For names the client "
+           "(for the logs and the sign-in throttle) and their X-Forwarded-Proto: https makes the session cookie "
+           "Secure. From any other peer those headers are ignored."},
           {"--hosted", {}, "Hosted-server mode: pushes without credentials, tied to the [Sync] Email they "
                            "carry."},
           {"--web", "DIR", "Folder of the web pages (default: /usr/share/kivo-server/web when installed, the "

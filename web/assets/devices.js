@@ -13,9 +13,34 @@ function status(device) {
 }
 
 async function setBlocked(device, blocked) {
+  document.getElementById('block-confirm')?.remove();
   await applyChange(message(), () => api('/api/devices/' + encodeURIComponent(device.mac) + '/blocked',
     { method: 'PUT', body: { blocked } }),
   `${device.computerName || device.mac} is ${blocked ? 'blocked' : 'allowed to sync again'}.`, load);
+}
+
+// A push names no device: before a block, say what it will refuse, and block only once
+// the admin has read that and confirms.
+async function askToBlock(device) {
+  document.getElementById('block-confirm')?.remove();
+  let preview;
+  try {
+    preview = await api('/api/devices/' + encodeURIComponent(device.mac) + '/block-preview');
+  } catch (error) {
+    fail(error);
+    return;
+  }
+  const name = device.computerName || device.mac;
+  const panel = el('section', { id: 'block-confirm', class: 'panel confirm', role: 'alertdialog',
+    'aria-labelledby': 'block-confirm-title' },
+  el('h2', { id: 'block-confirm-title' }, `Block ${name}?`),
+  el('p', {}, 'The block will refuse:'),
+  el('ul', {}, preview.refuses.map((line) => el('li', {}, line))),
+  el('div', { class: 'actions' },
+    el('button', { type: 'button', class: 'danger', onclick: () => setBlocked(device, true) }, `Block ${name}`),
+    el('button', { type: 'button', onclick: () => panel.remove() }, 'Cancel')));
+  document.getElementById('device-list').before(panel);
+  panel.querySelector('button.danger').focus();
 }
 
 // A name with its id as a tooltip, or the bare id when the name is unknown.
@@ -40,7 +65,7 @@ async function load() {
   const head = columns.map((c) => el('th', { scope: 'col', class: c === 'Pending' ? 'num' : undefined, title: c === 'Pending' ? 'Audits not yet synced' : undefined }, c));
   const rows = devices.map((d) => el('tr', { 'data-mac': d.mac, class: d.blocked ? 'below' : undefined },
     el('td', {}, status(d), admin ? el('button', { type: 'button', class: d.blocked ? undefined : 'danger',
-      onclick: () => setBlocked(d, !d.blocked),
+      onclick: () => (d.blocked ? setBlocked(d, false) : askToBlock(d)),
       'aria-label': (d.blocked ? 'Unblock ' : 'Block ') + (d.computerName || d.mac) }, d.blocked ? 'Unblock' : 'Block') : null),
     el('th', { scope: 'row' }, d.computerName || '–'),
     el('td', { class: 'mono' }, d.mac),
