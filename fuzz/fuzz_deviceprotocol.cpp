@@ -1,7 +1,8 @@
 // Any bytes as a device's request. The first byte picks what they are: the query of a
-// state report or a pull (parsed, then answered against the store), a push body (decoded,
-// parsed and stored), or an Authorization header. Every answer is one a device can read;
-// an audit answered result=1 is in the store.
+// state report or a pull (parsed, then answered against the store, which caps the new
+// devices one address adds), a push body (decoded, parsed and stored), or an
+// Authorization header. Every answer is one a device can read; an audit answered
+// result=1 is in the store.
 #include "server/deviceprotocol.h"
 #include "server/passwords.h"
 #include "server/serverauth.h"
@@ -109,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QString &key : DeviceQuery("/kivostate.htm?" + rest, keys).keys())
             Check(keys.contains(key));
         const httplib::Response response = Answer("GET", "/kivostate.htm", "?" + rest, {});
-        Check(response.status == 200 && response.body.size() >= 2
-              && response.body.compare(response.body.size() - 2, 2, "\r\n") == 0);
+        // the hash, or, for a new device past the cap of one address, a refusal
+        Check((response.status == 200 && response.body.size() >= 2
+               && response.body.compare(response.body.size() - 2, 2, "\r\n") == 0)
+              || (response.status == 429 && response.body == "too many new devices from this address"));
         break;
     }
     case 1: { // a pull: the reference data, whatever the query says
