@@ -221,6 +221,24 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
         attacks.push_back({"a viewer's password on an admin endpoint", method, path, body, ViewerBasic, 403, false});
     }
 
+    // users the command line would refuse, made on the web; the last admin taken away
+    for (const auto &[name, password] :
+         {std::pair{"eve:root", "a long enough password"}, std::pair{"eve\nroot", "a long enough password"},
+          std::pair{" eve", "a long enough password"}, std::pair{"eve", "short"},
+          std::pair{"e-very-long-name-that-goes-on-and-on-and-on-past-sixty-four-letters", "a long enough password"}})
+        attacks.push_back({"a user the command line would refuse", "POST", "/api/users",
+                           QJsonDocument(QJsonObject{{"name", name}, {"role", "admin"}, {"password", password}})
+                               .toJson()
+                               .toStdString(),
+                           AdminSession, 400, false});
+    attacks.push_back({"the last admin made a viewer", "PUT", "/api/users/boss", R"({"role":"viewer"})", AdminSession,
+                       409, false});
+    attacks.push_back({"the last admin disabled", "PUT", "/api/users/boss", R"({"disabled":true})", AdminSession, 409,
+                       false});
+    // a name decoded twice would be "vera"
+    attacks.push_back({"a name encoded twice", "PUT", "/api/users/v%2565ra", R"({"disabled":true})", AdminSession, 404,
+                       false});
+
     const TSignedIn viewer = SignIn("vera");
     const TSignedIn admin = SignIn("boss");
     const TSignedIn other = SignIn("vera");
@@ -248,6 +266,9 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
             EXPECT_TRUE(EmptyAnswer(result)) << Status(result) << " " << Body(result).substr(0, 300);
         else
             EXPECT_EQ(Status(result), a.status) << Body(result).substr(0, 300);
+        // every answer, refusal or not, keeps scripts, styles and frames to this server
+        EXPECT_NE(Header(result, "Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(Header(result, "X-Frame-Options"), "DENY");
         EXPECT_EQ(Body(result).find("not for the web"), std::string::npos);
         EXPECT_EQ(Body(result).find("$argon2id$"), std::string::npos);
         const TFingerprint after = Fingerprint();
