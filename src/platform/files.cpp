@@ -42,18 +42,45 @@ double GetFileLastModifiedDate(const QString &fileName)
     return modified.isValid() ? DateTimeFromQt(modified) : 0;
 }
 
-QString GetCurrentUserName()
+namespace {
+// One entry of the system user database, looked up by find with a buffer of the size
+// the system asks for; nullptr when there is none.
+template <typename TFind>
+const passwd *LookUpAccount(std::vector<char> &buf, passwd &pwd, TFind find)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (size < 1024)
-        size = 16384;
-    std::vector<char> buf(size_t(size), 0);
-    passwd pwd{};
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buf.assign(size_t(size < 1024 ? 16384 : size), 0);
     passwd *result = nullptr;
-    if (getpwuid_r(geteuid(), &pwd, buf.data(), buf.size(), &result) != 0 || !result || !result->pw_name)
-        return QString();
-    return QString::fromLocal8Bit(result->pw_name).left(253);
+    return find(&pwd, buf.data(), buf.size(), &result) == 0 ? result : nullptr;
 }
+} // namespace
+
+QString UserName(unsigned uid)
+{
+    std::vector<char> buf;
+    passwd pwd{};
+    const passwd *found = LookUpAccount(buf, pwd, [&](passwd *p, char *b, size_t n, passwd **r) {
+        return getpwuid_r(uid_t(uid), p, b, n, r);
+    });
+    if (!found || !found->pw_name)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name).left(253);
+}
+
+std::optional<TAccount> FindAccount(const QString &name)
+{
+    const QByteArray local = name.toLocal8Bit();
+    std::vector<char> buf;
+    passwd pwd{};
+    const passwd *found = LookUpAccount(buf, pwd, [&](passwd *p, char *b, size_t n, passwd **r) {
+        return getpwnam_r(local.constData(), p, b, n, r);
+    });
+    if (!found)
+        return std::nullopt;
+    return TAccount{unsigned(found->pw_uid), unsigned(found->pw_gid)};
+}
+
+QString GetCurrentUserName() { return UserName(geteuid()); }
 
 QString OwnExecutablePath()
 {

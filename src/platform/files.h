@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace kivo {
 // Appends the name (without folder) of every entry matching the wildcard mask,
@@ -11,6 +12,15 @@ void FindFiles(const QString &mask, QStringList &files);
 double GetFileLastModifiedDate(const QString &fileName);
 // The effective user's account name from the system user database.
 QString GetCurrentUserName();
+// The account name of uid from the system user database; empty when it has none.
+QString UserName(unsigned uid);
+// An account of the system user database: its user id and primary group.
+struct TAccount {
+    unsigned Uid = 0;
+    unsigned Gid = 0;
+};
+// The account of that name; nullopt when there is none.
+std::optional<TAccount> FindAccount(const QString &name);
 // Path of the running program's own executable file.
 QString OwnExecutablePath();
 // Replaces everything from the last "." of the name part (not of a folder) with ext,

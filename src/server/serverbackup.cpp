@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include "serverdb.h"
+#include "datafolder.h"
 #include "serverschema.h"
 
 #include <QDir>
@@ -26,7 +27,6 @@ namespace kivo::server {
 
 namespace {
 
-const char *const DatabaseFile = "kivo-server.db";
 const char *const SqliteMagic = "SQLite format 3";
 const char *const DumpComplete = "-- PostgreSQL database dump complete";
 // Rows per INSERT statement of a restore.
@@ -107,7 +107,7 @@ bool Publish(const QString &temp, const QString &file, QString *error)
 
 TBackupOutcome BackupSqlite(const QString &dataDir, const QString &file, QString *error)
 {
-    const QString path = QDir(dataDir).filePath(QLatin1String(DatabaseFile));
+    const QString path = DatabasePath(dataDir);
     if (!QFileInfo::exists(path))
         return Fail(error, TBackupOutcome::BadInput, dataDir + ": no kivo-server store in this folder");
     QString problem;
@@ -658,9 +658,9 @@ TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const Q
 
     QString path;
     if (databaseUrl.isEmpty()) {
-        if (!MakeDataFolder(dataDir))
-            return Fail(error, TBackupOutcome::Failed, QStringLiteral("cannot make the data folder \"%1\"").arg(dataDir));
-        path = QDir(dataDir).filePath(QLatin1String(DatabaseFile));
+        if (!MakeDataFolder(dataDir, &problem))
+            return Fail(error, TBackupOutcome::Failed, problem);
+        path = DatabasePath(dataDir);
     }
     std::unique_ptr<TDatabase> db = TDatabase::Open(path, databaseUrl, &problem);
     if (!db)

@@ -1,4 +1,5 @@
 #include "serverdb.h"
+#include "datafolder.h"
 
 #include <atomic>
 
@@ -446,45 +447,11 @@ TDatabase::TDatabase(TDbEngine engine) : FEngine(engine), FPool(std::make_unique
 
 TDatabase::~TDatabase() = default;
 
-bool MakeDataFolder(const QString &dir)
-{
-    if (QFileInfo(dir).isDir())
-        return true;
-    return QDir().mkpath(dir)
-           && QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                             | QFile::ExeGroup);
-}
-
-namespace {
-// The database and its -wal and -shm files are the owner's alone (0600), whatever the
-// umask: made so before SQLite opens it, which gives the -wal and -shm it makes the
-// database's own mode, and tightened when an older store left them wider.
-bool PrivateSqliteFiles(const QString &path, QString *error)
-{
-    const QByteArray name = QFile::encodeName(path);
-    if (!QFileInfo::exists(path)) {
-        const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            SetError(error, QStringLiteral("cannot make %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-            return false;
-        }
-        ::close(fd);
-    }
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        const QByteArray file = name + suffix;
-        struct stat info {};
-        if (::stat(file.constData(), &info) == 0 && (info.st_mode & 0077) != 0)
-            ::chmod(file.constData(), info.st_mode & 0700);
-    }
-    return true;
-}
-} // namespace
-
 std::unique_ptr<TDatabase> TDatabase::Open(const QString &sqlitePath, const QString &databaseUrl, QString *error)
 {
     std::unique_ptr<TDatabase> db;
     if (databaseUrl.isEmpty()) {
-        if (!PrivateSqliteFiles(sqlitePath, error))
+        if (!PrivateStoreFiles(sqlitePath, error))
             return nullptr;
         db = std::make_unique<TSqliteDatabase>(sqlitePath);
     }

@@ -74,10 +74,6 @@ public:
 
 class TDatabase;
 
-// The data folder, made when missing as the owner's and the group's only (0750), whatever
-// the umask: it holds password hashes and audits. False when it cannot be made.
-bool MakeDataFolder(const QString &dir);
-
 // A connection borrowed from the pool; returned when this goes out of scope.
 class TPooledConnection {
 public:

@@ -2,6 +2,7 @@
 // stored entity (store*.cpp); this file opens the store.
 #include "sqlstore.h"
 #include "serverschema.h"
+#include "datafolder.h"
 
 #include <QDir>
 #include <QUuid>
@@ -37,11 +38,13 @@ std::unique_ptr<TServerStore> TServerStore::Open(const QString &dataDir, const Q
 {
     QString path;
     if (databaseUrl.isEmpty()) {
-        if (dataDir.isEmpty() || !MakeDataFolder(dataDir)) {
-            SetError(error, QStringLiteral("cannot make the data folder \"%1\"").arg(dataDir));
+        if (dataDir.isEmpty()) {
+            SetError(error, QStringLiteral("no data folder given"));
             return nullptr;
         }
-        path = QDir(dataDir).filePath(QStringLiteral("kivo-server.db"));
+        if (!MakeDataFolder(dataDir, error))
+            return nullptr;
+        path = DatabasePath(dataDir);
     }
     std::unique_ptr<TDatabase> db = TDatabase::Open(path, databaseUrl, error);
     if (!db || !MigrateSchema(*db, error))

@@ -2,6 +2,7 @@
 #include "servercommand.h"
 #include "common/stopsignals.h"
 
+#include "server/datafolder.h"
 #include "server/serverapp.h"
 #include "server/serverstore.h"
 
@@ -61,6 +62,16 @@ int Serve(TContext &context)
     if (context.Has("--web") && !QFileInfo(options.WebDir).isDir())
         BadInput("--web: no folder " + options.WebDir);
 
+    // A store it cannot write opens all the same (SQLite falls back to reading) and
+    // then fails every push: refuse to start instead.
+    QString dataDir;
+    QString databaseUrl;
+    context.StoreLocation(dataDir, databaseUrl);
+    if (!dataDir.isEmpty()) {
+        const QString problem = server::UnwritableStoreProblem(dataDir);
+        if (!problem.isEmpty())
+            Failed(problem);
+    }
     const std::unique_ptr<server::TServerStore> store = context.OpenStore();
     server::TServerApp app(*store, options);
     QString error;
