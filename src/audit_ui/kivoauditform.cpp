@@ -13,6 +13,7 @@
 #include "storage/kivoautofill.h"
 #include "widgets/fillbackground.h"
 #include "widgets/kivoimages.h"
+#include "widgets/screenfit.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -24,7 +25,11 @@
 #include <QLockFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
 #include <QShortcut>
+#include <QStyle>
 #include <QShowEvent>
 #include <QTimer>
 #include <climits>
@@ -36,17 +41,12 @@ namespace {
 
 constexpr int DesignWidth = 1024;
 constexpr int DesignHeight = 768;
-constexpr int HeaderY = 64;
-constexpr int HintY = 87;
-constexpr int GroupY[4] = {119, 255, 391, 528};
-constexpr int RowPitch = 32;
-constexpr int GroupRules[4] = {245, 381, 517, 654};
-constexpr int BoxSize = 20;
 constexpr int AutosaveWait = 300000;
 constexpr int AutosavePause = 3000;
 constexpr int CommentLimit = 255;
 
-// x of each moment's check box per moment method; -10 hides the column.
+// x of each moment's check box per moment method in the desktop layout; -10 hides
+// the column.
 constexpr int defaultPositionArray[3][5] = {
     {264, 336, 408, 481, -10}, // four moments
     {264, 318, 372, 426, 481}, // five moments
@@ -58,6 +58,9 @@ const char *const MomentCaption[5] = {"BEFPAT", "BEFASP", "AFTBFL", "AFTPAT", "A
 const char *const MomentHint[5] = {"Before Patient Contact", "Before Patient Aseptic Procedure",
                                    "After Patient Body Fluid Contact", "After Patient Contact",
                                    "After Touching Patient Surrounding"};
+// The headings of the touch layout, readable without a hover.
+const char *const MomentWords[5] = {"Before patient", "Before aseptic", "After body fluid", "After patient",
+                                    "After surroundings"};
 
 // Images of the grid's image list.
 enum : int {
@@ -76,25 +79,126 @@ const QColor BandColour(216, 216, 216); // 14211288 as a Windows colour value
 const QColor RuleColour(192, 192, 192);
 const QColor PageGrey(128, 128, 128);
 
-int RowY(int r) { return GroupY[(r - 1) / 4] + ((r - 1) % 4) * RowPitch; }
+// Where everything of the grid goes. The desktop layout beside a wide enough window is
+// the 1024 x 768 design; the touch layout gives every control a finger's hit area;
+// either stacks a professional's lists above its rows when the window is too narrow
+// for them beside the rows.
+struct TGridMetrics {
+    bool Touch = false;
+    bool Stacked = false;
+    int Box = 20;        // a check box's side
+    int Pitch = 32;      // row to row
+    int GroupHead = 0;   // the lists' line above the rows when stacked
+    int GroupGap = 8;
+    int Top = 8;         // first group's top in the panel
+    int Left = 232;      // the rows' band
+    int Number = 238;    // row number
+    std::array<int, 5> Moment{};
+    int Missed = 545, Rub = 584, Wash = 626, Gloves = 694, Nails = 734, Bracelets = 774, Rings = 814;
+    int Timer = 854, TimerWidth = 51, TimerHeight = 26;
+    int Note = 930, State = 980, Marker = 16, StateSize = 16;
+    int ListHeight = 26, TypeWidth = 150, LetterWidth = 66;
+    int Width = DesignWidth - 16; // of the panel: a vertical scroll bar fits beside it in a 1024 wide window
+    int HeaderHeight = 22;
+    int CommentHeight = 53;
+
+    int GroupTop(int g) const { return Top + g * (GroupHead + 4 * Pitch + GroupGap); }
+    int RowY(int r) const { return GroupTop((r - 1) / 4) + GroupHead + ((r - 1) % 4) * Pitch; }
+    int GroupsBottom() const { return GroupTop(4) - GroupGap; }
+    int PanelHeight() const { return GroupsBottom() + 8 + 19 + CommentHeight + 8; }
+};
+
+// The desktop design, moved left by shift when the lists stand above the rows.
+TGridMetrics DesktopMetrics(int method, bool stacked)
+{
+    TGridMetrics m;
+    for (int k = 0; k < 5; ++k)
+        m.Moment[size_t(k)] = defaultPositionArray[method][k];
+    if (!stacked)
+        return m;
+    const int shift = 224;
+    m.Stacked = true;
+    m.GroupHead = 48;
+    for (int *x : {&m.Left, &m.Number, &m.Missed, &m.Rub, &m.Wash, &m.Gloves, &m.Nails, &m.Bracelets, &m.Rings,
+                   &m.Timer, &m.Note, &m.State})
+        *x -= shift;
+    for (int &x : m.Moment)
+        if (x >= 0)
+            x -= shift;
+    m.Width = m.State + m.StateSize + 12;
+    return m;
+}
+
+// Columns one finger wide, side by side, only as many moments as the method shows.
+TGridMetrics TouchMetrics(int method, bool stacked)
+{
+    TGridMetrics m;
+    m.Touch = true;
+    m.Stacked = stacked;
+    m.Box = TouchTarget;
+    m.Pitch = TouchTarget + 4;
+    m.GroupHead = stacked ? TouchTarget + 8 : 0;
+    m.GroupGap = 12;
+    m.ListHeight = TouchTarget;
+    m.LetterWidth = 70;
+    m.TimerWidth = 60;
+    m.TimerHeight = 44;
+    m.Marker = TouchTarget;
+    m.StateSize = 24;
+    m.HeaderHeight = 46;
+    m.CommentHeight = 80;
+    constexpr int slot = TouchTarget + 2;
+    int x = stacked ? 6 : 240;
+    m.Left = x;
+    m.Number = x + 4;
+    x += 22;
+    for (int k = 0; k < 5; ++k) {
+        const bool shown = defaultPositionArray[method][k] >= 0;
+        m.Moment[size_t(k)] = shown ? x + 1 : -10;
+        x += shown ? slot : 0;
+    }
+    for (int *column : {&m.Missed, &m.Rub, &m.Wash, &m.Gloves, &m.Nails, &m.Bracelets, &m.Rings}) {
+        *column = x + 1;
+        x += slot;
+    }
+    m.Timer = x + 2;
+    x += m.TimerWidth + 4;
+    m.Note = x + 1;
+    x += slot;
+    m.State = x + 3;
+    x += m.StateSize + 6;
+    m.Width = x + 6;
+    return m;
+}
+
+TGridMetrics Metrics(bool touch, int method, int width)
+{
+    if (method < 0 || method > 2)
+        method = 0;
+    const TGridMetrics wide = touch ? TouchMetrics(method, false) : DesktopMetrics(method, false);
+    if (width >= wide.Width)
+        return wide;
+    return touch ? TouchMetrics(method, true) : DesktopMetrics(method, true);
+}
+
 bool FirstRow(int r) { return (r - 1) % 4 == 0; }
 
 void SetTag(QObject *o, int tag) { o->setProperty("Tag", tag); }
 int Tag(const QObject *o) { return o ? o->property("Tag").toInt() : 0; }
 
-QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y)
+QLabel *MakeLabel(QWidget *parent, const QString &text)
 {
     auto *l = new QLabel(text, parent);
-    l->move(x, y);
     l->adjustSize();
     return l;
 }
 
-void MakeRule(QWidget *parent, int y)
+QFrame *MakeFill(QWidget *parent, const QColor &colour)
 {
     auto *f = new QFrame(parent);
-    f->setGeometry(4, y, DesignWidth - 8, 1);
-    FillBackground(f, RuleColour);
+    FillBackground(f, colour);
+    f->lower();
+    return f;
 }
 
 QString ErrorText(const std::exception &e)
@@ -145,82 +249,93 @@ Tkivoauditformwindow::~Tkivoauditformwindow() = default;
 
 void Tkivoauditformwindow::BuildGrid()
 {
+    // The grid scrolls, both ways, whenever the window is smaller than it; the
+    // headings follow its sideways scrolling and stay in view above it.
+    FGridScroll = new QScrollArea(this);
+    FGridScroll->setObjectName(QStringLiteral("auditgrid"));
+    FGridScroll->setFrameShape(QFrame::NoFrame);
+    FGridScroll->setWidget(FPanel);
+    FHeaderStrip = new QWidget;
+    FHeaderStrip->setObjectName(QStringLiteral("headerstrip"));
+    FHeaderScroll = new QScrollArea(this);
+    FHeaderScroll->setObjectName(QStringLiteral("headerscroll"));
+    FHeaderScroll->setFrameShape(QFrame::NoFrame);
+    FHeaderScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FHeaderScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FHeaderScroll->setWidget(FHeaderStrip);
+    connect(FGridScroll->horizontalScrollBar(), &QScrollBar::valueChanged, FHeaderScroll->horizontalScrollBar(),
+            &QScrollBar::setValue);
     QWidget *p = FPanel;
+    QWidget *h = FHeaderStrip;
 
     // Bands first, so that the row controls lie on top of them.
     for (int g = 0; g < 4; ++g)
-        for (int i : {0, 2}) {
-            auto *band = new QFrame(p);
-            band->setGeometry(232, GroupY[g] + i * RowPitch - 4, 790, BoxSize + 8);
-            FillBackground(band, BandColour);
-        }
-    MakeRule(p, 83);
-    for (int y : GroupRules)
-        MakeRule(p, y);
+        for (int i = 0; i < 2; ++i)
+            FBands << MakeFill(p, BandColour);
+    FRules << MakeFill(h, RuleColour);
+    for (int g = 0; g < 4; ++g)
+        FRules << MakeFill(p, RuleColour);
 
-    FACILITYANDPCANAME = new QLabel(QStringLiteral("Audit (FACILITY | PCA NAME)"), p);
+    FACILITYANDPCANAME = new QLabel(QStringLiteral("Audit (FACILITY | PCA NAME)"), this);
     FACILITYANDPCANAME->setObjectName(QStringLiteral("FACILITYANDPCANAME"));
     FACILITYANDPCANAME->setAlignment(Qt::AlignCenter);
     QFont bold = FACILITYANDPCANAME->font();
     bold.setBold(true);
     bold.setPointSize(14);
     FACILITYANDPCANAME->setFont(bold);
-    FACILITYANDPCANAME->setGeometry(180, 12, DesignWidth - 360, 30);
 
-    Button1 = new QPushButton(QStringLiteral("Stop"), p);
+    Button1 = new QPushButton(QStringLiteral("Stop"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(8, 10, 75, 30);
     connect(Button1, &QPushButton::clicked, this, &Tkivoauditformwindow::Button1Click);
-    Button2 = new QPushButton(QStringLiteral("Cancel"), p);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(90, 10, 75, 30);
     connect(Button2, &QPushButton::clicked, this, &Tkivoauditformwindow::Button2Click);
     // No default button: Enter on a box or list must never start the way out.
     for (QPushButton *b : {Button1, Button2})
         b->setAutoDefault(false);
 
-    // Column headers with their hover hints.
-    auto header = [&](const QString &caption, const QString &hint, int x, Qt::Alignment align) {
-        QLabel *l = MakeLabel(p, caption, x, HeaderY);
+    // Column headers with their hints, shown on hover and, for a finger, on a tap.
+    auto header = [&](const QString &caption, const QString &hint, Qt::Alignment align) {
+        QLabel *l = MakeLabel(h, caption);
         l->setObjectName(QStringLiteral("header") + caption);
+        l->setProperty("Caption", caption);
         l->setProperty("Hint", hint);
         l->setProperty("HintAlign", int(align));
         l->installEventFilter(this);
         FHeaders << l;
         return l;
     };
-    header(QStringLiteral("HCP"), QStringLiteral("Health Care Professional"), 8, Qt::AlignLeft);
+    header(QStringLiteral("HCP"), QStringLiteral("Health Care Professional"), Qt::AlignLeft)
+        ->setProperty("Words", QStringLiteral("Professional"));
     for (int k = 0; k < 5; ++k) {
-        QLabel *m = header(QString::fromLatin1(MomentCaption[k]), QString::fromLatin1(MomentHint[k]), 0, Qt::AlignLeft);
+        QLabel *m = header(QString::fromLatin1(MomentCaption[k]), QString::fromLatin1(MomentHint[k]), Qt::AlignLeft);
         m->setObjectName(QStringLiteral("moment%1").arg(k + 1));
-        m->setAlignment(Qt::AlignCenter);
+        m->setProperty("Words", QString::fromLatin1(MomentWords[k]));
         SetTag(m, k + 1);
         FMomentHeaders[k] = m;
     }
-    header(QStringLiteral("MI"), QStringLiteral("Missed"), 542, Qt::AlignLeft);
-    header(QStringLiteral("RU"), QStringLiteral("Rub"), 582, Qt::AlignLeft);
-    header(QStringLiteral("WA"), QStringLiteral("Wash"), 622, Qt::AlignLeft);
-    header(QStringLiteral("GL"), QStringLiteral("Gloves"), 694, Qt::AlignLeft);
-    header(QStringLiteral("NA"), QStringLiteral("Nails"), 734, Qt::AlignLeft);
-    header(QStringLiteral("BR"), QStringLiteral("Bracelets"), 774, Qt::AlignLeft);
-    header(QStringLiteral("RI"), QStringLiteral("Rings"), 816, Qt::AlignLeft);
-    FTimerHeader = header(QStringLiteral("Timer"), QStringLiteral("Hand Hygiene Duration"), 854, Qt::AlignLeft);
-    FNotesHeader = header(QStringLiteral("Notes"), QStringLiteral("Notes"), 920, Qt::AlignLeft);
-    header(QStringLiteral("State"), QStringLiteral("State"), 974, Qt::AlignRight);
+    const std::pair<const char *, const char *> items[] = {{"MI", "Missed"}, {"RU", "Rub"},       {"WA", "Wash"},
+                                                           {"GL", "Gloves"}, {"NA", "Nails"},     {"BR", "Bracelets"},
+                                                           {"RI", "Rings"}};
+    for (const auto &[caption, hint] : items)
+        header(QString::fromLatin1(caption), QString::fromLatin1(hint), Qt::AlignLeft)
+            ->setProperty("Words", QString::fromLatin1(hint));
+    FTimerHeader = header(QStringLiteral("Timer"), QStringLiteral("Hand Hygiene Duration"), Qt::AlignLeft);
+    FNotesHeader = header(QStringLiteral("Notes"), QStringLiteral("Notes"), Qt::AlignLeft);
+    header(QStringLiteral("State"), QStringLiteral("State"), Qt::AlignRight);
 
-    headerhint = new QLabel(p);
+    headerhint = new QLabel(this);
     headerhint->setObjectName(QStringLiteral("headerhint"));
     headerhint->setStyleSheet(QStringLiteral("background: #ffffe1; border: 1px solid #808080; padding: 1px 3px;"));
     headerhint->hide();
 
     for (int r = 1; r <= 16; ++r)
-        BuildRow(r, RowY(r));
+        BuildRow(r);
 
     for (int k = 1; k <= MAXPAGES; ++k) {
-        auto *b = new QLabel(QString::number(k), p);
+        auto *b = new QLabel(QString::number(k), this);
         b->setObjectName(QStringLiteral("page%1").arg(k));
         SetTag(b, k);
-        b->setGeometry(14 + (k - 1) * 26, 733, 22, 22);
         b->setAlignment(Qt::AlignCenter);
         b->setCursor(Qt::PointingHandCursor);
         b->installEventFilter(this);
@@ -228,56 +343,52 @@ void Tkivoauditformwindow::BuildGrid()
         SetPageButtonLook(k);
     }
 
-    commentlabel = MakeLabel(p, QStringLiteral("Comment (0/255)"), 7, 655);
+    commentlabel = MakeLabel(p, QStringLiteral("Comment (0/255)"));
     commentlabel->setObjectName(QStringLiteral("commentlabel"));
     commentlabel->setStyleSheet(QStringLiteral("color: grey;"));
     comment = new QPlainTextEdit(p);
     comment->setObjectName(QStringLiteral("comment"));
-    comment->setGeometry(7, 674, DesignWidth - 14, 53);
     connect(comment, &QPlainTextEdit::textChanged, this, &Tkivoauditformwindow::commentChange);
 
-    auditruntime = new QLabel(QStringLiteral("Observations : 0 | Duration : 0 min"), p);
+    auditruntime = new QLabel(QStringLiteral("Observations : 0 | Duration : 0 min"), this);
     auditruntime->setObjectName(QStringLiteral("auditruntime"));
     auditruntime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auditruntime->setGeometry(520, 737, 496, 22);
 }
 
-void Tkivoauditformwindow::BuildRow(int r, int y)
+void Tkivoauditformwindow::BuildRow(int r)
 {
     QWidget *p = FPanel;
     TRow &row = FRows[r];
-    auto box = [&](const char *prefix, int x) {
-        auto *b = new QCheckBox(p);
+    auto box = [&](const char *prefix) {
+        QCheckBox *b = new TTouchCheckBox(p);
         b->setObjectName(QString::fromLatin1(prefix) + QString::number(r));
         SetTag(b, r);
-        b->setGeometry(x, y, BoxSize, BoxSize);
         return b;
     };
     for (int k = 0; k < 5; ++k) {
-        row.moment[k] = box(MomentPrefix[k], defaultPositionArray[0][k] < 0 ? 0 : defaultPositionArray[0][k]);
+        row.moment[k] = box(MomentPrefix[k]);
         connect(row.moment[k], &QCheckBox::clicked, this, [this, k](bool checked) { OnMomentClick(k + 1, checked); });
     }
-    row.missed = box("missed", 545);
+    row.missed = box("missed");
     connect(row.missed, &QCheckBox::clicked, this, &Tkivoauditformwindow::OnMissed);
-    row.rub = box("rub", 584);
+    row.rub = box("rub");
     connect(row.rub, &QCheckBox::clicked, this, [this](bool checked) { OnRubOrWash(wtRub, checked); });
-    row.wash = box("wash", 626);
+    row.wash = box("wash");
     connect(row.wash, &QCheckBox::clicked, this, [this](bool checked) { OnRubOrWash(wtWash, checked); });
-    row.gloves = box("gloves", 694);
+    row.gloves = box("gloves");
     connect(row.gloves, &QCheckBox::clicked, this, [this](bool checked) { OnItemBox(colGloves, checked); });
     if (FirstRow(r)) {
-        row.nails = box("nails", 734);
+        row.nails = box("nails");
         connect(row.nails, &QCheckBox::clicked, this, [this](bool checked) { OnItemBox(colNails, checked); });
-        row.bracelets = box("bracelets", 774);
+        row.bracelets = box("bracelets");
         connect(row.bracelets, &QCheckBox::clicked, this, [this](bool checked) { OnItemBox(colBracelets, checked); });
-        row.rings = box("rings", 814);
+        row.rings = box("rings");
         connect(row.rings, &QCheckBox::clicked, this, [this](bool checked) { OnItemBox(colRings, checked); });
     }
 
     row.timer = new QPushButton(QStringLiteral("15 sec"), p);
     row.timer->setObjectName(QStringLiteral("timer%1").arg(r));
     SetTag(row.timer, r);
-    row.timer->setGeometry(854, y - 3, 51, 26);
     row.timer->setStyleSheet(QStringLiteral("QPushButton { background: #d9342b; color: white; border: 1px solid #8c1c16; }"
                                             "QPushButton:disabled { background: #e9b3ae; color: #3a3a3a; }"));
     row.timer->hide();
@@ -287,37 +398,34 @@ void Tkivoauditformwindow::BuildRow(int r, int y)
     row.note = new QLabel(p);
     row.note->setObjectName(QStringLiteral("note%1").arg(r));
     SetTag(row.note, r);
-    row.note->setGeometry(930, y + 2, 16, 16);
+    row.note->setAlignment(Qt::AlignCenter);
     row.note->setCursor(Qt::PointingHandCursor);
     row.note->installEventFilter(this);
     row.hcpstate = new QLabel(p);
     row.hcpstate->setObjectName(QStringLiteral("hcpstate%1").arg(r));
+    row.hcpstate->setAlignment(Qt::AlignCenter);
     SetTag(row.hcpstate, r);
-    row.hcpstate->setGeometry(980, y + 2, 16, 16);
     SetImage(row.note, imgNotesDisabled);
     SetImage(row.hcpstate, imgIncomplete);
 
-    MakeLabel(p, QString::number((r - 1) % 4 + 1), 238, y + 2);
+    FRowNumbers[r] = MakeLabel(p, QString::number((r - 1) % 4 + 1));
 
     if (FirstRow(r)) {
         row.hcptype = new QComboBox(p);
         row.hcptype->setObjectName(QStringLiteral("hcptype%1").arg(r));
         SetTag(row.hcptype, r);
-        row.hcptype->setGeometry(7, y - 3, 150, 26);
         connect(row.hcptype, &QComboBox::currentIndexChanged, this, &Tkivoauditformwindow::OnClickHCPType);
         row.hcptype->installEventFilter(this);
         row.hcp = new QComboBox(p);
         row.hcp->setObjectName(QStringLiteral("hcp%1").arg(r));
         SetTag(row.hcp, r);
-        row.hcp->setGeometry(160, y - 3, 66, 26);
         connect(row.hcp, &QComboBox::currentIndexChanged, this, &Tkivoauditformwindow::hcpnumberChange);
         row.hcp->installEventFilter(this);
-        row.scratchpadCaption = MakeLabel(p, QStringLiteral("Scratchpad"), 7, y + 30);
+        row.scratchpadCaption = MakeLabel(p, QStringLiteral("Scratchpad"));
         row.scratchpadCaption->setStyleSheet(QStringLiteral("color: grey;"));
         row.scratchpad = new QPlainTextEdit(p);
         row.scratchpad->setObjectName(QStringLiteral("scratchpad%1").arg(r));
         SetTag(row.scratchpad, r);
-        row.scratchpad->setGeometry(7, y + 48, 215, 66);
         connect(row.scratchpad, &QPlainTextEdit::textChanged, this, &Tkivoauditformwindow::OnScratchPadUpdate);
     }
 }
@@ -354,6 +462,15 @@ void Tkivoauditformwindow::FormShow()
     const TIniFile ini = ReadConfig();
     FShowTimer = ini.ReadBool(cfg::AuditConfiguration, QStringLiteral("ShowTimer"), true);
     FTimerHeader->setVisible(FShowTimer);
+    FTouch = UseTouchLayout();
+    if (FTouch) {
+        // A finger drags the grid; a tap still reaches the box under it.
+        QScroller::grabGesture(FGridScroll->viewport(), QScroller::LeftMouseButtonGesture);
+        QScrollerProperties touchScrolling = QScroller::scroller(FGridScroll->viewport())->scrollerProperties();
+        touchScrolling.setScrollMetric(QScrollerProperties::OvershootDragResistanceFactor, 0.0);
+        touchScrolling.setScrollMetric(QScrollerProperties::OvershootScrollDistanceFactor, 0.0);
+        QScroller::scroller(FGridScroll->viewport())->setScrollerProperties(touchScrolling);
+    }
     AdjustAuditPanel();
     UpdateComponentGroup(0);
     for (int r = 1; r <= 16; ++r) {
@@ -399,6 +516,7 @@ void Tkivoauditformwindow::FormShow()
             FRows[r].scratchpadCaption->setVisible(FShowNotes);
         }
     }
+    LayoutGrid();
     headerhint->hide();
     backuptimerTimer();
 }
@@ -409,11 +527,202 @@ void Tkivoauditformwindow::resizeEvent(QResizeEvent *event)
     AdjustAuditPanel();
 }
 
-void Tkivoauditformwindow::AdjustAuditPanel()
+void Tkivoauditformwindow::AdjustAuditPanel() { LayoutGrid(); }
+
+void Tkivoauditformwindow::LayoutGrid()
 {
-    const int top = height() <= DesignHeight ? 1 : (height() - DesignHeight) / 2;
-    const int left = width() <= DesignWidth ? 1 : (width() - DesignWidth) / 2;
-    FPanel->setGeometry(left, top, qMax(0, width() - 2 * left), qMax(0, height() - 2 * top));
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, FGridScroll);
+    const int topH = FTouch ? 64 : 50;
+    const int pageSize = FTouch ? 44 : 22;
+    const int pagePitch = pageSize + 4;
+    const int visiblePages = qBound(1, FLastPage, MAXPAGES);
+    const int pagesWidth = 14 + visiblePages * pagePitch;
+    // Room for the counter at its longest, so that it never moves while it counts.
+    const int counterWidth =
+        auditruntime->fontMetrics().horizontalAdvance(QStringLiteral("Observations : 160 | Duration : 59 m 59 s")) + 24;
+    auditruntime->setFixedHeight(auditruntime->fontMetrics().height() + 4);
+    const int lineH = pageSize + 12;
+
+    // The widest layout that fits beside a vertical scroll bar when one is needed.
+    TGridMetrics m = Metrics(FTouch, FMethod, width());
+    auto bottomHeight = [&](int columnWidth) {
+        return pagesWidth + counterWidth <= columnWidth ? lineH : lineH + auditruntime->height() + 4;
+    };
+    int room = height() - topH - m.HeaderHeight - bottomHeight(qMin(width(), m.Width));
+    bool vscroll = m.PanelHeight() > room;
+    if (vscroll && !m.Stacked && width() - bar < m.Width) {
+        m = Metrics(FTouch, FMethod, width() - bar);
+        room = height() - topH - m.HeaderHeight - bottomHeight(qMin(width(), m.Width));
+        vscroll = m.PanelHeight() > room;
+    }
+    const int columnWidth = qMin(width(), m.Width + (vscroll ? bar : 0));
+    const bool hscroll = m.Width + (vscroll ? bar : 0) > columnWidth;
+    const int bottomH = bottomHeight(columnWidth);
+    room = qMax(0, height() - topH - m.HeaderHeight - bottomH);
+    const int gridH = qMin(room, m.PanelHeight() + (hscroll ? bar : 0));
+    const int left = qMax(0, (width() - columnWidth) / 2);
+    const int top = qMax(0, (height() - (topH + m.HeaderHeight + gridH + bottomH)) / 2);
+    FStacked = m.Stacked;
+
+    // Stop, Cancel and the title above everything.
+    const QSize button = FTouch ? QSize(96, TouchTarget) : QSize(75, 30);
+    Button1->setGeometry(left + 8, top + (topH - button.height()) / 2, button.width(), button.height());
+    Button2->setGeometry(Button1->geometry().right() + 8, Button1->y(), button.width(), button.height());
+    const int titleX = Button2->geometry().right() + 8;
+    FACILITYANDPCANAME->setGeometry(titleX, Button1->y(), qMax(0, left + columnWidth - titleX - 8), button.height());
+    SetTitle();
+
+    FHeaderScroll->setGeometry(left, top + topH, columnWidth - (vscroll ? bar : 0), m.HeaderHeight);
+    FHeaderStrip->setFixedSize(m.Width, m.HeaderHeight);
+    FGridScroll->setGeometry(left, top + topH + m.HeaderHeight, columnWidth, gridH);
+    FPanel->setFixedSize(m.Width, m.PanelHeight());
+    FGridScroll->setVerticalScrollBarPolicy(vscroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    FGridScroll->setHorizontalScrollBarPolicy(hscroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+
+    // The page buttons and the observation counter below, always in view.
+    const int bottomY = FGridScroll->geometry().bottom() + 1;
+    for (int k = 1; k <= MAXPAGES; ++k)
+        FPages[k]->setGeometry(left + 14 + (k - 1) * pagePitch, bottomY + 6, pageSize, pageSize);
+    if (pagesWidth + counterWidth <= columnWidth)
+        auditruntime->setGeometry(left + pagesWidth, bottomY + 6, columnWidth - pagesWidth - 8, pageSize);
+    else
+        auditruntime->setGeometry(left + 8, bottomY + lineH, columnWidth - 16, auditruntime->height());
+
+    // Headings.
+    QFont headingFont = font();
+    if (FTouch)
+        headingFont.setPointSizeF(qMax(7.0, headingFont.pointSizeF() - 1));
+    FRules[0]->setGeometry(4, m.HeaderHeight - 1, m.Width - 8, 1);
+    auto placeHeading = [&](QLabel *l, int centre, Qt::Alignment align) {
+        l->setFont(headingFont);
+        if (FTouch) {
+            const QString words = l->property("Words").toString();
+            l->setText(words.isEmpty() ? l->property("Caption").toString() : words);
+            l->setWordWrap(true);
+            const int w = TouchTarget + 12;
+            // The longest word must fit the column: a smaller font rather than a cut word.
+            QFont f = headingFont;
+            for (const QString &word : l->text().split(QLatin1Char(' ')))
+                while (QFontMetrics(f).horizontalAdvance(word) > w - 2 && f.pointSizeF() > 6)
+                    f.setPointSizeF(f.pointSizeF() - 0.5);
+            l->setFont(f);
+            l->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            l->setGeometry(align == Qt::AlignLeft && centre < 0 ? 8 : centre - w / 2, 0, w, m.HeaderHeight - 3);
+        } else {
+            l->setText(l->property("Caption").toString());
+            l->setWordWrap(false);
+            l->setAlignment(Qt::AlignCenter);
+            l->adjustSize();
+            const int x = centre < 0 ? 8 : align == Qt::AlignRight ? centre - l->width() : centre - l->width() / 2;
+            l->move(x, (m.HeaderHeight - l->height()) / 2);
+        }
+    };
+    const int itemColumns[] = {m.Missed, m.Rub, m.Wash, m.Gloves, m.Nails, m.Bracelets, m.Rings};
+    placeHeading(FHeaders[0], -1, Qt::AlignLeft);
+    if (FTouch) {
+        FHeaders[0]->setFont(font());
+        FHeaders[0]->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        FHeaders[0]->setGeometry(8, 0, qMax(0, m.Left - 16), m.HeaderHeight - 3);
+    }
+    // Stacked, each professional's lists stand above its own rows.
+    FHeaders[0]->setVisible(!m.Stacked);
+    for (int k = 0; k < 5; ++k)
+        placeHeading(FMomentHeaders[size_t(k)], m.Moment[size_t(k)] + m.Box / 2, Qt::AlignCenter);
+    for (int i = 0; i < 7; ++i)
+        placeHeading(FHeaders[6 + i], itemColumns[i] + m.Box / 2, Qt::AlignCenter);
+    placeHeading(FTimerHeader, m.Timer + m.TimerWidth / 2, Qt::AlignCenter);
+    placeHeading(FNotesHeader, m.Note + m.Marker / 2, Qt::AlignCenter);
+    placeHeading(FHeaders.last(), FTouch ? m.State + m.StateSize / 2 : m.State + m.StateSize + 10, Qt::AlignRight);
+
+    // The groups: bands, rules, lists and rows.
+    const int bandOut = FTouch ? 2 : 4;
+    for (int g = 0; g < 4; ++g) {
+        for (int i = 0; i < 2; ++i)
+            FBands[g * 2 + i]->setGeometry(m.Left, m.RowY(g * 4 + 1 + i * 2) - bandOut, m.Width - m.Left - 4,
+                                           m.Box + 2 * bandOut);
+        FRules[g + 1]->setGeometry(4, m.GroupTop(g + 1) - m.GroupGap / 2 - 1, m.Width - 8, 1);
+    }
+    const QString boxStyle = FTouch ? QStringLiteral("QCheckBox { padding-left: 9px; } "
+                                                     "QCheckBox::indicator { width: 30px; height: 30px; }")
+                                    : QString();
+    for (int r = 1; r <= 16; ++r) {
+        TRow &row = FRows[r];
+        const int y = m.RowY(r);
+        auto place = [&](QCheckBox *b, int x) {
+            if (!b)
+                return;
+            b->setStyleSheet(boxStyle);
+            b->setGeometry(qMax(0, x), y, m.Box, m.Box);
+        };
+        for (int k = 0; k < 5; ++k)
+            place(row.moment[size_t(k)], m.Moment[size_t(k)]);
+        place(row.missed, m.Missed);
+        place(row.rub, m.Rub);
+        place(row.wash, m.Wash);
+        place(row.gloves, m.Gloves);
+        place(row.nails, m.Nails);
+        place(row.bracelets, m.Bracelets);
+        place(row.rings, m.Rings);
+        row.timer->setGeometry(m.Timer, y + (m.Box - m.TimerHeight) / 2, m.TimerWidth, m.TimerHeight);
+        row.note->setGeometry(m.Note, y + (m.Box - m.Marker) / 2, m.Marker, m.Marker);
+        row.hcpstate->setGeometry(m.State, y + (m.Box - m.StateSize) / 2, m.StateSize, m.StateSize);
+        SetImage(row.note, row.note->property("ImageIndex").toInt());
+        SetImage(row.hcpstate, row.hcpstate->property("ImageIndex").toInt());
+        FRowNumbers[r]->move(m.Number, y + (m.Box - FRowNumbers[r]->height()) / 2);
+        if (!FirstRow(r))
+            continue;
+        QFont listFont = font();
+        if (FTouch)
+            listFont.setPointSizeF(listFont.pointSizeF() + 2);
+        row.hcptype->setFont(listFont);
+        row.hcp->setFont(listFont);
+        if (m.Stacked) {
+            const int listY = m.GroupTop((r - 1) / 4) + 2;
+            row.hcptype->setGeometry(m.Left, listY, m.TypeWidth, m.ListHeight);
+            row.hcp->setGeometry(m.Left + m.TypeWidth + 6, listY, m.LetterWidth, m.ListHeight);
+            const int padX = row.hcp->geometry().right() + 8;
+            row.scratchpad->setGeometry(padX, listY, qMax(40, m.Width - padX - 8), m.GroupHead - 8);
+            row.scratchpad->setPlaceholderText(QStringLiteral("Scratchpad"));
+            row.scratchpadCaption->hide();
+        } else {
+            const int listY = y + (m.Box - m.ListHeight) / 2;
+            row.hcptype->setGeometry(7, listY, m.TypeWidth, m.ListHeight);
+            row.hcp->setGeometry(m.TypeWidth + 10, listY, m.LetterWidth, m.ListHeight);
+            row.scratchpadCaption->move(7, listY + m.ListHeight + 4);
+            const int padY = row.scratchpadCaption->y() + 18;
+            row.scratchpad->setGeometry(7, padY, m.Left - 17, m.RowY(r + 3) + m.Box - padY);
+            row.scratchpad->setPlaceholderText(QString());
+            row.scratchpadCaption->setVisible(FShowNotes);
+        }
+    }
+    commentlabel->move(7, m.GroupsBottom() + 8);
+    comment->setGeometry(7, commentlabel->y() + 19, m.Width - 14, m.CommentHeight);
+    if (headerhint->isVisible())
+        headerhint->hide();
+}
+
+void Tkivoauditformwindow::ShowHeaderHint(QLabel *label)
+{
+    headerhint->setText(label->property("Hint").toString());
+    headerhint->setAlignment(Qt::Alignment(label->property("HintAlign").toInt()));
+    QFont f = headerhint->font();
+    f.setBold(false);
+    headerhint->setFont(f);
+    headerhint->adjustSize();
+    // Just under the heading row, inside the window even at its right edge.
+    const QPoint at = label->mapTo(this, QPoint(0, 0));
+    const int x = qBound(0, at.x(), qMax(0, width() - headerhint->width()));
+    headerhint->move(x, FHeaderScroll->geometry().bottom() + 1);
+    headerhint->show();
+    headerhint->raise();
+}
+
+void Tkivoauditformwindow::SetTitle()
+{
+    // Cut with an ellipsis rather than off the window's edge.
+    FACILITYANDPCANAME->setToolTip(FTitle);
+    FACILITYANDPCANAME->setText(FACILITYANDPCANAME->fontMetrics().elidedText(FTitle, Qt::ElideMiddle,
+                                                                             FACILITYANDPCANAME->width()));
 }
 
 int Tkivoauditformwindow::GetLeftMomentPosition(int moment, int method)
@@ -425,21 +734,15 @@ int Tkivoauditformwindow::GetLeftMomentPosition(int moment, int method)
 
 void Tkivoauditformwindow::AdjustMomentCheckboxs(int method)
 {
-    for (int k = 1; k <= 5; ++k) {
-        QLabel *h = FMomentHeaders[k - 1];
-        h->adjustSize();
-        const int x = GetLeftMomentPosition(k, method);
-        h->move(x + 10 - h->width() / 2, HeaderY);
-        for (int r = 1; r <= 16; ++r)
-            FRows[r].moment[k - 1]->move(x, RowY(r));
-    }
+    FMethod = method;
+    LayoutGrid();
 }
 
 void Tkivoauditformwindow::HideUnusedMoments()
 {
     for (int r = 1; r <= 16; ++r)
         for (int k = 0; k < 5; ++k)
-            FRows[r].moment[k]->setVisible(FMomentHeaders[k]->isVisibleTo(FPanel));
+            FRows[r].moment[k]->setVisible(FMomentHeaders[k]->isVisibleTo(FHeaderStrip));
 }
 
 int Tkivoauditformwindow::ConvertItem(int row)
@@ -606,7 +909,10 @@ void Tkivoauditformwindow::ResetGroup(int firstRow)
 
 void Tkivoauditformwindow::SetImage(QLabel *label, int index)
 {
-    label->setPixmap(AuditImage(index));
+    // A finger's layout draws the markers large enough to see a note from arm's length.
+    const int side = !FTouch ? 0 : label->objectName().startsWith(QLatin1String("note")) ? 32 : 24;
+    const QPixmap image = AuditImage(index);
+    label->setPixmap(side ? image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation) : image);
     label->setProperty("ImageIndex", index);
 }
 
@@ -754,8 +1060,7 @@ void Tkivoauditformwindow::OnTimerStop()
     if (!r || !b)
         return;
     AuditObj->SetTimeEnd(r, 0);
-    b->setEnabled(false);
-    b->setText(ElapsedTimeShortFormat(AuditObj->GetDuration(r), true));
+    ShowEndedTimer(r);
 }
 
 void Tkivoauditformwindow::ResetTimer(int r)
@@ -785,8 +1090,22 @@ void Tkivoauditformwindow::SetTimerState(QPushButton *button, int r)
         button->setEnabled(true);
         button->setText(ElapsedTimeShortFormat(Now() - s, true));
     } else if (s > 0 && e > 0) {
-        button->setEnabled(false);
+        ShowEndedTimer(r);
+    }
+}
+
+void Tkivoauditformwindow::ShowEndedTimer(int r)
+{
+    QPushButton *button = FRows[r].timer;
+    button->setEnabled(false);
+    // A timer nobody stopped keeps a stored end the auditor never measured: it must
+    // not look like a measured duration.
+    if (AuditObj->TimerEnding(AuditObj->ActivePage(), r) == TAuditObj::TTimerEnding::NotByHand) {
+        button->setText(QStringLiteral("auto"));
+        button->setToolTip(QStringLiteral("Not stopped by hand: no duration was measured"));
+    } else {
         button->setText(ElapsedTimeShortFormat(AuditObj->GetDuration(r), true));
+        button->setToolTip(QString());
     }
 }
 
@@ -800,8 +1119,8 @@ void Tkivoauditformwindow::OnUpdateRunningTimers()
         QPushButton *b = FRows[r].timer;
         if (AuditObj->IsTimerRunning(r))
             b->setText(ElapsedTimeShortFormat(now - AuditObj->GetTimerStartTime(r), true));
-        else if (AuditObj->GetTimerStartTime(r) > 0 && AuditObj->GetTimerEndTime(r) > 0)
-            b->setEnabled(false);
+        else if (AuditObj->GetTimerStartTime(r) > 0 && AuditObj->GetTimerEndTime(r) > 0 && b->isEnabled())
+            ShowEndedTimer(r); // ended since the last tick
     }
     auditruntime->setText(QStringLiteral("Observations : %1 | Duration : %2")
                               .arg(AuditObj->CompletedObservations())
@@ -846,8 +1165,9 @@ void Tkivoauditformwindow::backuptimerTimer()
         backuptimer->setInterval(AutosaveWait);
         backuptimer->start();
     }
-    FACILITYANDPCANAME->setText(QStringLiteral("Audit (") + AuditObj->FacilityName() + QStringLiteral(" | ") +
-                                AuditObj->PatientCareName() + QStringLiteral(")"));
+    FTitle = QStringLiteral("Audit (") + AuditObj->FacilityName() + QStringLiteral(" | ") +
+             AuditObj->PatientCareName() + QStringLiteral(")");
+    SetTitle();
 }
 
 bool Tkivoauditformwindow::WriteAutosaveCopy(QString *error)
@@ -911,6 +1231,7 @@ void Tkivoauditformwindow::Button2Click()
     TStopAuditDialog dialog(this);
     dialog.SetQuestion(QStringLiteral("Cancel Audit"),
                        QStringLiteral("Are you sure you want to abort this audit? The observation data collected will be lost."));
+    dialog.PreferCancel();
     if (dialog.exec() != QDialog::Accepted)
         return;
     DeleteAudit(*AuditObj, QString::fromLatin1(AUTOSAVEEXT));
@@ -982,17 +1303,15 @@ bool Tkivoauditformwindow::eventFilter(QObject *watched, QEvent *event)
             note1Click(Tag(label));
     } else if (FHeaders.contains(label)) {
         if (event->type() == QEvent::Enter) {
-            headerhint->setText(label->property("Hint").toString());
-            headerhint->setAlignment(Qt::Alignment(label->property("HintAlign").toInt()));
-            QFont f = headerhint->font();
-            f.setBold(false);
-            headerhint->setFont(f);
-            headerhint->adjustSize();
-            headerhint->move(label->x(), HintY);
-            headerhint->show();
-            headerhint->raise();
+            ShowHeaderHint(label);
         } else if (event->type() == QEvent::Leave) {
             headerhint->hide();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            // No hover on a touch screen: a tap shows the heading's full text, a second hides it.
+            if (headerhint->isVisible() && headerhint->text() == label->property("Hint").toString())
+                headerhint->hide();
+            else
+                ShowHeaderHint(label);
         }
     }
     return QDialog::eventFilter(watched, event);

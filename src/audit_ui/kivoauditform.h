@@ -10,6 +10,7 @@ class QLabel;
 class QLockFile;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 class QWidget;
 
@@ -80,11 +81,16 @@ private:
     };
 
     void BuildGrid();
-    void BuildRow(int r, int y);
+    void BuildRow(int r);
     void FormShow();
     void AdjustAuditPanel();
     void AdjustMomentCheckboxs(int method);
     void HideUnusedMoments();
+    // Places every control for the window's size, the moment method and the layout
+    // (touch or desktop); controls keep their names and order whatever the layout.
+    void LayoutGrid();
+    void ShowHeaderHint(QLabel *label);
+    void SetTitle();
     void SetPageButtonLook(int page);
 
     // Column handlers: the row comes from the sender's Tag.
@@ -112,6 +118,7 @@ private:
     void StartTimer(int r);
     void ResetTimer(int r);
     void SetTimerState(QPushButton *button, int r);
+    void ShowEndedTimer(int r);
     void HideTimerButton(int r);
     void SetImage(QLabel *label, int index);
     void CloseSession(int result);
@@ -124,7 +131,17 @@ private:
     bool FAutosaveFailing = false;
     std::unique_ptr<QLockFile> FLock;
 
-    QWidget *FPanel = nullptr;
+    bool FTouch = false;
+    bool FStacked = false;
+    int FMethod = 0;
+    QString FTitle;
+    QWidget *FPanel = nullptr;        // the groups and the comment, in FGridScroll
+    QScrollArea *FGridScroll = nullptr;
+    QWidget *FHeaderStrip = nullptr;  // the column headings, in FHeaderScroll
+    QScrollArea *FHeaderScroll = nullptr;
+    QList<QWidget *> FBands;
+    QList<QWidget *> FRules;
+    std::array<QLabel *, 17> FRowNumbers{};
     QLabel *FACILITYANDPCANAME = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;

@@ -1,8 +1,10 @@
 #include "audit_ui/kivonewauditform.h"
+#include "widgets/screenfit.h"
 
 #include "foundation/kivosettings.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
+#include "sync/kivosynccommand.h"
 #include "platform/files.h"
 #include "platform/prompts.h"
 #include "storage/kivosessionname.h"
@@ -94,59 +96,69 @@ Tkivonewaudit::Tkivonewaudit(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("kivonewaudit"));
     setWindowTitle(QStringLiteral("New Audit"));
-    setFixedSize(451, 361);
+    QWidget *body = ScrollableBody(this, QSize(451, 361));
     setModal(true);
 
-    PlainLabel(this, QStringLiteral("Session Name"), 16, 18);
-    sessionname = new QLineEdit(NoSessionNameText, this);
+    PlainLabel(body, QStringLiteral("Session Name"), 16, 18);
+    sessionname = new QLineEdit(NoSessionNameText, body);
     sessionname->setObjectName(QStringLiteral("sessionname"));
     sessionname->setGeometry(130, 14, 305, 25);
     sessionname->setEnabled(false);
 
-    FDateTimeLabels << PlainLabel(this, QStringLiteral("Audit Date"), 16, 52);
-    auditdate = new QDateEdit(this);
+    FDateTimeLabels << PlainLabel(body, QStringLiteral("Audit Date"), 16, 52);
+    auditdate = new QDateEdit(body);
     auditdate->setObjectName(QStringLiteral("auditdate"));
     auditdate->setCalendarPopup(true);
     auditdate->setCalendarWidget(new TAuditDateCalendar(auditdate));
     auditdate->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     auditdate->setGeometry(130, 48, 120, 25);
-    FDateTimeLabels << PlainLabel(this, QStringLiteral("Time"), 262, 52);
-    hours = new QSpinBox(this);
+    FDateTimeLabels << PlainLabel(body, QStringLiteral("Time"), 262, 52);
+    hours = new QSpinBox(body);
     hours->setObjectName(QStringLiteral("hours"));
     hours->setRange(0, 23);
     hours->setGeometry(296, 48, 48, 25);
-    FDateTimeLabels << PlainLabel(this, QStringLiteral("Hr"), 348, 52);
-    minutes = new QSpinBox(this);
+    FDateTimeLabels << PlainLabel(body, QStringLiteral("Hr"), 348, 52);
+    minutes = new QSpinBox(body);
     minutes->setObjectName(QStringLiteral("minutes"));
     minutes->setRange(0, 59);
     minutes->setGeometry(368, 48, 48, 25);
-    FDateTimeLabels << PlainLabel(this, QStringLiteral("min"), 420, 52);
+    FDateTimeLabels << PlainLabel(body, QStringLiteral("min"), 420, 52);
 
-    PlainLabel(this, QStringLiteral("Facility"), 16, 86);
-    facilities = DropDown(this, QStringLiteral("facilities"), 130, 82, 305);
-    PlainLabel(this, QStringLiteral("Patient Care Area"), 16, 120);
-    PCA = DropDown(this, QStringLiteral("PCA"), 130, 116, 305);
-    PlainLabel(this, QStringLiteral("Observer"), 16, 154);
-    observers = DropDown(this, QStringLiteral("observers"), 130, 150, 305);
-    emailaddress = new QLineEdit(this);
+    FReferenceControls << PlainLabel(body, QStringLiteral("Facility"), 16, 86);
+    facilities = DropDown(body, QStringLiteral("facilities"), 130, 82, 305);
+    FReferenceControls << PlainLabel(body, QStringLiteral("Patient Care Area"), 16, 120);
+    PCA = DropDown(body, QStringLiteral("PCA"), 130, 116, 305);
+    FReferenceControls << PlainLabel(body, QStringLiteral("Observer"), 16, 154);
+    observers = DropDown(body, QStringLiteral("observers"), 130, 150, 305);
+    emailaddress = new QLineEdit(body);
     emailaddress->setObjectName(QStringLiteral("emailaddress"));
     emailaddress->setGeometry(130, 150, 305, 25);
     emailaddress->setEnabled(false);
     emailaddress->hide();
+    FReferenceControls << facilities << PCA << observers << emailaddress;
+    noreferencedata = new QLabel(body);
+    noreferencedata->setObjectName(QStringLiteral("noreferencedata"));
+    noreferencedata->setGeometry(16, 82, 419, 93);
+    noreferencedata->setAlignment(Qt::AlignCenter);
+    noreferencedata->setWordWrap(true);
+    QFont strong = noreferencedata->font();
+    strong.setBold(true);
+    noreferencedata->setFont(strong);
+    noreferencedata->hide();
 
-    PlainLabel(this, QStringLiteral("Comment"), 16, 188);
-    commentlength = PlainLabel(this, QStringLiteral("(0/255)"), 16, 206);
+    PlainLabel(body, QStringLiteral("Comment"), 16, 188);
+    commentlength = PlainLabel(body, QStringLiteral("(0/255)"), 16, 206);
     commentlength->setObjectName(QStringLiteral("commentlength"));
-    comment = new QPlainTextEdit(this);
+    comment = new QPlainTextEdit(body);
     comment->setObjectName(QStringLiteral("comment"));
     comment->setGeometry(130, 184, 305, 124);
 
-    okbutton = new QPushButton(QStringLiteral("O&K"), this);
+    okbutton = new QPushButton(QStringLiteral("O&K"), body);
     okbutton->setObjectName(QStringLiteral("okbutton"));
     okbutton->setGeometry(274, 322, 75, 28);
     okbutton->setEnabled(false);
     okbutton->setDefault(true);
-    cancelbutton = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelbutton = new QPushButton(QStringLiteral("Cancel"), body);
     cancelbutton->setObjectName(QStringLiteral("cancelbutton"));
     cancelbutton->setGeometry(360, 322, 75, 28);
 
@@ -276,7 +288,27 @@ void Tkivonewaudit::LoadObserverID()
     } else {
         observers->setEnabled(true);
     }
+    // Left open by the system user: the auditor who last synced this device, who can
+    // still pick another name.
+    if (observers->currentIndex() <= 0) {
+        const QString syncUser = LastSyncUser().toLower().trimmed();
+        const int own = syncUser.isEmpty() ? -1 : observers->findText(syncUser, Qt::MatchExactly);
+        if (own > 0)
+            observers->setCurrentIndex(own);
+    }
+    ShowWhetherReferenceDataIsThere();
     CheckOKButton();
+}
+
+void Tkivonewaudit::ShowWhetherReferenceDataIsThere()
+{
+    // Empty lists would leave the auditor guessing why OK never lights up.
+    const bool none = facilities->count() <= 1 || (!FEmailMode && observers->count() <= 1);
+    noreferencedata->setText(FEmailMode ? QStringLiteral("Add facilities and units in Setup first")
+                                        : QStringLiteral("Sync first to receive facilities, units and observers"));
+    noreferencedata->setVisible(none);
+    for (QWidget *w : FReferenceControls)
+        w->setVisible(!none && (w != observers || !FEmailMode) && (w != emailaddress || FEmailMode));
 }
 
 void Tkivonewaudit::CheckOKButton()

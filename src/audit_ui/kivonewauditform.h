@@ -57,6 +57,7 @@ private:
     void LoadPatientCareAreas();
     void LoadObserverID();
     void CheckOKButton();
+    void ShowWhetherReferenceDataIsThere();
     QString GenerateDefaultHandHygieneSessionName() const;
 
     QLineEdit *sessionname;
@@ -72,6 +73,8 @@ private:
     QPushButton *okbutton;
     QPushButton *cancelbutton;
     QList<QLabel *> FDateTimeLabels;
+    QList<QWidget *> FReferenceControls; // facility, area and observer with their captions
+    QLabel *noreferencedata = nullptr;
     bool FEmailMode = false;
 };
 

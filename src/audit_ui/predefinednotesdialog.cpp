@@ -1,4 +1,5 @@
 #include "audit_ui/predefinednotesdialog.h"
+#include "widgets/screenfit.h"
 
 #include "platform/inifile.h"
 
@@ -13,24 +14,24 @@ Tpredefinednotesdialogbox::Tpredefinednotesdialogbox(QWidget *parent) : QDialog(
 {
     setObjectName(QStringLiteral("predefinednotesdialogbox"));
     setWindowTitle(QStringLiteral("Notes"));
-    setFixedSize(549, 318);
+    QWidget *body = ScrollableBody(this, QSize(549, 318));
     setModal(true);
 
-    FPredefinedLabel = new QLabel(QStringLiteral("Predefined Message"), this);
+    FPredefinedLabel = new QLabel(QStringLiteral("Predefined Message"), body);
     FPredefinedLabel->move(14, 16);
     FPredefinedLabel->adjustSize();
-    cannedmessage = new QComboBox(this);
+    cannedmessage = new QComboBox(body);
     cannedmessage->setObjectName(QStringLiteral("cannedmessage"));
     cannedmessage->setEditable(false);
     cannedmessage->setGeometry(150, 12, 384, 25);
-    auditmessage = new QPlainTextEdit(this);
+    auditmessage = new QPlainTextEdit(body);
     auditmessage->setObjectName(QStringLiteral("auditmessage"));
     auditmessage->setGeometry(14, 48, 520, 194);
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    auto *ok = new QPushButton(QStringLiteral("OK"), body);
     ok->setObjectName(QStringLiteral("okbutton"));
     ok->setGeometry(370, 268, 75, 30);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelbutton"));
     cancel->setGeometry(459, 268, 75, 30);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);

@@ -2,6 +2,7 @@
 #include <QDialog>
 
 class QLabel;
+class QPushButton;
 
 namespace kivo {
 
@@ -11,9 +12,13 @@ class TStopAuditDialog : public QDialog {
 public:
     explicit TStopAuditDialog(QWidget *parent = nullptr);
     void SetQuestion(const QString &caption, const QString &text);
+    // For a question whose OK loses work: Enter and the focus keep it instead.
+    void PreferCancel();
 
 private:
     QLabel *Label1;
+    QPushButton *FOk = nullptr;
+    QPushButton *FCancel = nullptr;
 };
 
 } // namespace kivo

@@ -28,9 +28,12 @@ inline const QString Method = QStringLiteral("Method");
 inline const QString Hash = QStringLiteral("Hash");
 inline const QString LatestHash = QStringLiteral("LatestHash");
 inline const QString Last = QStringLiteral("Last");
+inline const QString UserName = QStringLiteral("UserName");
 inline const QString EmailAddress = QStringLiteral("EmailAddress");
 inline const QString AuditsToKeep = QStringLiteral("AuditsToKeep");
 inline const QString DefaultHost = QStringLiteral("http://127.0.0.1");
+// [Options]: "on" or "off" fixes the touch layout of the audit window; else it follows the screen.
+inline const QString TouchLayout = QStringLiteral("TouchLayout");
 inline constexpr int MaxPages = 10;
 inline constexpr int DefaultAuditsToKeep = 10;
 } // namespace cfg

@@ -1,8 +1,10 @@
 #include "main_ui/kivosetupform.h"
+#include "widgets/screenfit.h"
 
 #include "deployment.h"
 #include "foundation/kivogetvariableunit.h"
 #include "foundation/kivosettings.h"
+#include "platform/configfile.h"
 #include "model/kivoobjectunit.h"
 #include "platform/inifile.h"
 #include "platform/prompts.h"
@@ -149,9 +151,9 @@ Tkivosetup::Tkivosetup(QWidget *parent) : QDialog(parent)
     setObjectName(QStringLiteral("kivosetup"));
     setWindowTitle(QStringLiteral("Setup"));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(422, 399);
+    QWidget *body = ScrollableBody(this, QSize(422, 399));
 
-    PageControl1 = Named(new QTabWidget(this), "PageControl1");
+    PageControl1 = Named(new QTabWidget(body), "PageControl1");
     PageControl1->addTab(BuildSyncPage(), QStringLiteral("Sync"));
     PageControl1->addTab(BuildOptionsPage(), QStringLiteral("Options"));
     PageControl1->addTab(BuildRestorePage(), QStringLiteral("Restore"));
@@ -166,10 +168,10 @@ Tkivosetup::Tkivosetup(QWidget *parent) : QDialog(parent)
             TabSheet4Show();
     });
 
-    Button1 = Named(new QPushButton(QStringLiteral("OK"), this), "Button1");
+    Button1 = Named(new QPushButton(QStringLiteral("OK"), body), "Button1");
     Button1->setDefault(true);
-    Button2 = Named(new QPushButton(QStringLiteral("&Cancel"), this), "Button2");
-    demobutton = Named(new QPushButton(QStringLiteral("Demo"), this), "demobutton");
+    Button2 = Named(new QPushButton(QStringLiteral("&Cancel"), body), "Button2");
+    demobutton = Named(new QPushButton(QStringLiteral("Demo"), body), "demobutton");
     demobutton->setVisible(false);
     demobutton->setEnabled(false);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
@@ -187,7 +189,7 @@ Tkivosetup::Tkivosetup(QWidget *parent) : QDialog(parent)
     buttons->addStretch();
     buttons->addWidget(Button1);
     buttons->addWidget(Button2);
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(body);
     layout->addWidget(PageControl1);
     layout->addLayout(buttons);
 }
@@ -257,8 +259,15 @@ QWidget *Tkivosetup::BuildOptionsPage()
     enforceusernamematching = Named(new QCheckBox(page), "enforceusernamematching");
     enforceusernamematching->setChecked(true);
     option(enforceusernamematching, QStringLiteral("Enforce Username Matching"), 2);
+    touchlayout = Named(new QComboBox(page), "touchlayout");
+    touchlayout->addItems({TouchScreenPresent() ? QStringLiteral("Automatic (touch screen found)")
+                                                : QStringLiteral("Automatic (no touch screen found)"),
+                           QStringLiteral("Touch: large boxes for a finger"), QStringLiteral("Desktop: compact")});
+    auto *touchlabel = new QLabel(QStringLiteral("Audit window layout"), page);
+    grid->addWidget(touchlabel, 3, 0, 1, 2);
+    grid->addWidget(touchlayout, 4, 0, 1, 2);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(3, 1);
+    grid->setRowStretch(5, 1);
     return page;
 }
 
@@ -413,6 +422,8 @@ void Tkivosetup::Prepare(const TKivoSettings &settings, const TAuditObj *auditOb
     warnpendingauditsonexit->setEnabled(true);
     warnpendinglabel->setEnabled(true);
     enforceusernamematching->setChecked(settings.EnforceUsernameMatching);
+    const QString layout = ReadConfig().ReadString(cfg::Options, cfg::TouchLayout, QString()).trimmed().toLower();
+    touchlayout->setCurrentIndex(layout == QLatin1String("on") ? 1 : layout == QLatin1String("off") ? 2 : 0);
     emailaddress->setText(settings.EmailAddress);
     {
         // Set silently: the page follows the method when the dialog is shown.
@@ -459,6 +470,17 @@ void Tkivosetup::CopyTo(TKivoSettings &settings) const
     settings.PCAList =
         RowLines(unitlistview, [](const QTreeWidgetItem *row) { return row->text(1) + "|" + row->text(2); });
     settings.FMomentMethod = static_cast<TMomentMethod>(std::max(0, momentmethod->currentIndex()));
+}
+
+void Tkivosetup::SaveTouchLayout() const
+{
+    const int choice = touchlayout->currentIndex();
+    UpdateConfig([choice](TIniFile &ini) {
+        if (choice == 0)
+            ini.DeleteKey(cfg::Options, cfg::TouchLayout);
+        else
+            ini.WriteString(cfg::Options, cfg::TouchLayout, choice == 1 ? QStringLiteral("on") : QStringLiteral("off"));
+    });
 }
 
 void Tkivosetup::showEvent(QShowEvent *event)
@@ -611,6 +633,7 @@ bool RunSetupDialog(QWidget *parent, TKivoSettings &settings, TAuditObj &auditOb
     }
     dialog.CopyTo(settings);
     settings.SaveHost();
+    dialog.SaveTouchLayout();
     return true;
 }
 

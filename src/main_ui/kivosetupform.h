@@ -41,6 +41,8 @@ public:
     void Prepare(const TKivoSettings &settings, const TAuditObj *auditObj);
     // Copies the dialog's values into settings (everything the dialog shows).
     void CopyTo(TKivoSettings &settings) const;
+    // [Options] TouchLayout: removed for automatic, else on or off.
+    void SaveTouchLayout() const;
     // True once Demo has replaced the configuration file.
     bool ConfigurationReplaced() const { return FConfigurationReplaced; }
 
@@ -102,6 +104,7 @@ private:
     QCheckBox *warnpendingauditsonexit = nullptr;
     QLabel *warnpendinglabel = nullptr;
     QCheckBox *enforceusernamematching = nullptr;
+    QComboBox *touchlayout = nullptr; // Automatic, Touch, Desktop
     QPushButton *clearall = nullptr;
     QLineEdit *facility = nullptr;
     QLineEdit *patientcarearea = nullptr;

@@ -413,6 +413,25 @@ void TAuditObj::KillAbandonedTimers()
                 r.TimerEnd = r.TimerStart + MAXTIMERDURATION * OneSecond;
 }
 
+TAuditObj::TTimerEnding TAuditObj::TimerEnding(int Page, int Item) const
+{
+    const TAuditRecord *r = Row(Page, Item);
+    if (!r || r->TimerStart <= 0)
+        return TTimerEnding::None;
+    if (r->TimerEnd <= 0)
+        return TTimerEnding::Running;
+    for (int i = FTransactions.Count() - 1; i >= 0; --i) {
+        const TAuditTransactionObj *t = FTransactions.GetObject(i);
+        if (t->Page() != Page || t->Item() != Item)
+            continue;
+        if (t->Action() == aaTimerStop)
+            return TTimerEnding::ByHand;
+        if (t->Action() == aaTimerStart || t->Action() == aaTimerReset)
+            break;
+    }
+    return TTimerEnding::NotByHand;
+}
+
 // ---- pass/fail and compliance -------------------------------------------------------
 
 TPassFailState TAuditObj::CalcPassFail(int Page, int Item, TIndicator Indicator) const

@@ -230,6 +230,11 @@ public:
     // A running timer older than AutoStopDuration (or MAXTIMERDURATION when that is
     // 0) ends at TimerStart + MAXTIMERDURATION seconds; logs nothing, touches nothing.
     void KillAbandonedTimers();
+    // How the row's timer ended. Only a stop by hand is logged, so the log tells a
+    // measured duration from one ended by the program (abandoned, or the audit stopped
+    // while it ran), which is no measurement.
+    enum class TTimerEnding { None, Running, ByHand, NotByHand };
+    TTimerEnding TimerEnding(int Page, int Item) const;
 
     // ---- pass/fail and compliance ------------------------------------------
     TPassFailState CalcPassFail(int Page, int Item, TIndicator Indicator) const;

@@ -4,6 +4,7 @@
 #include "platform/configfile.h"
 #include "platform/helperthread.h"
 #include "platform/httpclient.h"
+#include "sync/kivosyncstatus.h"
 #include "sync/syncprotocol.h"
 
 namespace kivo {
@@ -38,13 +39,42 @@ bool TSyncCommand::CheckTalvenorConnection(const QString &base, THttpResult *ans
     return result.Ok && result.StatusCode == 200;
 }
 
+void RememberSyncUser(const QString &userName)
+{
+    try {
+        UpdateConfig([&](TIniFile &ini) { ini.WriteString(cfg::Sync, cfg::UserName, userName); });
+    } catch (...) {
+        // Only a convenience for the next new audit.
+    }
+}
+
+QString LastSyncUser()
+{
+    try {
+        return ReadConfig().ReadString(cfg::Sync, cfg::UserName, QString());
+    } catch (...) {
+        return QString();
+    }
+}
+
 TSyncOutcome TSyncCommand::SyncAudits(const TSyncCredentials &credentials, int scope, TProgressSink &progress)
 {
     TSyncOutcome outcome;
     TSyncRun run(FSettings, credentials, progress);
     static_cast<TSyncRunOptions &>(run) = Options;
-    RunOnHelperThread([&] { outcome.Result = run.WebBasedAuditSync(scope); });
+    RunOnHelperThread([&] {
+        outcome.Result = run.WebBasedAuditSync(scope);
+        // The hash of the configuration just pulled, so that it is the one in force
+        // (and no re-sync banner follows the first report of a newly set-up device).
+        if (run.Pulled()) {
+            TReporterOptions reporter;
+            reporter.ExtraCAFile = Options.ExtraCAFile;
+            ReportDeviceState(FSettings.HostName, reporter, nullptr, true);
+        }
+    });
     outcome.Pulled = run.Pulled();
+    if (outcome.Result == rcOK && !credentials.UserName.isEmpty())
+        RememberSyncUser(credentials.UserName);
     SetLastSyncTime();
     outcome.LastSyncTime = GetLastSyncTime();
     ReloadServerOwnedSettings();

@@ -25,6 +25,11 @@ struct TSyncOutcome {
     double LastSyncTime = 0;   // [Sync] Last read back after the run
 };
 
+// [Sync] UserName: the name a sync last pushed with; the new audit dialog offers
+// that auditor as the observer.
+void RememberSyncUser(const QString &userName);
+QString LastSyncUser();
+
 class TSyncCommand {
 public:
     // settings: the method and address to sync with; after a run its copies of the

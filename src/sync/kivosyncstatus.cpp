@@ -80,29 +80,41 @@ void TSyncStateObj::Execute()
 
 void TSyncStateObj::Report()
 {
-    // Nothing may escape the thread; a failed report is simply tried again later.
+    if (ReportDeviceState(FHostName, FOptions, &FStopRequested, false))
+        FLastCheckInTime = Now();
+}
+
+bool ReportDeviceState(const QString &hostName, const TReporterOptions &options, const std::atomic<bool> *abort,
+                       bool withoutNetworkAddress)
+{
+    // Nothing may escape: a failed report is simply tried again later.
     try {
-        const QString ip = FOptions.GetIP();
-        if (ip == QLatin1String("127.0.0.1") || ip.isEmpty())
-            return;
-        const TAuditHeader header = GetLastAuditHeader();
+        QString ip = options.GetIP ? options.GetIP() : GetIP();
+        if (ip == QLatin1String("127.0.0.1") || ip.isEmpty()) {
+            if (!withoutNetworkAddress)
+                return false;
+            ip = QStringLiteral("127.0.0.1");
+        }
+        const TAuditHeader header = TSyncStateObj::GetLastAuditHeader();
         const int count = GetAuditCount(false);
         THttpClient client;
-        client.SetAbortFlag(&FStopRequested);
-        client.SetExtraCAFile(FOptions.ExtraCAFile);
+        if (abort)
+            client.SetAbortFlag(abort);
+        client.SetExtraCAFile(options.ExtraCAFile);
         const THttpResult result = client.Get(
-            StateUrl(FHostName, GetMacAddress(), GetComputerNetName(), ip, count, header.AuditorID, header.PCAID),
-            FOptions.Limits);
+            StateUrl(hostName, GetMacAddress(), GetComputerNetName(), ip, count, header.AuditorID, header.PCAID),
+            options.Limits);
         if (!result.Ok || result.StatusCode != 200 || result.Body.isEmpty())
-            return;
+            return false;
         const QString hash = FirstLine(result.Body);
         try {
             // Flushed: the write replaces the whole file, registry and settings included.
             UpdateConfig([&](TIniFile &ini) { ini.WriteString(cfg::Sync, cfg::LatestHash, hash); });
         } catch (...) {
         }
-        FLastCheckInTime = Now();
+        return true;
     } catch (...) {
+        return false;
     }
 }
 

@@ -65,6 +65,12 @@ private:
     std::thread FThread;
 };
 
+// One device-state report to hostName: true when it answered and its configuration
+// hash went to [Sync] LatestHash. Without a network address of its own the device
+// reports only when withoutNetworkAddress (a sync that just reached the server).
+bool ReportDeviceState(const QString &hostName, const TReporterOptions &options, const std::atomic<bool> *abort,
+                       bool withoutNetworkAddress);
+
 // The number of registered audits whose restored flag equals restored; a file that
 // cannot be read counts as not restored.
 int GetAuditCount(bool restored);

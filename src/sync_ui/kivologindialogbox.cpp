@@ -1,4 +1,5 @@
 #include "sync_ui/kivologindialogbox.h"
+#include "widgets/screenfit.h"
 
 #include "sync/kivosynccommand.h"
 #include "widgets/backgroundcall.h"
@@ -31,46 +32,46 @@ Tkivologinbox::Tkivologinbox(QWidget *parent)
 {
     setObjectName(QStringLiteral("kivologinbox"));
     setWindowTitle(QStringLiteral("Login"));
-    setFixedSize(316, 190);
+    QWidget *body = ScrollableBody(this, QSize(316, 190));
 
-    Caption(QStringLiteral("IP"), this, 16, 14);
-    url = new QLabel(this);
+    Caption(QStringLiteral("IP"), body, 16, 14);
+    url = new QLabel(body);
     url->setObjectName(QStringLiteral("url"));
     url->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     url->setGeometry(40, 14, 236, 21);
     QPalette grey = url->palette();
     grey.setColor(QPalette::WindowText, Qt::gray);
     url->setPalette(grey);
-    networkstatus = new QFrame(this);
+    networkstatus = new QFrame(body);
     networkstatus->setObjectName(QStringLiteral("networkstatus"));
     networkstatus->setGeometry(284, 17, 16, 16);
     networkstatus->setFrameShape(QFrame::Box);
     FillBackground(networkstatus, ProbeRed);
 
-    Caption(QStringLiteral("Sync "), this, 16, 48);
-    syncscope = new QComboBox(this);
+    Caption(QStringLiteral("Sync "), body, 16, 48);
+    syncscope = new QComboBox(body);
     syncscope->setObjectName(QStringLiteral("syncscope"));
     syncscope->addItems({QStringLiteral("My Audits"), QStringLiteral("All Audits")});
     syncscope->setGeometry(144, 48, 163, 23);
 
-    Caption(QStringLiteral("Username"), this, 16, 82);
-    username = new QLineEdit(this);
+    Caption(QStringLiteral("Username"), body, 16, 82);
+    username = new QLineEdit(body);
     username->setObjectName(QStringLiteral("username"));
     username->setGeometry(144, 82, 163, 23);
 
-    Caption(QStringLiteral("Password"), this, 16, 114);
-    password = new QLineEdit(this);
+    Caption(QStringLiteral("Password"), body, 16, 114);
+    password = new QLineEdit(body);
     password->setObjectName(QStringLiteral("password"));
     password->setEchoMode(QLineEdit::Password);
     password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     password->setGeometry(144, 114, 163, 23);
 
-    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1 = new QPushButton(QStringLiteral("OK"), body);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(151, 155, 75, 25);
     Button1->setEnabled(false);
     Button1->setDefault(true);
-    Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+    Button2 = new QPushButton(QStringLiteral("Cancel"), body);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(232, 155, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,4 +1,5 @@
 #include "sync_ui/kivosyncinprogressdialogbox.h"
+#include "widgets/screenfit.h"
 
 #include "widgets/backgroundcall.h"
 
@@ -31,24 +32,27 @@ Tsyncinprogressdialog::Tsyncinprogressdialog(QWidget *parent)
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    FTitle = new QLabel(QStringLiteral("Sync in Progress"), this);
+    QWidget *body = ScrollableBody(this, QSize(ClientWidth, NormalHeight));
+    body->setAutoFillBackground(true);
+    body->setPalette(pal);
+    FTitle = new QLabel(QStringLiteral("Sync in Progress"), body);
     QFont bold = FTitle->font();
     bold.setBold(true);
     FTitle->setFont(bold);
     FTitle->setGeometry(17, 6, 285, 18);
 
-    syncstate = new QPlainTextEdit(this);
+    syncstate = new QPlainTextEdit(body);
     syncstate->setObjectName(QStringLiteral("syncstate"));
     syncstate->setReadOnly(true);
     syncstate->setGeometry(17, 28, 285, 98);
 
-    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1 = new QProgressBar(body);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setGeometry(17, 132, 285, 10);
     ProgressBar1->setVisible(false);
 
-    Button1 = new QPushButton(QStringLiteral("Close"), this);
+    Button1 = new QPushButton(QStringLiteral("Close"), body);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(ClientWidth - 18 - 75, 168, 75, 25);
     connect(Button1, &QPushButton::clicked, this, &Tsyncinprogressdialog::Button1Click);
@@ -59,13 +63,13 @@ Tsyncinprogressdialog::Tsyncinprogressdialog(QWidget *parent)
 void Tsyncinprogressdialog::Initialize()
 {
     FExpandOnError = false;
-    setFixedSize(ClientWidth, NormalHeight);
+    ResizeScrollableBody(this, QSize(ClientWidth, NormalHeight));
 }
 
 void Tsyncinprogressdialog::SetExpandOnError(bool flag)
 {
     if (flag)
-        setFixedSize(ClientWidth, ErrorHeight);
+        ResizeScrollableBody(this, QSize(ClientWidth, ErrorHeight));
     FExpandOnError = flag;
 }
 

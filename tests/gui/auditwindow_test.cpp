@@ -105,9 +105,12 @@ TEST_F(AuditWindow, GridControlsCarryTheirNamesAndTags)
             EXPECT_EQ(W(QStringLiteral("%1%2").arg(prefix).arg(r))->property("Tag").toInt(), r);
         EXPECT_EQ(Window->findChild<QWidget *>(QStringLiteral("%1%2").arg(prefix).arg(2)), nullptr);
     }
-    // Design positions: rows 32 apart within a group, groups at 119, 255, 391, 528.
-    EXPECT_EQ(W("rub7")->geometry().topLeft(), QPoint(584, 255 + 2 * 32));
+    // Design positions in a 1024 x 768 window: rows 32 apart within a group, groups
+    // 136 apart, the lists beside their rows.
+    EXPECT_EQ(W("rub7")->geometry().topLeft(), QPoint(584, W("rub5")->y() + 2 * 32));
+    EXPECT_EQ(W("rub5")->y() - W("rub1")->y(), 136);
     EXPECT_EQ(W("hcptype13")->x(), 7);
+    EXPECT_EQ(W("hcptype13")->y(), W("rub13")->y() - 3);
     EXPECT_EQ(W("note16")->x(), 930);
 
     EXPECT_EQ(W<QComboBox>("hcptype5")->count(), 3);
@@ -168,9 +171,16 @@ TEST_F(AuditWindow, SettingsHideTimersAndNotesAndALargeWindowCentresTheGrid)
     EXPECT_FALSE(W("timer1")->isVisible());
     EXPECT_EQ(Row(1, 1).TimerStart, 0);
 
+    // A larger window shows the whole grid, centred with equal margins.
     Window->resize(1400, 900);
     QApplication::processEvents();
-    EXPECT_EQ(W("auditpanel")->geometry(), QRect(188, 66, 1024, 768));
+    const QRect grid = W("auditgrid")->geometry();
+    EXPECT_EQ(grid.size(), W("auditpanel")->size());
+    EXPECT_EQ(grid.left(), Window->width() - 1 - grid.right());
+    const int above = W("Button1")->y() - 10;
+    const int below = Window->height() - 1 - W("page1")->geometry().bottom() - 6;
+    EXPECT_GT(above, 20);
+    EXPECT_EQ(above, below);
 }
 
 TEST_F(AuditWindow, HeaderHintsShowOnHover)
@@ -185,7 +195,11 @@ TEST_F(AuditWindow, HeaderHintsShowOnHover)
         QApplication::sendEvent(label, &enter);
         EXPECT_TRUE(hint->isVisible());
         EXPECT_EQ(hint->text(), text);
-        EXPECT_EQ(hint->pos(), QPoint(label->x(), 87));
+        // Just under the heading row, at the heading's left edge unless that would put
+        // its end off the window.
+        const int x = std::min(label->mapTo(Window.get(), QPoint()).x(), Window->width() - hint->width());
+        EXPECT_EQ(hint->pos(), QPoint(x, W("headerscroll")->geometry().bottom() + 1));
+        EXPECT_LE(hint->geometry().right(), Window->width() - 1);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(label, &leave);
         EXPECT_FALSE(hint->isVisible());
@@ -492,19 +506,30 @@ TEST_F(AuditWindow, TimersCountUpStopByClickAndEndWhenAbandoned)
     EXPECT_FALSE(Audit->IsTimerRunning(2));
     EXPECT_NEAR(Audit->GetDuration(2), 7 * OneSecond, 1e-9);
 
-    // Row 4 runs past the auto-stop limit: ended by the model, disabled within a tick.
-    AdvanceClock(30);
+    // Row 4 runs past the audit's auto-stop time of 15 s: ended by the model within a
+    // tick, stored as its start + 25 s, and shown as ended by the program, never as a
+    // measured 15 or 25 s.
+    Audit->SetAutoStopDuration(15);
+    AdvanceClock(8);
+    Window->OnUpdateRunningTimers();
+    EXPECT_TRUE(Audit->IsTimerRunning(4));
+    EXPECT_EQ(W<QPushButton>("timer4")->text(), " 15 s");
+    AdvanceClock(1);
     Window->OnUpdateRunningTimers();
     EXPECT_FALSE(Audit->IsTimerRunning(4));
     EXPECT_FALSE(W("timer4")->isEnabled());
     EXPECT_NEAR(Audit->GetDuration(4), MAXTIMERDURATION * OneSecond, 1e-9);
+    EXPECT_EQ(W<QPushButton>("timer4")->text(), "auto");
 
-    // Shown again later, a stopped timer gives its recorded duration.
+    // Shown again later, each ended timer says the same: the hand stop its duration.
     Click(Window.get(), "page2");
     Click(Window.get(), "page1");
     EXPECT_TRUE(W("timer4")->isVisible());
     EXPECT_FALSE(W("timer4")->isEnabled());
-    EXPECT_EQ(W<QPushButton>("timer4")->text(), " 25 s");
+    EXPECT_EQ(W<QPushButton>("timer4")->text(), "auto");
+    EXPECT_EQ(W<QPushButton>("timer2")->text(), " 07 s");
+    EXPECT_EQ(Audit->TimerEnding(1, 2), TAuditObj::TTimerEnding::ByHand);
+    EXPECT_EQ(Audit->TimerEnding(1, 4), TAuditObj::TTimerEnding::NotByHand);
 
     // Ticking rub on a stopped row starts it again from zero.
     ClickBox("wash4");

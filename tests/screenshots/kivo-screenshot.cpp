@@ -1,13 +1,14 @@
 // Draws the README's pictures with the real windows and demonstration data, in a fresh
 // temporary folder with a pinned clock, and saves them as PNG files. The scripts
 // scripts/screenshot-*.sh run it under a private X server.
-// usage: kivo-screenshot audit|newaudit OUT.png
+// usage: kivo-screenshot audit|audit-touch|newaudit OUT.png
 #include "audit_ui/kivoauditform.h"
 #include "audit_ui/kivonewauditform.h"
 #include "foundation/kivosettings.h"
 #include "main_ui/kivoapplication.h"
 #include "model/kivoobjectunit.h"
 #include "platform/clock.h"
+#include "platform/configfile.h"
 #include "platform/prompts.h"
 #include "widgets/kivoimages.h"
 
@@ -82,8 +83,9 @@ int main(int argc, char **argv)
     TKivoApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString picture = args.value(1);
-    if (args.size() != 3 || (picture != QLatin1String("audit") && picture != QLatin1String("newaudit"))) {
-        std::fprintf(stderr, "usage: kivo-screenshot audit|newaudit OUT.png\n");
+    const QStringList pictures{"audit", "audit-touch", "newaudit"};
+    if (args.size() != 3 || !pictures.contains(picture)) {
+        std::fprintf(stderr, "usage: kivo-screenshot audit|audit-touch|newaudit OUT.png\n");
         return 2;
     }
     const QString out = QFileInfo(args.value(2)).absoluteFilePath();
@@ -97,7 +99,9 @@ int main(int argc, char **argv)
     SetPrompter(&prompter);
     PinClock(EncodeDateTime(2026, 12, 15, 10, 15, 0));
     WriteDemoConfiguration();
-    const bool saved = picture == QLatin1String("audit") ? AuditWindowPicture(out) : NewAuditDialogPicture(out);
+    if (picture == QLatin1String("audit-touch"))
+        UpdateConfig([](TIniFile &ini) { ini.WriteString(cfg::Options, cfg::TouchLayout, QStringLiteral("on")); });
+    const bool saved = picture == QLatin1String("newaudit") ? NewAuditDialogPicture(out) : AuditWindowPicture(out);
     SetPrompter(nullptr);
     if (!saved) {
         std::fprintf(stderr, "kivo-screenshot: could not write %s\n", qPrintable(out));
