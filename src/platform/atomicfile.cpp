@@ -77,13 +77,23 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool dura
     return true;
 }
 
-bool ReadWholeFile(const QString &path, QByteArray &bytes)
+bool ReadWholeFile(const QString &path, QByteArray &bytes, QString *reason)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // a folder opens, then reads as nothing
+    if (QFileInfo(path).isDir()) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(strerror(EISDIR));
         return false;
-    bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    }
+    if (f.open(QIODevice::ReadOnly)) {
+        bytes = f.readAll();
+        if (f.error() == QFileDevice::NoError)
+            return true;
+    }
+    if (reason)
+        *reason = f.errorString();
+    return false;
 }
 
 } // namespace kivo

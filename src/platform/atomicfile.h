@@ -10,6 +10,7 @@ namespace kivo {
 // then untouched.
 bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool durable, QString *error = nullptr);
 
-// Whole-file read; false when the file cannot be opened.
-bool ReadWholeFile(const QString &path, QByteArray &bytes);
+// Whole-file read; false when the file cannot be read, with the system's reason in
+// *reason ("Permission denied").
+bool ReadWholeFile(const QString &path, QByteArray &bytes, QString *reason = nullptr);
 }

@@ -97,8 +97,9 @@ void UpdateConfig(const std::function<void(TIniFile &)> &change, bool durable, c
     QByteArray bytes;
     const bool exists = QFile::exists(name);
     // An existing file that cannot be read must not be replaced by a nearly empty one.
-    if (exists && !ReadWholeFile(name, bytes))
-        throw EKivoError(QStringLiteral("Cannot read %1").arg(name));
+    QString reason;
+    if (exists && !ReadWholeFile(name, bytes, &reason))
+        throw EKivoError(QStringLiteral("Cannot read %1: %2").arg(name, reason));
     TIniFile ini = TIniFile::FromBytes(bytes);
     change(ini);
     // Nothing changed (a load that only reads, a return of a number not held):

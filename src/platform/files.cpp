@@ -3,8 +3,12 @@
 #include "platform/clock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -81,6 +85,25 @@ std::optional<TAccount> FindAccount(const QString &name)
 }
 
 QString GetCurrentUserName() { return UserName(geteuid()); }
+
+int MakeFolderPath(const QString &dir, unsigned mode, unsigned parentMode)
+{
+    const QByteArray name = QFile::encodeName(dir);
+    if (::mkdir(name.constData(), mode_t(mode)) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return QFileInfo(dir).isDir() ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const QString parent = QFileInfo(dir).path();
+    if (parent == dir)
+        return ENOENT;
+    if (const int failed = MakeFolderPath(parent, parentMode, parentMode))
+        return failed;
+    return ::mkdir(name.constData(), mode_t(mode)) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString OwnExecutablePath()
 {

@@ -21,6 +21,12 @@ struct TAccount {
 };
 // The account of that name; nullopt when there is none.
 std::optional<TAccount> FindAccount(const QString &name);
+// Makes the folder dir and each missing folder above it: the parents with parentMode,
+// dir itself with mode (both less the umask). 0, or the errno of the first that could
+// not be made (ENOTDIR where a file is in the way).
+int MakeFolderPath(const QString &dir, unsigned mode, unsigned parentMode = 0777);
+// The system's text for an errno ("Permission denied").
+QString SystemReason(int error);
 // Path of the running program's own executable file.
 QString OwnExecutablePath();
 // Replaces everything from the last "." of the name part (not of a folder) with ext,

@@ -16,34 +16,13 @@ namespace kivo::server {
 
 namespace {
 
-QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 bool Fail(QString *error, const QString &text, int reason)
 {
-    SetError(error, text + ": " + Reason(reason));
+    SetError(error, text + ": " + SystemReason(reason));
     return false;
 }
 
 QString Absolute(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
-
-// Each missing folder of dir, the parents with 0755 and dir itself with mode (both
-// less the umask); 0 or the errno of the first that could not be made.
-int MakePath(const QString &dir, mode_t mode)
-{
-    const QByteArray name = QFile::encodeName(dir);
-    if (::mkdir(name.constData(), mode) == 0)
-        return 0;
-    if (errno == EEXIST)
-        return QFileInfo(dir).isDir() ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const QString parent = QFileInfo(dir).path();
-    if (parent == dir)
-        return ENOENT;
-    if (const int failed = MakePath(parent, 0755))
-        return failed;
-    return ::mkdir(name.constData(), mode) == 0 || errno == EEXIST ? 0 : errno;
-}
 
 QString OwnerName(uid_t uid)
 {
@@ -105,7 +84,7 @@ bool TDataFolderOwnership::MakeFolder(const QString &folder, QString *error) con
     if (QFileInfo(folder).isDir())
         return true;
     const QString what = QStringLiteral("cannot make the data folder %1").arg(folder);
-    if (const int failed = MakePath(folder, 0700))
+    if (const int failed = MakeFolderPath(folder, 0700, 0755))
         return Fail(error, what, failed);
     const QByteArray name = QFile::encodeName(folder);
     if (::chmod(name.constData(), 0750) != 0)
@@ -165,7 +144,7 @@ QString UnwritableStoreProblem(const QString &folder)
                                       .arg(user, folder)
                                 : QStringLiteral("let its owner write it (chmod %1 %2)").arg(isFolder ? "u+rwx" : "u+rw", path);
         return QStringLiteral("%1: serve cannot write its store: %2 (owned by %3, mode %4; serve runs as %5); %6")
-            .arg(path, Reason(reason), OwnerName(info.st_uid))
+            .arg(path, SystemReason(reason), OwnerName(info.st_uid))
             .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))
             .arg(user, fix);
     }

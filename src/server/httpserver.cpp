@@ -701,9 +701,9 @@ int THttpServer::Bind(const std::string &host, int port, const std::string &cert
                                 | asio::ssl::context::no_tlsv1_1);
             F->Tls->use_certificate_chain_file(certFile);
             F->Tls->use_private_key_file(keyFile, asio::ssl::context::pem);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
             F->Tls.reset();
-            *error = "cannot load the certificate " + certFile + " with the key " + keyFile;
+            *error = "cannot load the certificate " + certFile + " with the key " + keyFile + ": " + e.what();
             return -1;
         }
     }
@@ -725,9 +725,9 @@ int THttpServer::Bind(const std::string &host, int port, const std::string &cert
         // a wide queue: at a shift change's rush of tablets a short one drops SYNs
         F->Acceptor->listen(asio::socket_base::max_listen_connections);
         return F->Acceptor->local_endpoint().port();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         F->Acceptor.reset();
-        *error = "cannot listen on " + host + " port " + std::to_string(port);
+        *error = "cannot listen on " + host + " port " + std::to_string(port) + ": " + e.what();
         return -1;
     }
 }

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
@@ -85,24 +87,32 @@ std::optional<qint64> SqliteInteger(sqlite3 *db, const char *sql, QString *error
 }
 
 // The copy in the making, readable by its owner only: it holds the password hashes.
-bool CreatePrivate(const QString &temp, const QByteArray &start)
+// False with the system's reason.
+bool CreatePrivate(const QString &temp, const QByteArray &start, QString *reason)
 {
     QFile file(temp);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-           && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(start) == start.size();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && file.write(start) == start.size())
+        return true;
+    *reason = file.errorString();
+    return false;
 }
 
 // Replaces file with the finished copy temp, flushed to the disk first.
 bool Publish(const QString &temp, const QString &file, QString *error)
 {
     QFile written(temp);
-    if (!written.open(QIODevice::ReadOnly) || ::fsync(written.handle()) != 0
-        || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
-        *error = file + ": cannot write the backup";
-        QFile::remove(temp);
-        return false;
-    }
-    return true;
+    QString reason;
+    if (!written.open(QIODevice::ReadOnly))
+        reason = written.errorString();
+    else if (::fsync(written.handle()) != 0
+             || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0)
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (reason.isEmpty())
+        return true;
+    *error = file + ": cannot write the backup: " + reason;
+    QFile::remove(temp);
+    return false;
 }
 
 TBackupOutcome BackupSqlite(const QString &dataDir, const QString &file, QString *error)
@@ -116,7 +126,7 @@ TBackupOutcome BackupSqlite(const QString &dataDir, const QString &file, QString
         return Fail(error, TBackupOutcome::Failed, "cannot read the store: " + problem);
 
     const QString temp = file + QStringLiteral(".part");
-    TSqlite target = CreatePrivate(temp, {}) ? OpenSqlite(temp, SQLITE_OPEN_READWRITE, &problem) : nullptr;
+    TSqlite target = CreatePrivate(temp, {}, &problem) ? OpenSqlite(temp, SQLITE_OPEN_READWRITE, &problem) : nullptr;
     if (!target)
         return Fail(error, TBackupOutcome::Failed, file + ": cannot write the backup: " + problem);
     // One step copies every page under one read transaction of the source: a
@@ -196,9 +206,9 @@ TBackupOutcome BackupPostgres(const QString &url, const QString &file, QString *
     if (!ConnectionEnvironment(url, environment, &problem))
         return Fail(error, TBackupOutcome::BadInput, problem);
     const QString temp = file + QStringLiteral(".part");
-    if (!CreatePrivate(temp, QByteArray(DumpHeader) + QByteArray::number(version.Int(0, 0)) + '\n')) {
+    if (!CreatePrivate(temp, QByteArray(DumpHeader) + QByteArray::number(version.Int(0, 0)) + '\n', &problem)) {
         QFile::remove(temp);
-        return Fail(error, TBackupOutcome::Failed, file + ": cannot write the backup");
+        return Fail(error, TBackupOutcome::Failed, file + ": cannot write the backup: " + problem);
     }
     // The data of the store's schema only: a restore makes the schema itself, in the
     // target's own schema, from the migrations. pg_dump reads in one snapshot.
@@ -382,7 +392,7 @@ public:
     {
         QFile file(FPath);
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = FPath + ": cannot read the backup";
+            *error = FPath + ": cannot read the backup: " + file.errorString();
             return false;
         }
         QString table;
@@ -494,7 +504,7 @@ std::unique_ptr<TBackupReader> OpenBackup(const QString &file, QString *error)
     const QString notBackup = file + QStringLiteral(": not a kivo-server backup");
     QFile probe(file);
     if (!probe.open(QIODevice::ReadOnly)) {
-        *error = file + QStringLiteral(": cannot read the file");
+        *error = file + QStringLiteral(": cannot read the file: ") + probe.errorString();
         return nullptr;
     }
     const QByteArray start = probe.read(100);
@@ -649,7 +659,7 @@ TBackupOutcome BackupStore(const QString &dataDir, const QString &databaseUrl, c
 
 TBackupOutcome RestoreStore(const QString &file, const QString &dataDir, const QString &databaseUrl, QString *error)
 {
-    if (!QFileInfo(file).isFile())
+    if (!QFileInfo::exists(file))
         return Fail(error, TBackupOutcome::BadInput, file + QStringLiteral(": no such file"));
     QString problem;
     std::unique_ptr<TBackupReader> reader = OpenBackup(file, &problem);

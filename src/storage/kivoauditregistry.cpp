@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -140,14 +141,17 @@ bool TAuditRegistry::RetireAuditFile(const QString &fileName)
            ReplaceFile(fileName, ChangeFileExt(fileName, QLatin1String(BACKUPEXT)));
 }
 
-bool TAuditRegistry::DeleteAuditBySessionName(const QString &sessionName)
+bool TAuditRegistry::DeleteAuditBySessionName(const QString &sessionName, QString *reason)
 {
     const QString path = RegisteredAuditFile(sessionName);
     if (path.isEmpty() || !IsWorkingFolderAuditFile(path))
         return false;
-    RetireAuditFile(path);
-    if (QFile::exists(path))
+    const int failed = RetireAuditFile(path) ? 0 : errno;
+    if (QFile::exists(path)) {
+        if (reason)
+            *reason = SystemReason(failed ? failed : EIO);
         return false;
+    }
     UnregisterAuditFile(sessionName);
     return true;
 }
@@ -186,10 +190,12 @@ QString TAuditRegistry::RecoverAuditBySessionName(const QString &sessionName, QS
     } catch (const EKivoError &e) {
         return refuse(e.Message());
     }
-    if (!QFile::rename(backup, audit)) {
+    QFile backupFile(backup);
+    if (!backupFile.rename(audit)) {
         if (registered.isEmpty())
             UnregisterAuditFile(session);
-        return refuse(backup + QStringLiteral(": could not be renamed to ") + audit);
+        return refuse(backup + QStringLiteral(": could not be renamed to ") + audit + QStringLiteral(": ") +
+                      backupFile.errorString());
     }
     SetAuditFileToRestore(audit);
     SetRestoredAuditFileComment(audit);

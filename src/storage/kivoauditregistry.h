@@ -46,8 +46,9 @@ public:
     // Moves a registered audit to the backups. The key goes only once the audit file
     // is gone from its registered name, so a failed rename never hides an audit; a
     // registered path outside the working folder is left alone (false).
-    // True when no file is left under the registered name.
-    static bool DeleteAuditBySessionName(const QString &sessionName);
+    // True when no file is left under the registered name; else the system's reason
+    // in *reason when the rename failed.
+    static bool DeleteAuditBySessionName(const QString &sessionName, QString *reason = nullptr);
 
     // Brings the backup "<sessionName>.bak" back as a registered, restored audit under
     // the session stored in it ("<stored session>.kivo", usually the same name).

@@ -1,8 +1,12 @@
-// kivo-cli sync asking for the password on a real (pseudo-)terminal: every way out of
-// the prompt leaves the terminal echoing again.
+// kivo-cli sync's password: asked for on a real (pseudo-)terminal, every way out of the
+// prompt leaves the terminal echoing again; or read from a file.
+#include "support/syncpeer.h"
 #include "tools/cli_test.h"
 
+#include <QDir>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <pty.h>
 #include <sys/wait.h>
 
@@ -57,4 +61,31 @@ TEST_F(CliTest, ThePasswordPromptLeavesTheTerminalEchoingHoweverItEnds)
         EXPECT_TRUE(Echoes(terminal)) << "echo is back";
         ::close(terminal);
     }
+}
+
+// --dir names where the audits are; a password file is named from where the admin
+// stands, as every other program reads the files it is given.
+TEST_F(CliTest, APasswordFileIsReadFromTheFolderTheToolStartsInNotFromDir)
+{
+    TSyncPeer peer(TPeerKind::Server);
+    WritePasswordFile("pw.txt", "s3cret-pass");
+    WriteLines("served.ini", {"[PCA]", "300=Hospital D|1 North"});
+    ASSERT_TRUE(peer.Start("rtolver", "pw.txt", "served.ini")) << peer.Errors().toStdString();
+    ASSERT_TRUE(QDir().mkdir("device"));
+    WriteLines("device/kivo2.ini", {"[Sync]", QStringLiteral("Host=http://localhost:%1").arg(peer.Port()), "Method=0",
+                                    "[Auditors]", "711=rtolver"});
+    // under the same name in the working folder: the wrong password
+    WritePasswordFile("device/pw.txt", "guess");
+    WritePasswordFile("device/only-there.txt", "s3cret-pass");
+    WriteFile("device/audit.json", QJsonDocument(SampleAudit("Ward")).toJson());
+    ASSERT_EQ(Cli({"--dir", "device", "import", "audit.json"}).Code, 0);
+
+    const TRun there = Cli({"--dir", "device", "sync", "--user", "rtolver", "--password-file", "only-there.txt"});
+    EXPECT_EQ(there.Code, 2);
+    ExpectOneLineError(there, "only-there.txt: the password file cannot be read: " +
+                                  QString::fromLocal8Bit(std::strerror(ENOENT)));
+
+    const TRun here = Cli({"--dir", "device", "sync", "--user", "rtolver", "--password-file", "pw.txt"});
+    EXPECT_EQ(here.Code, 0) << here.Out.constData() << here.Err.constData();
+    EXPECT_EQ(peer.StoredSessions(), QStringList{"Ward"});
 }

@@ -1,5 +1,9 @@
 #include "passwordinput.h"
+#include "commanderror.h"
 
+#include "platform/atomicfile.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
@@ -94,24 +98,26 @@ bool AskTerminal(const QString &prompt, bool echo, QString &answer)
     return true;
 }
 
-std::optional<QByteArray> PasswordFileLine(const QString &file, bool *exposed)
+QByteArray PasswordFromFile(const QString &file, const std::function<void(const QString &)> &warn,
+                            const QString &folder)
 {
-    *exposed = false;
+    const QString path = folder.isEmpty() ? file : QDir(folder).filePath(file);
+    QByteArray bytes;
+    QString reason;
     if (file == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
-            return std::nullopt;
-        return FirstLine(in.readLine());
+            BadInput("-: standard input cannot be read: " + in.errorString());
+        bytes = in.readLine();
+    } else if (!ReadWholeFile(path, bytes, &reason)) {
+        BadInput(file + ": the password file cannot be read: " + reason);
     }
-    const QFileInfo info(file);
-    QFile in(file);
-    if (!info.isFile() || !in.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return std::nullopt;
-    *exposed = info.permissions() & (QFile::ReadGroup | QFile::ReadOther);
-    return FirstLine(bytes);
+    const QByteArray line = FirstLine(bytes);
+    if (line.isEmpty())
+        BadInput(file + ": the first line of the password file is empty");
+    if (file != QLatin1String("-") && QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther))
+        warn(file + ": warning: the password file can be read by other users (chmod 600 " + file + ")");
+    return line;
 }
 
 } // namespace kivo::tools

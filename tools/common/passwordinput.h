@@ -3,7 +3,7 @@
 // without echo, never from the command line, where other users could read them.
 #include <QByteArray>
 #include <QString>
-#include <optional>
+#include <functional>
 
 namespace kivo::tools {
 
@@ -12,8 +12,12 @@ namespace kivo::tools {
 // False when there is no terminal to ask on.
 bool AskTerminal(const QString &prompt, bool echo, QString &answer);
 
-// The first line of a password file (CR LF trimmed); "-" is standard input. None when
-// the file cannot be read. *exposed: other users can read the file.
-std::optional<QByteArray> PasswordFileLine(const QString &file, bool *exposed);
+// The first line of a password file (CR LF trimmed); "-" is standard input, a relative
+// name is taken in folder (empty: the current one). Bad input (TCommandError) naming the
+// file as given and the system's reason when it cannot be read, or when that line is
+// empty. A file other users can read gives warn a line to show: a warning, not a
+// refusal, so that scripts that work today keep working.
+QByteArray PasswordFromFile(const QString &file, const std::function<void(const QString &)> &warn,
+                            const QString &folder = QString());
 
 } // namespace kivo::tools

@@ -28,8 +28,9 @@ TComplianceObj LoadAuditFile(const QString &fileName, TAuditObj &audit)
     if (!info.isFile())
         Failed(fileName + ": not a file");
     QByteArray bytes;
-    if (!ReadWholeFile(fileName, bytes))
-        Failed(fileName + ": cannot be read");
+    QString reason;
+    if (!ReadWholeFile(fileName, bytes, &reason))
+        Failed(fileName + ": cannot be read: " + reason);
     if (bytes.isEmpty())
         Failed(fileName + ": the file is empty");
     audit.ClearAll();
@@ -178,13 +179,14 @@ QByteArray ReadInput(const QString &name)
     if (name == QLatin1String("-")) {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly))
-            BadInput(QStringLiteral("cannot read standard input"));
+            BadInput("cannot read standard input: " + in.errorString());
         return in.readAll();
     }
-    if (!QFileInfo(name).isFile())
+    if (!QFileInfo::exists(name))
         BadInput(name + ": no such file");
-    if (!ReadWholeFile(name, bytes))
-        BadInput(name + ": cannot be read");
+    QString reason;
+    if (!ReadWholeFile(name, bytes, &reason))
+        BadInput(name + ": cannot be read: " + reason);
     return bytes;
 }
 

@@ -30,8 +30,10 @@ int Delete(const TArgs &args)
         Failed("no registered audit " + session + " (see kivo-cli list)");
     if (!TAuditRegistry::IsWorkingFolderAuditFile(file))
         Failed(file + ": registered for " + session + " but not a .kivo file of the working folder; left alone");
-    if (!TAuditRegistry::DeleteAuditBySessionName(session))
-        Failed(file + ": could not be moved to " + ChangeFileExt(file, QLatin1String(BACKUPEXT)) + "; the audit stays registered");
+    QString reason;
+    if (!TAuditRegistry::DeleteAuditBySessionName(session, &reason))
+        Failed(file + ": could not be moved to " + ChangeFileExt(file, QLatin1String(BACKUPEXT)) + ": " + reason +
+               "; the audit stays registered");
     Print(ChangeFileExt(file, QLatin1String(BACKUPEXT)));
     return ExitOk;
 }

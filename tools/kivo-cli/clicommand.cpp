@@ -6,12 +6,15 @@
 #include "platform/clock.h"
 #include "platform/configfile.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <unistd.h>
 
 namespace kivo::cli {
 
@@ -62,6 +65,12 @@ std::vector<std::pair<QString, QString>> RegisteredAudits()
 
 namespace {
 
+QString &StartFolderOfThisRun()
+{
+    static QString folder;
+    return folder;
+}
+
 std::vector<std::pair<int, void (*)(std::vector<TCommand> &)>> &Groups()
 {
     static std::vector<std::pair<int, void (*)(std::vector<TCommand> &)>> groups;
@@ -69,6 +78,8 @@ std::vector<std::pair<int, void (*)(std::vector<TCommand> &)>> &Groups()
 }
 
 } // namespace
+
+QString StartFolder() { return StartFolderOfThisRun(); }
 
 TCommandGroup::TCommandGroup(int rank, void (*add)(std::vector<TCommand> &table))
 {
@@ -130,8 +141,10 @@ void PrintToolHelp()
         "code as the program, so it gives the program's own results.\n\n"
         "Options (these and a command's own may come before or after the command):\n"
         "  --dir DIR    working folder (default: the current folder); file names given\n"
-        "               to a command are taken relative to it. It must hold kivo2.ini\n"
-        "               (exit status 2 otherwise); demo-config creates both\n"
+        "               to a command are taken relative to it, but for --password-file,\n"
+        "               which is read from the current folder as any program reads it.\n"
+        "               It must hold kivo2.ini (exit status 2 otherwise); demo-config\n"
+        "               creates both\n"
         "  --help       show this text; kivo-cli COMMAND --help shows a command's help\n"
         "  --version    show the version\n\n"
         "Commands:\n");
@@ -177,11 +190,11 @@ void EnterWorkingFolder(const TCommand &command, const QString &dir)
         if (!QFileInfo(dir).isDir()) {
             if (!command.MakesWorkingFolder)
                 BadInput("no such folder: " + dir);
-            if (!QDir().mkpath(dir))
-                Failed("cannot create the folder " + dir);
+            if (const int failed = MakeFolderPath(dir, 0777))
+                Failed("cannot create the folder " + dir + ": " + SystemReason(failed));
         }
-        if (!QDir::setCurrent(dir))
-            BadInput("cannot enter the folder " + dir);
+        if (::chdir(QFile::encodeName(dir).constData()) != 0)
+            BadInput("cannot enter the folder " + dir + ": " + SystemReason(errno));
     }
     if (!command.MakesWorkingFolder && !QFileInfo(GetVariable(vtConfigurationFile)).isFile())
         BadInput("no " + GetVariable(vtConfigurationFile) + " in " + QDir::toNativeSeparators(QDir::currentPath()) +
@@ -205,6 +218,7 @@ int RunCommand(const TCommand &command, const QStringList &arguments)
         return ExitOk;
     }
     const TArgs args = CommandArgs(command, line);
+    StartFolderOfThisRun() = QDir::currentPath();
     EnterWorkingFolder(command, line.Value(QStringLiteral("--dir")));
     return command.Run(args);
 }

@@ -61,6 +61,9 @@ void PrintTable(const QList<QStringList> &rows);
 // A date-time (day count) as ISO 8601 local time "yyyy-MM-ddTHH:mm:ss"; empty for 0.
 QString IsoDateTime(double dateTime);
 
+// The folder the tool was started in, before --dir changed to the working folder.
+QString StartFolder();
+
 // The registry of the working folder in its order: (session name, registered file).
 std::vector<std::pair<QString, QString>> RegisteredAudits();
 

@@ -3,29 +3,9 @@
 #include "clipassword.h"
 #include "common/passwordinput.h"
 
-#include <optional>
-
 namespace kivo::cli {
 
 using tools::AskTerminal;
-
-namespace {
-
-// The password file's first line; "-" is standard input.
-QByteArray PasswordLine(const QString &file)
-{
-    bool exposed = false;
-    const std::optional<QByteArray> line = tools::PasswordFileLine(file, &exposed);
-    if (!line)
-        BadInput(file == QLatin1String("-") ? QStringLiteral("-: standard input cannot be read")
-                                            : file + ": the password file cannot be read");
-    // a warning, not a refusal: scripts that work today keep working
-    if (exposed && !line->isEmpty())
-        PrintError(file + ": warning: the password file can be read by other users (chmod 600 " + file + ")");
-    return *line;
-}
-
-} // namespace
 
 QString SyncUserName(const TArgs &args)
 {
@@ -46,11 +26,9 @@ QString SyncPassword(const TArgs &args)
 {
     QString password;
     if (args.Has("--password-file")) {
-        const QString file = args.Value("--password-file");
-        password = QString::fromUtf8(PasswordLine(file));
-        if (password.isEmpty())
-            BadInput(file + ": the first line of the password file is empty");
-        return password;
+        // where the command was started, as any program reads a file it is given: --dir
+        // is where the audits are, not where the admin keeps the password
+        return QString::fromUtf8(tools::PasswordFromFile(args.Value("--password-file"), PrintError, StartFolder()));
     }
     if (!AskTerminal(QStringLiteral("Password: "), false, password))
         BadInput(QStringLiteral("sync needs --password-file FILE (no terminal to ask for the password)"));

@@ -54,8 +54,9 @@ int Import(TContext &context)
 {
     const QString file = context.Operands[0];
     QByteArray bytes;
-    if (!QFileInfo(file).isFile() || !ReadWholeFile(file, bytes))
-        BadInput(file + ": cannot be read");
+    QString reason;
+    if (!ReadWholeFile(file, bytes, &reason))
+        BadInput(file + ": cannot be read: " + reason);
     QStringList skipped;
     const QString reference = WithoutDeviceSections(IniText(bytes), &skipped);
     const auto store = context.OpenStore();

@@ -2,6 +2,7 @@
 #include "servercommand.h"
 #include "common/stopsignals.h"
 
+#include "platform/atomicfile.h"
 #include "server/datafolder.h"
 #include "server/serverapp.h"
 #include "server/serverstore.h"
@@ -44,9 +45,12 @@ int Serve(TContext &context)
     options.KeyFile = context.Value("--key");
     if (options.CertFile.isEmpty() != options.KeyFile.isEmpty())
         BadInput(QStringLiteral("--cert and --key go together"));
-    for (const QString &file : {options.CertFile, options.KeyFile})
-        if (!file.isEmpty() && !QFileInfo(file).isReadable())
-            BadInput(file + ": cannot be read");
+    for (const QString &file : {options.CertFile, options.KeyFile}) {
+        QByteArray pem;
+        QString reason;
+        if (!file.isEmpty() && !ReadWholeFile(file, pem, &reason))
+            BadInput(file + ": cannot be read: " + reason);
+    }
     if (context.Has("--trust-proxy"))
         for (const QString &proxy : context.Value("--trust-proxy").split(',', Qt::SkipEmptyParts)) {
             const QHostAddress address(proxy.trimmed());

@@ -215,18 +215,11 @@ QByteArray NewPassword(const TContext &context)
 {
     if (context.Has(QStringLiteral("--password-file"))) {
         const QString file = context.Value(QStringLiteral("--password-file"));
-        bool exposed = false;
-        const std::optional<QByteArray> line = tools::PasswordFileLine(file, &exposed);
-        if (!line)
-            BadInput(file + ": the password file cannot be read");
-        if (line->isEmpty())
-            BadInput(file + ": the first line of the password file is empty");
-        if (exposed)
-            PrintError(file + ": warning: the password file can be read by other users (chmod 600 " + file + ")");
-        const QString problem = server::PasswordProblem(*line);
+        const QByteArray line = tools::PasswordFromFile(file, PrintError);
+        const QString problem = server::PasswordProblem(line);
         if (!problem.isEmpty())
             BadInput(file + ": " + problem);
-        return *line;
+        return line;
     }
     QString first;
     QString second;
