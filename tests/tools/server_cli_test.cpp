@@ -79,6 +79,14 @@ TEST_F(ServerCliTest, VersionAndHelp)
     EXPECT_TRUE(add.Out.contains("--password-file FILE"));
     EXPECT_TRUE(add.Out.contains("--data DIR"));
     EXPECT_EQ(Server({"serve", "--help"}).Code, 0);
+    // an option a command cannot do without is shown without brackets
+    for (const auto &[command, usage] : {std::pair{QStringList{"backup"}, "Usage: kivo-server backup -o FILE [--data DIR]"},
+                                         std::pair{QStringList{"audits", "export"},
+                                                   "Usage: kivo-server audits export --csv [-o FILE] [--data DIR]"}}) {
+        const TRun help = Server(command + QStringList{"--help"});
+        EXPECT_EQ(help.Code, 0);
+        EXPECT_TRUE(help.Out.startsWith(usage)) << help.Out.constData();
+    }
 }
 
 TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
@@ -110,7 +118,9 @@ TEST_F(ServerCliTest, BadUsageAndFailedOperationsEndWithTheirStatusAndOneLine)
         {{"config", "import", "missing.ini", "--data", "data"}, 2, "missing.ini"},
         {{"config", "import", "other.ini", "--data", "data"}, 2, "line 5 \"[Printer]\": not a section of the reference data"},
         {{"config", "import", "device.ini", "--data", "data"}, 2, "no section of the reference data"},
-        {{"audits", "export", "--data", "data"}, 2, "--csv"},
+        {{"audits", "export", "--data", "data"}, 2, "audits export needs --csv"},
+        {{"backup", "--data", "data"}, 2, "backup needs -o FILE"},
+        {{"backup", "-o", "", "--data", "data"}, 2, "backup needs -o FILE"},
         {{"maintenance", "--data", "data"}, 2, "on, off, status"},
         {{"maintenance", "maybe", "--data", "data"}, 2, "maintenance needs one of"},
         {{"devices", "block", "--data", "data"}, 2, "MAC"},

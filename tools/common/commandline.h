@@ -14,6 +14,7 @@ struct TOptionSpec {
     QString Name;     // "--json", "-o"
     QString Argument; // empty: a switch
     QString Help;
+    bool Required = false; // the command cannot do without it
 };
 
 // One command line parsed against an option table. Options and operands come in any

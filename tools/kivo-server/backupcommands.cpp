@@ -18,8 +18,6 @@ void Check(server::TBackupOutcome outcome, const QString &error)
 
 int Backup(TContext &context)
 {
-    if (!context.Has(QStringLiteral("-o")) || context.Value(QStringLiteral("-o")).isEmpty())
-        BadInput(QStringLiteral("backup needs -o FILE"));
     QString dir;
     QString url;
     context.StoreLocation(dir, url);
@@ -54,7 +52,7 @@ void AddBackupCommands(std::vector<TCommand> &table)
                      "store's schema, after a header line; pg_dump (the PostgreSQL client programs) must be "
                      "installed, and gets the connection, password included, through its environment, never on "
                      "its command line.",
-                     {{"-o", "FILE", "The backup file (required)."}}, Backup});
+                     {{"-o", "FILE", "The backup file (required).", true}}, Backup});
     table.push_back({"restore", {"FILE"}, "load a backup into an empty store",
                      "Loads FILE, made by kivo-server backup from either engine, into the store of --data or "
                      "--database, which must hold no data (a new data folder or an empty database; a store serve "

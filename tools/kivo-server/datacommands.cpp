@@ -152,8 +152,6 @@ int List(TContext &context)
 
 int ExportAudits(TContext &context)
 {
-    if (!context.Has("--csv"))
-        BadInput(QStringLiteral("audits export needs --csv (the only format so far)"));
     const auto store = context.OpenStore();
     QByteArray csv;
     AppendCsvLine(csv, Columns);
@@ -227,7 +225,7 @@ void AddDataCommands(std::vector<TCommand> &table)
                          Columns.join(", ") +
                          ". A text cell that begins with =, +, -, @, a tab or a carriage return gets a leading "
                          "apostrophe, so that a spreadsheet shows it as text instead of running it.",
-                     {{"--csv", {}, "CSV (required)."}, Output}, ExportAudits});
+                     {{"--csv", {}, "CSV (required: the only format so far).", true}, Output}, ExportAudits});
 }
 
 } // namespace kivo::servercli

@@ -65,8 +65,10 @@ QString UsageLine(const TCommand &command)
     QString usage = "kivo-server " + command.Name;
     for (const QString &operand : command.Operands)
         usage += ' ' + operand;
-    for (const tools::TOptionSpec &option : command.Options)
-        usage += " [" + option.Name + (option.Argument.isEmpty() ? QString() : ' ' + option.Argument) + ']';
+    for (const tools::TOptionSpec &option : command.Options) {
+        const QString written = option.Name + (option.Argument.isEmpty() ? QString() : ' ' + option.Argument);
+        usage += ' ' + (option.Required ? written : '[' + written + ']');
+    }
     return usage + " [--data DIR] [--database URL]";
 }
 
@@ -145,6 +147,11 @@ int RunCommand(const TCommand &command, qsizetype nameWords, const QStringList &
                  " --help)");
     if (operands.size() > command.Operands.size())
         BadInput("unexpected argument " + operands[command.Operands.size()] + " for " + command.Name);
+    for (const tools::TOptionSpec &option : command.Options)
+        if (option.Required && (!line.Has(option.Name) || (!option.Argument.isEmpty() && line.Value(option.Name).isEmpty())))
+            BadInput(command.Name + " needs " + option.Name +
+                     (option.Argument.isEmpty() ? QString() : ' ' + option.Argument) + " (see kivo-server " +
+                     command.Name + " --help)");
     TContext context(line, operands);
     return command.Run(context);
 }
