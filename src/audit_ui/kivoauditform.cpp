@@ -142,7 +142,7 @@ TGridMetrics TouchMetrics(int method, bool stacked)
     m.ListHeight = TouchTarget;
     m.LetterWidth = 70;
     m.TimerWidth = 60;
-    m.TimerHeight = 44;
+    m.TimerHeight = TouchTarget;
     m.Marker = TouchTarget;
     m.StateSize = 24;
     m.HeaderHeight = 46;
@@ -563,6 +563,8 @@ void Tkivoauditformwindow::LayoutGrid()
     const int left = qMax(0, (width() - columnWidth) / 2);
     const int top = qMax(0, (height() - (topH + m.HeaderHeight + gridH + bottomH)) / 2);
     FStacked = m.Stacked;
+    // Text boxes no wider than the view: typing never runs off its edge.
+    const int viewWidth = columnWidth - (vscroll ? bar : 0);
 
     // Stop, Cancel and the title above everything.
     const QSize button = FTouch ? QSize(96, TouchTarget) : QSize(75, 30);
@@ -616,6 +618,8 @@ void Tkivoauditformwindow::LayoutGrid()
             const int x = centre < 0 ? 8 : align == Qt::AlignRight ? centre - l->width() : centre - l->width() / 2;
             l->move(x, (m.HeaderHeight - l->height()) / 2);
         }
+        // The last column's heading ends at the grid's edge, not past it.
+        l->move(qBound(0, l->x(), qMax(0, m.Width - l->width())), l->y());
     };
     const int itemColumns[] = {m.Missed, m.Rub, m.Wash, m.Gloves, m.Nails, m.Bracelets, m.Rings};
     placeHeading(FHeaders[0], -1, Qt::AlignLeft);
@@ -632,7 +636,8 @@ void Tkivoauditformwindow::LayoutGrid()
         placeHeading(FHeaders[6 + i], itemColumns[i] + m.Box / 2, Qt::AlignCenter);
     placeHeading(FTimerHeader, m.Timer + m.TimerWidth / 2, Qt::AlignCenter);
     placeHeading(FNotesHeader, m.Note + m.Marker / 2, Qt::AlignCenter);
-    placeHeading(FHeaders.last(), FTouch ? m.State + m.StateSize / 2 : m.State + m.StateSize + 10, Qt::AlignRight);
+    placeHeading(FHeaders.last(), FTouch ? m.State + m.StateSize / 2 : qMin(m.State + m.StateSize + 10, m.Width - 2),
+                 Qt::AlignRight);
 
     // The groups: bands, rules, lists and rows.
     const int bandOut = FTouch ? 2 : 4;
@@ -681,7 +686,7 @@ void Tkivoauditformwindow::LayoutGrid()
             row.hcptype->setGeometry(m.Left, listY, m.TypeWidth, m.ListHeight);
             row.hcp->setGeometry(m.Left + m.TypeWidth + 6, listY, m.LetterWidth, m.ListHeight);
             const int padX = row.hcp->geometry().right() + 8;
-            row.scratchpad->setGeometry(padX, listY, qMax(40, m.Width - padX - 8), m.GroupHead - 8);
+            row.scratchpad->setGeometry(padX, listY, qMax(40, qMin(m.Width, viewWidth) - padX - 8), m.GroupHead - 8);
             row.scratchpad->setPlaceholderText(QStringLiteral("Scratchpad"));
             row.scratchpadCaption->hide();
         } else {
@@ -696,7 +701,7 @@ void Tkivoauditformwindow::LayoutGrid()
         }
     }
     commentlabel->move(7, m.GroupsBottom() + 8);
-    comment->setGeometry(7, commentlabel->y() + 19, m.Width - 14, m.CommentHeight);
+    comment->setGeometry(7, commentlabel->y() + 19, qMin(m.Width, viewWidth) - 14, m.CommentHeight);
     if (headerhint->isVisible())
         headerhint->hide();
 }
@@ -1296,12 +1301,7 @@ bool Tkivoauditformwindow::eventFilter(QObject *watched, QEvent *event)
     if (!label)
         return QDialog::eventFilter(watched, event);
     const QString name = label->objectName();
-    if (event->type() == QEvent::MouseButtonRelease) {
-        if (name.startsWith(QLatin1String("page")))
-            UpdatePageIcons(Tag(label));
-        else if (name.startsWith(QLatin1String("note")))
-            note1Click(Tag(label));
-    } else if (FHeaders.contains(label)) {
+    if (FHeaders.contains(label)) {
         if (event->type() == QEvent::Enter) {
             ShowHeaderHint(label);
         } else if (event->type() == QEvent::Leave) {
@@ -1313,6 +1313,11 @@ bool Tkivoauditformwindow::eventFilter(QObject *watched, QEvent *event)
             else
                 ShowHeaderHint(label);
         }
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        if (name.startsWith(QLatin1String("page")))
+            UpdatePageIcons(Tag(label));
+        else if (name.startsWith(QLatin1String("note")))
+            note1Click(Tag(label));
     }
     return QDialog::eventFilter(watched, event);
 }

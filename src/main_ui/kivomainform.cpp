@@ -1059,7 +1059,12 @@ void Tkivoform::UpdateApplianceSettings()
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Host"));
     } else {
         const TIniFile ini = ReadConfig();
-        talvenorip->setText(ini.ReadString(cfg::Appliance, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+        // The address every sync and report goes to, then the address the server gives
+        // for itself where that says something more.
+        const QString reported = ini.ReadString(cfg::Appliance, QStringLiteral("IP"), QString()).trimmed();
+        talvenorip->setText(reported.isEmpty() || FSettings.HostName.contains(reported)
+                                ? FSettings.HostName
+                                : FSettings.HostName + QStringLiteral(" (") + reported + QStringLiteral(")"));
         talvenormac->setText(ini.ReadString(cfg::Appliance, QStringLiteral("MAC"), QString()));
         TalvenorIPLabel->setText(QStringLiteral("Talvenor Appliance"));
     }

@@ -94,20 +94,20 @@ bool PullConfiguration(THttpClient &client, const QString &hostName, TProgressSi
 {
     progress.UpdateProgress(QStringLiteral("Updating kivo Parameters"), 50, 100, false);
     const THttpResult result = client.Get(SyncUrl(hostName, GetMacAddress(), GetIP()), limits);
+    // Pulled only after every push went through: the audits are on the server, which
+    // has simply been given no reference data yet. Nothing failed on this side.
+    if (result.StatusCode == 404) {
+        progress.UpdateProgress(QStringLiteral("The audits were sent. The server has no configuration to give yet: "
+                                               "ask its administrator to load the facilities, units and observers."),
+                                100, 100, false);
+        return false;
+    }
     QByteArray answer;
     if (result.Ok)
         answer = result.Body;
     else
         HandleExceptions(result, progress);
 
-    // Pulled only after every push went through: the audits are on the server, which
-    // has simply been given no reference data yet. Nothing failed on this side.
-    if (result.Ok && result.StatusCode == 404) {
-        progress.UpdateProgress(QStringLiteral("The audits were sent. The server has no configuration to give yet: "
-                                               "ask its administrator to load the facilities, units and observers."),
-                                100, 100, false);
-        return false;
-    }
     // An empty body has no lines; any other has at least one.
     if (answer.isEmpty() || result.StatusCode != 200) {
         progress.UpdateProgress(QStringLiteral("%1 (%2)").arg(result.StatusLine).arg(result.StatusCode), 60, 100, true);

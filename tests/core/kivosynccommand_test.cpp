@@ -105,6 +105,58 @@ TEST_F(SyncCommandTest, ApplianceRunPushesPullsAndHandsBackWhatChanged)
     EXPECT_EQ(ReadConfig().ReadInteger("Audit Configuration", "AuditsToKeep", 0), 25);
 }
 
+// The configuration a run pulls is the one in force: the run asks for its hash, so the
+// first state report of a newly set-up device finds nothing changed. The name it
+// synced with is kept for the next new audit; a refused push pulls and asks nothing.
+TEST_F(SyncCommandTest, APullLearnsTheHashOfTheConfigurationItBrought)
+{
+    SaveTestAudit({.Session = "a1", .Pass = 1});
+    TScriptedAppliance appliance({"result=1"}, PulledConfiguration);
+    appliance.StateHash = "h3";
+    appliance.Server.Start();
+    Settings.HostName = appliance.Server.Base();
+
+    const TSyncOutcome outcome = TSyncCommand(Settings).SyncAudits({"rtolver", "pw"}, 1, Progress);
+
+    EXPECT_TRUE(outcome.Pulled);
+    EXPECT_EQ(appliance.StateReports, 1);
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "LatestHash", ""), "h3");
+    EXPECT_EQ(ReadConfig().ReadString("Sync", "Hash", ""), "h3");
+    EXPECT_FALSE(ConfigurationChanged());
+    EXPECT_EQ(LastSyncUser(), "rtolver");
+
+    SaveTestAudit({.Session = "a2", .Pass = 1});
+    TScriptedAppliance refusing({"result=0"}, PulledConfiguration);
+    refusing.StateHash = "h4";
+    refusing.Server.Start();
+    Settings.HostName = refusing.Server.Base();
+    EXPECT_FALSE(TSyncCommand(Settings).SyncAudits({"vera", "pw"}, 1, Progress).Pulled);
+    EXPECT_EQ(refusing.StateReports, 0);
+    EXPECT_EQ(LastSyncUser(), "rtolver");
+}
+
+// A server that took every audit but has no reference data yet answers the pull 404:
+// the run says so and is no failure.
+TEST_F(SyncCommandTest, AServerWithoutReferenceDataIsNoFailure)
+{
+    SaveTestAudit({.Session = "a1", .Pass = 1});
+    TScriptedAppliance appliance({"result=1"});
+    appliance.PullStatus = 404;
+    appliance.Server.Start();
+    Settings.HostName = appliance.Server.Base();
+    const QStringList before = ReadConfig().ReadSectionValues("PCA");
+
+    const TSyncOutcome outcome = TSyncCommand(Settings).SyncAudits({"rtolver", "pw"}, 1, Progress);
+
+    EXPECT_EQ(outcome.Result, rcOK);
+    EXPECT_FALSE(outcome.Pulled);
+    EXPECT_FALSE(Progress.AnyError()) << Progress.Texts().join("\n").toStdString();
+    EXPECT_EQ(Progress.Texts().last(), "The audits were sent. The server has no configuration to give yet: ask its "
+                                       "administrator to load the facilities, units and observers.");
+    EXPECT_TRUE(Registered().isEmpty());
+    EXPECT_EQ(ReadConfig().ReadSectionValues("PCA"), before);
+}
+
 // A refused audit means no pull, but the run is still recorded and the settings still
 // follow the file.
 TEST_F(SyncCommandTest, RefusedAuditGivesNoPullButARecordedRun)

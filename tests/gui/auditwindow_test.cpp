@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSysInfo>
+#include <QTest>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
@@ -642,6 +643,23 @@ TEST_F(AuditWindow, CancelLeavesNothing)
     EXPECT_EQ(ConfirmText, "Are you sure you want to abort this audit? The observation data collected will be lost.");
     EXPECT_TRUE(Window->isVisible());
     EXPECT_TRUE(QFile::exists(Session + ".kivoautosave"));
+    // The safe answer is the one at hand: the focus and Enter keep the audit, as Escape does.
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Escape)}) {
+        QString focused;
+        WhenModalOpens([&](QWidget *dialog) {
+            focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+            QTest::keyClick(dialog, Qt::Key(key));
+        });
+        Click(Window.get(), "Button2");
+        EXPECT_EQ(focused, "cancelbutton");
+        EXPECT_TRUE(Window->isVisible()) << key;
+        EXPECT_TRUE(Audit->GetMomentState(1, 1));
+    }
+    // The Stop question keeps OK at hand: saving loses nothing.
+    WhenModalOpens([](QWidget *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    Click(Window.get(), "Button1");
+    EXPECT_TRUE(Window->isVisible());
+
     Confirm("Button2", true);
     EXPECT_FALSE(Window->isVisible());
     EXPECT_EQ(Window->result(), QDialog::Rejected);

@@ -175,6 +175,51 @@ TEST_F(NewAuditDialog, SessionNameElements)
         EXPECT_EQ(Tkivonewaudit::YearLetter(year), QLatin1Char(letter)) << year;
 }
 
+// Where the system user names no auditor, the auditor the device last synced as is
+// offered (and can be changed); a system user that does name one still wins.
+TEST_F(NewAuditDialog, TheLastSyncsAuditorIsOfferedWhereTheSystemUserNamesNone)
+{
+    UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "UserName", " Nurse KIM"); });
+    for (bool enforce : {false, true}) {
+        SCOPED_TRACE(enforce);
+        Open(enforce);
+        EXPECT_EQ(Combo("observers")->currentIndex(), 2) << "the system user";
+        UpdateConfig([](TIniFile &ini) { ini.DeleteKey("Auditors", "712"); });
+        Open(enforce);
+        EXPECT_EQ(Combo("observers")->currentText(), "nurse kim");
+        EXPECT_EQ(Dialog->ObserverID(), 711);
+        EXPECT_TRUE(Combo("observers")->isEnabled());
+        UpdateConfig([](TIniFile &ini) { ini.WriteString("Sync", "UserName", "someone else"); });
+        Open(enforce);
+        EXPECT_EQ(Combo("observers")->currentIndex(), enforce ? 0 : -1);
+        UpdateConfig([](TIniFile &ini) {
+            ini.WriteString("Auditors", "712", GetCurrentUserName());
+            ini.WriteString("Sync", "UserName", " Nurse KIM");
+        });
+    }
+}
+
+// No reference data yet: the dialog says where it comes from instead of offering empty lists.
+TEST_F(NewAuditDialog, WithoutReferenceDataItSaysWhereItComesFrom)
+{
+    Open();
+    EXPECT_FALSE(Find(Dialog.get(), "noreferencedata")->isVisible());
+    UpdateConfig([](TIniFile &ini) {
+        ini.EraseSection("PCA");
+        ini.EraseSection("Auditors");
+    });
+    Open();
+    EXPECT_TRUE(Find(Dialog.get(), "noreferencedata")->isVisible());
+    EXPECT_EQ(Find<QLabel>(Dialog.get(), "noreferencedata")->text(), "Sync first to receive facilities, units and observers");
+    for (const char *list : {"facilities", "PCA", "observers"})
+        EXPECT_FALSE(Combo(list)->isVisible()) << list;
+    EXPECT_FALSE(OkEnabled());
+    // The hosted method has no pull: its units are entered in Setup.
+    Open(false, true, "kim@example.org");
+    EXPECT_EQ(Find<QLabel>(Dialog.get(), "noreferencedata")->text(), "Add facilities and units in Setup first");
+    EXPECT_FALSE(Find(Dialog.get(), "emailaddress")->isVisible());
+}
+
 TEST_F(NewAuditDialog, EmailModeNeedsNoObserver)
 {
     UpdateConfig([](TIniFile &ini) { ini.EraseSection("Auditors"); });

@@ -122,7 +122,8 @@ TEST_P(SyncNowWith, CleanRunPullsTheConfigurationAndSetupKeepsIt)
     SaveTestAudit({.Session = "second", .Pass = 2, .Fail = 1});
     StartPeer();
     auto form = Open();
-    EXPECT_EQ(Text(form.get(), "talvenorip"), "127.0.0.1");
+    // The server line names the address the syncs go to, and after a pull what the server says of itself.
+    EXPECT_EQ(Text(form.get(), "talvenorip"), form->Settings().HostName);
 
     SyncWithLogin(*form, "rtolver", "s3cret-pass");
 
@@ -136,7 +137,7 @@ TEST_P(SyncNowWith, CleanRunPullsTheConfigurationAndSetupKeepsIt)
     EXPECT_FALSE(Find(form.get(), "auditscrollbox")->isVisible());
     EXPECT_EQ(Text(form.get(), "auditcontrolpanelcaption"), "No Audits on Tablet");
     EXPECT_EQ(Text(form.get(), "compliance"), "n/a");
-    EXPECT_EQ(Text(form.get(), "talvenorip"), "10.20.30.40");
+    EXPECT_EQ(Text(form.get(), "talvenorip"), form->Settings().HostName + " (10.20.30.40)");
     EXPECT_EQ(Text(form.get(), "talvenormac"), "00:11:22:33:44:55");
     EXPECT_EQ(Text(form.get(), "syncauditlabel"), Tkivoform::FormatLastSyncTime(Now())); // the format: MainForm.LastSyncUsesTheSystemSeparators
 

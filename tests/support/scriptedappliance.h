@@ -23,10 +23,23 @@ struct TScriptedAppliance {
             Bodies.push_back(QByteArray::fromStdString(req.body));
             res.set_content(Answers.at(std::min(Bodies.size(), Answers.size()) - 1), "text/html");
         });
-        Server.Server().Get("/sync.htm", [configuration](const httplib::Request &, httplib::Response &res) {
-            res.set_content(configuration, "text/html");
+        Server.Server().Get("/sync.htm", [this, configuration](const httplib::Request &, httplib::Response &res) {
+            res.status = PullStatus;
+            res.set_content(PullStatus == 200 ? configuration : "no reference data", "text/html");
+        });
+        // The state report: answers StateHash, or 404 while that is empty.
+        Server.Server().Get("/kivostate.htm", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(Mutex);
+            ++StateReports;
+            if (StateHash.empty())
+                res.status = 404;
+            else
+                res.set_content(StateHash + "\r\n", "text/html");
         });
     }
+    int PullStatus = 200;
+    std::string StateHash;
+    int StateReports = 0;
     TLoopbackServer Server;
     std::vector<std::string> Answers;
     std::mutex Mutex;

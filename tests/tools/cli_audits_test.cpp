@@ -46,7 +46,10 @@ TEST_F(CliTest, ShowOfImportReproducesWhatWasImported)
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QJsonObject want = given["rows"].toArray()[i].toObject();
         const QJsonObject got = rows[i].toObject();
-        EXPECT_EQ(got.size(), 20) << i;
+        // An ended timer also says how it ended.
+        const bool ended = got["timerEnd"].toDouble() != 0;
+        EXPECT_EQ(got.size(), ended ? 21 : 20) << i;
+        EXPECT_EQ(got.contains("timerStop"), ended) << i;
         for (auto it = want.begin(); it != want.end(); ++it)
             EXPECT_EQ(got[it.key()], it.value()) << i << ' ' << it.key().toStdString();
         for (const char *flag : {"befPat", "befAsp", "aftBfl", "aftPat", "aftTps", "rub", "wash", "gloves", "bracelets",

@@ -2,6 +2,9 @@
 #include "tools/cli_output.h"
 #include "tools/cli_test.h"
 
+#include <QFile>
+#include <tuple>
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -22,7 +25,7 @@ TEST_F(CliTest, ExportParsesBackWithOneLinePerObservation)
         EXPECT_TRUE(wellFormed) << bytes.constData();
         ASSERT_EQ(records.size(), 1 + 2 * 4);
         const QStringList header = records[0];
-        EXPECT_EQ(header.size(), 27);
+        EXPECT_EQ(header.size(), 28);
         for (const QStringList &r : records)
             EXPECT_EQ(r.size(), header.size());
         const auto field = [&](int record, const char *column) {
@@ -143,4 +146,59 @@ TEST_F(CliTest, ExportKeepsTextCellsFromBeingFormulas)
         EXPECT_EQ(r[header.indexOf("page")], QString::number(2 + i / 4)); // numbers as they are
         EXPECT_EQ(r[header.indexOf("before_patient")], "1");
     }
+}
+
+// A timer's stored duration is a measurement only when the auditor stopped it (the log
+// holds the stop); one the program ended is said to be so in show, show --json and export.
+TEST_F(CliTest, ShowAndExportSayWhichTimersWereStoppedByHand)
+{
+    QJsonObject audit = SampleAudit();
+    QJsonArray rows = audit.value("rows").toArray();
+    // Row 1.2 gets a timer of 12 s stopped by hand; row 1.1 keeps its 7 s that nobody stopped.
+    QJsonObject second = rows[1].toObject();
+    second.insert("timerStart", 40617.592);
+    second.insert("timerEnd", 40617.592 + 12.0 / 86400);
+    rows[1] = second;
+    audit.insert("rows", rows);
+    QJsonArray log = audit.value("log").toArray();
+    for (const auto &[action, page, item] : std::initializer_list<std::tuple<int, int, int>>{
+             {9, 1, 1}, {9, 1, 2}, {10, 1, 2}, {9, 3, 5}})
+        log.append(QJsonObject{{"action", action}, {"setting", "0"}, {"time", 40617.592}, {"page", page}, {"item", item}});
+    audit.insert("log", log);
+    const QString file = Import(audit);
+
+    const TRun text = Cli({"show", file});
+    ASSERT_EQ(text.Code, 0) << text.Err.constData();
+    EXPECT_TRUE(text.Out.contains("7.0 s auto")) << text.Out.constData();
+    EXPECT_TRUE(text.Out.contains("12.0 s by hand")) << text.Out.constData();
+
+    const TRun json = Cli({"show", "--json", file});
+    ASSERT_EQ(json.Code, 0);
+    QHash<QString, QString> stops;
+    for (const QJsonValue &row : Json(json.Out).object().value("rows").toArray())
+        if (row.toObject().contains("timerStop"))
+            stops.insert(QStringLiteral("%1.%2").arg(row["page"].toInt()).arg(row["item"].toInt()), row["timerStop"].toString());
+    EXPECT_EQ(stops.value("1.1"), "auto");
+    EXPECT_EQ(stops.value("1.2"), "hand");
+    EXPECT_EQ(stops.value("3.5"), "auto") << "running when saved: the save ended it, nobody measured it";
+    EXPECT_FALSE(stops.contains("10.16")) << "no timer, no word on it";
+    // What show prints, import takes back.
+    QFile again("again.json");
+    ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+    again.write(json.Out);
+    again.close();
+    EXPECT_NE(Cli({"import", "again.json"}).Err.indexOf("already"), -1) << "read, then refused only as a duplicate";
+
+    const TRun csv = Cli({"export"});
+    ASSERT_EQ(csv.Code, 0) << csv.Err.constData();
+    bool wellFormed = false;
+    const QList<QStringList> records = ParseCsv(QString::fromUtf8(csv.Out), &wellFormed);
+    ASSERT_TRUE(wellFormed);
+    const qsizetype stop = records[0].indexOf("timer_stop");
+    const qsizetype seconds = records[0].indexOf("hand_hygiene_seconds");
+    ASSERT_GE(stop, 0);
+    EXPECT_EQ(records[1][seconds], "7");
+    EXPECT_EQ(records[1][stop], "auto");
+    EXPECT_EQ(records[2][seconds], "12");
+    EXPECT_EQ(records[2][stop], "hand");
 }

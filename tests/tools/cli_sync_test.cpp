@@ -59,6 +59,10 @@ TEST_P(CliSyncTest, PushesEveryAuditPullsTheConfigurationAndRecordsTheRun)
     const TIniFile ini = ReadConfig();
     EXPECT_EQ(ini.ReadString("PCA", "300", ""), "Hospital D|1 North") << "the configuration was pulled";
     EXPECT_GT(ini.ReadFloat("Sync", "Last", 0), 0) << "the run is recorded";
+    // The configuration pulled is the one in force: the window shows no re-sync banner.
+    EXPECT_FALSE(ini.ReadString("Sync", "LatestHash", "").isEmpty());
+    EXPECT_EQ(ini.ReadString("Sync", "Hash", ""), ini.ReadString("Sync", "LatestHash", ""));
+    EXPECT_EQ(ini.ReadString("Sync", "UserName", ""), "rtolver");
 }
 
 TEST_P(CliSyncTest, ARefusedLoginOrAudithShowsErrorLinesAndExitsWithOne)

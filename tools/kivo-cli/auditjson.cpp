@@ -1,4 +1,5 @@
 #include "auditjson.h"
+#include "cliaudits.h"
 
 #include "clicommand.h"
 #include "model/kivoobjectunit.h"
@@ -132,7 +133,7 @@ private:
 
 QStringList RowKeys()
 {
-    QStringList keys{"page", "item", "hcp", "letter", "lastModified"};
+    QStringList keys{"page", "item", "hcp", "letter", "lastModified", "timerStop"};
     for (const TBoolField &f : BoolFields)
         keys << QLatin1String(f.Name);
     for (const TNumberField &f : TimerFields)
@@ -160,8 +161,14 @@ QJsonObject AuditToJson(const TAuditObj &audit, const TComplianceObj &stored)
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
             const TAuditRecord &r = audit.GetRecord(page, item);
-            if (!(r == blank))
-                rows.append(RowToJson(page, item, r));
+            if (r == blank)
+                continue;
+            QJsonObject row = RowToJson(page, item, r);
+            // Derived from the log, like stored: import reads it and takes the log's word.
+            const QString stop = TimerStopName(audit, page, item);
+            if (!stop.isEmpty())
+                row.insert("timerStop", stop);
+            rows.append(row);
         }
     QJsonArray log;
     for (const auto &entry : audit.Transactions())

@@ -6,6 +6,7 @@
 #include "foundation/kivolookupauditorunit.h"
 #include "model/kivoobjectunit.h"
 #include "platform/atomicfile.h"
+#include "platform/clock.h"
 #include "platform/configfile.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
@@ -110,6 +111,17 @@ int List(const TArgs &args)
     return ExitOk;
 }
 
+// "12.4 s by hand", "25 s auto" (stored, but never measured) or empty.
+QString TimerText(const TAuditObj &audit, int page, int item)
+{
+    const QString stop = TimerStopName(audit, page, item);
+    if (stop.isEmpty())
+        return QString();
+    const TAuditRecord &r = audit.GetRecord(page, item);
+    const QString seconds = QString::number(DaysToMSecs(r.TimerEnd - r.TimerStart) / 1000.0, 'f', 1);
+    return seconds + (stop == QLatin1String("hand") ? QStringLiteral(" s by hand") : QStringLiteral(" s auto"));
+}
+
 void PrintAuditText(const TAuditObj &audit, const TComplianceObj &stored)
 {
     const QString observerName = LookupObserverName(QString::number(audit.Auditor()));
@@ -129,7 +141,7 @@ void PrintAuditText(const TAuditObj &audit, const TComplianceObj &stored)
         {"Comment:", audit.Comment()},
     };
     PrintTable(header);
-    QList<QStringList> rows{{"PAGE", "ITEM", "HCP", "LETTER", "MOMENTS", "HAND HYGIENE", "RESULT", "NOTE"}};
+    QList<QStringList> rows{{"PAGE", "ITEM", "HCP", "LETTER", "MOMENTS", "HAND HYGIENE", "RESULT", "TIMER", "NOTE"}};
     for (int page = 1; page <= MAXPAGES; ++page)
         for (int item = 1; item <= OBSERVATIONSPERPAGE; ++item) {
             const TAuditRecord &r = audit.GetRecord(page, item);
@@ -152,6 +164,7 @@ void PrintAuditText(const TAuditObj &audit, const TComplianceObj &stored)
                                 : r.Wash        ? QStringLiteral("wash")
                                                 : QStringLiteral("missed"),
                                 state == pfPass ? QStringLiteral("pass") : QStringLiteral("fail"),
+                                TimerText(audit, page, item),
                                 r.Notes};
         }
     Print(QString());
@@ -311,9 +324,11 @@ void AddAuditCommands(std::vector<TCommand> &table)
                      "{version, session, restored, comment, facilityName, facility, pcaName, pca, observer, "
                      "date, time, lastModified, startTime, momentMethod, stored {pass, total, percentage}, "
                      "rows [{page, item, hcp, letter, befPat, befAsp, aftBfl, aftPat, aftTps, rub, wash, "
-                     "gloves, bracelets, nails, rings, timerStart, timerEnd, notes, scratchpad, lastModified}], "
+                     "gloves, bracelets, nails, rings, timerStart, timerEnd, timerStop, notes, scratchpad, lastModified}], "
                      "log [{action, setting, time, page, item}]}. Date-times are day numbers as stored, "
-                     "letter is the character code, action the ordinal of the log action. Exit status 1 "
+                     "letter is the character code, timerStop (once a timer ended) hand when the auditor stopped it "
+                     "and auto when the program ended it (its stored duration is no measurement), action the ordinal of "
+                     "the log action. Exit status 1 "
                      "when the file does not load.",
                      {json}, Show});
     table.push_back({"import", {"JSON"}, "save an audit given as JSON and register it",
@@ -343,5 +358,14 @@ void AddAuditCommands(std::vector<TCommand> &table)
 const TCommandGroup Group(10, AddAuditCommands);
 
 } // namespace
+
+QString TimerStopName(const TAuditObj &audit, int page, int item)
+{
+    switch (audit.TimerEnding(page, item)) {
+    case TAuditObj::TTimerEnding::ByHand: return QStringLiteral("hand");
+    case TAuditObj::TTimerEnding::NotByHand: return QStringLiteral("auto");
+    default: return QString();
+    }
+}
 
 } // namespace kivo::cli

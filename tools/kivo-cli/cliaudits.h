@@ -17,4 +17,8 @@ TComplianceObj LoadAuditFile(const QString &fileName, TAuditObj &audit);
 // (bad input) when the session is not registered.
 TComplianceObj LoadRegisteredAudit(const QString &session, TAuditObj &audit);
 
+// How a row's timer ended, as the outputs name it: "hand" (stopped by the auditor, a
+// measured duration), "auto" (ended by the program, no measurement), or empty.
+QString TimerStopName(const TAuditObj &audit, int page, int item);
+
 } // namespace kivo::cli

@@ -20,7 +20,7 @@ const QStringList CsvColumns = {
     "session", "facility", "area", "observer", "created", "page", "item", "group", "position",
     "hcp_type", "hcp_type_id", "letter", "before_patient", "before_aseptic", "after_body_fluid",
     "after_patient", "after_surroundings", "rub", "wash", "missed", "gloves", "nails", "bracelets",
-    "rings", "result", "hand_hygiene_seconds", "note",
+    "rings", "result", "hand_hygiene_seconds", "note", "timer_stop",
 };
 
 QString Flag(bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); }
@@ -72,7 +72,8 @@ void AppendAudit(QByteArray &csv, const TAuditObj &audit, const QString &observe
                                 Flag(r.Rings),
                                 state == pfPass ? QStringLiteral("pass") : QStringLiteral("fail"),
                                 TimerSeconds(r),
-                                CsvText(r.Notes)});
+                                CsvText(r.Notes),
+                                TimerStopName(audit, page, item)});
         }
 }
 
@@ -116,7 +117,9 @@ void AddExportCommand(std::vector<TCommand> &table)
          "audit, to standard output or to FILE. Columns: " +
              CsvColumns.join(QLatin1String(", ")) +
              ". created is ISO 8601 local time; the moments and hand hygiene items are 1 or 0; result is pass or "
-             "fail; hand_hygiene_seconds is the timer's duration when it was stopped, else empty; hcp_type is the "
+             "fail; hand_hygiene_seconds is the timer's stored duration once it ended, else empty, and timer_stop says how it "
+             "ended: hand (stopped by the auditor, a measured duration) or auto (ended by the program when left "
+             "running or when the audit stopped; the stored duration is then no measurement); hcp_type is the "
              "name and hcp_type_id the server's identifier of the group's HCP type. A text cell that begins with "
              "=, +, -, @, a tab or a carriage return gets a leading apostrophe, so that a spreadsheet shows it "
              "as text instead of running it as a formula. An audit that does not load "
