@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Shared by the screenshot scripts: builds kivo-screenshot and runs it under Xvfb.
-# usage: scripts/screenshot-window.sh audit|newaudit OUT.png
+# usage: scripts/screenshot-window.sh audit|audit-touch|newaudit OUT.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
-picture=${1:?usage: screenshot-window.sh audit|newaudit OUT.png}
+picture=${1:?usage: screenshot-window.sh audit|audit-touch|newaudit OUT.png}
 out=$(realpath -m "${2:?usage: screenshot-window.sh audit|newaudit OUT.png}")
 if ! command -v xvfb-run >/dev/null; then
   SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
