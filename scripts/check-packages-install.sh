@@ -24,12 +24,22 @@ if ! mount -t overlay overlay -o "lowerdir=/,upperdir=$tmp/upper,workdir=$tmp/wo
   exit 77
 fi
 for fs in dev proc sys; do mount --rbind "/$fs" "$tmp/merged/$fs"; done
+# What an earlier installation of kivo-server leaves on this machine (a purge keeps the
+# data folder and the service user; a removal the settings too) is hidden from the
+# throw-away root, so the check sees a machine that never had the package. Changes to
+# the overlay stay in its upper layer: the machine's own files are untouched.
+rm -rf "$tmp/merged/var/lib/kivo-server" "$tmp/merged/etc/kivo-server"
+for db in passwd shadow group gshadow; do
+  [ -f "$tmp/merged/etc/$db" ] && sed -i '/^kivo-server:/d' "$tmp/merged/etc/$db"
+done
 mount -t tmpfs tmpfs "$tmp/merged/tmp"
 mount -t tmpfs tmpfs "$tmp/merged/run"
 mkdir -p "$tmp/merged/tmp/packages"
 cp "$dir"/*.deb "$tmp/merged/tmp/packages/"
 
-chroot "$tmp/merged" /bin/bash -s <<'INSIDE'
+# The checks run from a file, not from standard input: a program that reads its input
+# (dpkg, a maintainer script) would otherwise swallow the rest of them unseen.
+cat > "$tmp/merged/tmp/check-inside.sh" <<'INSIDE'
 set -uo pipefail
 failures=0
 fail() { echo "check-packages: FAIL: (installed) $*" >&2; failures=$((failures + 1)); }
@@ -38,6 +48,12 @@ mode() { stat -c '%U:%G %a' "$1" 2>&1; }
 cd /tmp/packages
 # This root is thrown away: no manual page index to rebuild after each step.
 rm -f /var/lib/man-db/auto-update
+# packages this machine's dpkg still knows (installed, or removed with their settings)
+for pkg in kivo-server kivo; do
+  if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qv 'not-installed'; then
+    dpkg -P "$pkg" > dpkg.log 2>&1 || fail "dpkg -P the machine's own $pkg: $(cat dpkg.log)"
+  fi
+done
 
 dpkg -i ./kivo_*.deb > dpkg.log 2>&1 || fail "dpkg -i kivo: $(cat dpkg.log)"
 check "kivo-cli is on the path" command -v kivo-cli >/dev/null
@@ -63,6 +79,13 @@ if ls ./kivo-server_*.deb >/dev/null 2>&1; then
   echo 'a-password-for-the-check' | as_server user add alice --role admin --password-file - > user.log 2>&1 \
     || fail "kivo-server user add as user kivo-server: $(cat user.log)"
   as_server user list 2>&1 | grep -q alice || fail "kivo-server user list does not show alice: $(as_server user list 2>&1)"
+  # As root, as the README allows too: what it makes in the data folder stays the service's.
+  echo 'another-password-for-the-check' | kivo-server user add bob --password-file - --data /var/lib/kivo-server \
+    > user.log 2>&1 || fail "kivo-server user add as root: $(cat user.log)"
+  kivo-server backup -o /root/kivo-server-check.db --data /var/lib/kivo-server > backup.log 2>&1 \
+    || fail "kivo-server backup as root: $(cat backup.log)"
+  others=$(find /var/lib/kivo-server ! -user kivo-server)
+  [ -z "$others" ] || fail "commands run as root left files the service does not own: $(ls -la $others)"
 
   # The unit's command line as its user, with the settings file as systemd reads it
   # (a free port instead of 8080, as an administrator would change it).
@@ -99,6 +122,7 @@ dpkg -P kivo > dpkg.log 2>&1 || fail "dpkg -P kivo: $(cat dpkg.log)"
 [ ! -e /usr/bin/kivo ] && [ ! -e /usr/lib/kivo ] || fail "dpkg -P kivo left files behind"
 exit $((failures > 0))
 INSIDE
+chroot "$tmp/merged" /bin/bash /tmp/check-inside.sh < /dev/null
 status=$?
 [ "$status" -eq 0 ] && echo "check-packages: ok: installed, run, reinstalled, removed and purged with dpkg (in a throw-away root)"
 exit "$status"
