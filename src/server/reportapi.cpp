@@ -5,6 +5,7 @@
 
 #include "foundation/kivosettings.h"
 #include "reporting/csvwriter.h"
+#include "reporting/proportion.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -262,45 +263,71 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     QString error;
     const auto rows = FStore.Compliance(*group, *filter, &error);
     const auto reference = rows ? FStore.ReferenceIni(&error) : std::nullopt;
-    if (!rows || !reference) {
+    const auto settings = reference ? FStore.ReportSettings(&error) : std::nullopt;
+    if (!rows || !reference || !settings) {
         AnswerStoreFailure(response, QStringLiteral("cannot compute the compliance report"), error);
         return;
     }
-    // a sum of counts, so the figure is the device's rule over all of them
-    const auto percentage = [](const TComplianceRow &row) {
-        return row.Total > 0 ? std::optional<double>(100.0 * double(row.Pass) / double(row.Total)) : std::nullopt;
+    // Benchmarks are the units' own ([BENCHMARKS] by unit id).
+    const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
+    const auto benchmarkOf = [&](const TComplianceRow &row) -> std::optional<double> {
+        bool number = false;
+        const double figure = IniValue(benchmarks, row.Key).toDouble(&number);
+        return *group == TGroup::Pca && number ? std::optional<double>(figure) : std::nullopt;
     };
+    const qint64 minimum = settings->MinimumOpportunities;
     if (csv) {
         QByteArray text;
-        AppendCsvLine(text, {"key", "label", "pass", "total", "percentage"});
-        for (const TComplianceRow &row : *rows)
-            AppendCsvLine(text, {CsvText(row.Key), CsvText(row.Label), QString::number(row.Pass),
-                                 QString::number(row.Total),
-                                 percentage(row) ? QString::number(*percentage(row), 'f', 2) : QString()});
+        AppendCsvLine(text, {"key", "label", "pass", "total", "percentage", "lower", "upper", "benchmark", "status"});
+        const auto cell = [](bool shown, double share) { return shown ? QString::number(100 * share, 'f', 2) : QString(); };
+        for (const TComplianceRow &row : *rows) {
+            const TProportion p = Proportion(row.Pass, row.Total);
+            const std::optional<double> benchmark = benchmarkOf(row);
+            AppendCsvLine(text, {CsvText(row.Key), CsvText(row.Label), QString::number(row.Pass), QString::number(row.Total),
+                                 cell(p.Observed(), p.Rate), cell(p.Observed(), p.Lower), cell(p.Observed(), p.Upper),
+                                 benchmark ? QString::number(*benchmark) : QString(),
+                                 BenchmarkStatusName(CompareWithBenchmark(p, benchmark, minimum))});
+        }
         response.set_header("Content-Disposition",
                             "attachment; filename=\"compliance-" + query.value("group").toStdString() + ".csv\"");
         response.set_content(text.toStdString(), "text/csv; charset=utf-8");
         return;
     }
-    const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
     QJsonArray array;
+    qint64 pass = 0, total = 0;
     for (const TComplianceRow &row : *rows) {
-        QJsonValue benchmark(QJsonValue::Null);
-        bool number = false;
-        const double figure = IniValue(benchmarks, row.Key).toDouble(&number);
-        if (*group == TGroup::Pca && number)
-            benchmark = figure;
-        const std::optional<double> share = percentage(row);
-        array.append(QJsonObject{
-            {QStringLiteral("key"), row.Key},
-            {QStringLiteral("label"), row.Label},
-            {QStringLiteral("pass"), row.Pass},
-            {QStringLiteral("total"), row.Total},
-            {QStringLiteral("percentage"), share ? QJsonValue(*share) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("benchmark"), benchmark},
-        });
+        const std::optional<double> benchmark = benchmarkOf(row);
+        QJsonObject figure = ProportionJson(Proportion(row.Pass, row.Total), minimum, benchmark);
+        figure.insert(QStringLiteral("key"), row.Key);
+        figure.insert(QStringLiteral("label"), row.Label);
+        array.append(figure);
+        pass += row.Pass;
+        total += row.Total;
     }
-    AnswerJson(response, QJsonDocument(array));
+    // An observation of several moments counts under each: moment rows add up to no
+    // overall figure.
+    const QJsonValue overall = *group == TGroup::Moment
+                                   ? QJsonValue(QJsonValue::Null)
+                                   : QJsonValue(ProportionJson(Proportion(pass, total), minimum, std::nullopt));
+    AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("group"), query.value(QStringLiteral("group"))},
+                                                   {QStringLiteral("minimum"), minimum},
+                                                   {QStringLiteral("overall"), overall},
+                                                   {QStringLiteral("rows"), array}}));
+}
+
+QJsonObject ProportionJson(const TProportion &p, qint64 minimum, std::optional<double> benchmark)
+{
+    const auto share = [&](double value) { return p.Observed() ? QJsonValue(100 * value) : QJsonValue(QJsonValue::Null); };
+    return QJsonObject{
+        {QStringLiteral("pass"), p.Pass},
+        {QStringLiteral("total"), p.Total},
+        {QStringLiteral("percentage"), share(p.Rate)},
+        {QStringLiteral("lower"), share(p.Lower)},
+        {QStringLiteral("upper"), share(p.Upper)},
+        {QStringLiteral("enough"), p.Total >= minimum},
+        {QStringLiteral("benchmark"), benchmark ? QJsonValue(*benchmark) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("status"), BenchmarkStatusName(CompareWithBenchmark(p, benchmark, minimum))},
+    };
 }
 
 } // namespace kivo::server

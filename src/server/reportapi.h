@@ -2,9 +2,11 @@
 // The report side of the JSON API under /api/ that the pages and scripts read, and
 // the pieces every endpoint of the web side shares: query parsing, JSON answers and
 // the answers to a refused caller. Readers are viewers and admins.
+#include "reporting/proportion.h"
 #include "serverstore.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QHash>
 #include <QMap>
 #include <QString>
@@ -54,6 +56,10 @@ void AnswerJsonError(httplib::Response &response, int status, const QString &tex
 void AnswerRefusal(const TWebCheck &check, httplib::Response &response);
 // The database failed: logged with what, a 500 for the caller.
 void AnswerStoreFailure(httplib::Response &response, const QString &what, const QString &error);
+
+// A rate with its evidence for the pages: pass, total (n), percentage, lower and upper
+// (the 95 % interval, percent), enough (n reaches the minimum), benchmark and status.
+QJsonObject ProportionJson(const TProportion &p, qint64 minimum, std::optional<double> benchmark);
 
 using TApiHandler = std::function<void(const TWebCaller &, const TApiQuery &, const httplib::Request &,
                                        httplib::Response &)>;

@@ -199,6 +199,16 @@ struct TStoredObservation {
     QString Note;
 };
 
+// Per installation, for the reports: the opportunities a unit needs in a period before
+// its rate is judged against its benchmark, and the moments an auditor should observe
+// in a year to stay practised.
+struct TReportSettings {
+    qint64 MinimumOpportunities = 30;
+    qint64 AuditorMinimumMoments = 100;
+};
+// Why settings cannot be kept (a value under 1 or over a million), or empty.
+QString ReportSettingsProblem(const TReportSettings &settings);
+
 enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
 // "facility", "pca", "hcp", "moment", "observer", "week", "month"
 std::optional<TGroup> GroupFromName(const QString &name);
@@ -401,6 +411,9 @@ public:
     // ("ipc@example.org") or a whole domain ("@example.org"); compared without case.
     virtual std::optional<QStringList> HostedSenders(QString *error) = 0;
     virtual bool SetHostedSenders(const QStringList &senders, const QString &actor, QString *error) = 0;
+    virtual std::optional<TReportSettings> ReportSettings(QString *error) = 0;
+    // Refuses values under 1 or over a million, naming the setting.
+    virtual bool SetReportSettings(const TReportSettings &settings, const QString &actor, QString *error) = 0;
     // Newest first.
     virtual std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) = 0;
     virtual std::optional<qint64> CountAdminLog(QString *error) = 0;

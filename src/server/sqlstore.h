@@ -80,6 +80,8 @@ public:
     std::optional<bool> Maintenance(QString *error) override;
     std::optional<QStringList> HostedSenders(QString *error) override;
     bool SetHostedSenders(const QStringList &senders, const QString &actor, QString *error) override;
+    std::optional<TReportSettings> ReportSettings(QString *error) override;
+    bool SetReportSettings(const TReportSettings &settings, const QString &actor, QString *error) override;
     std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) override;
     std::optional<qint64> CountAdminLog(QString *error) override;
 

@@ -58,6 +58,73 @@ bool TSqlStore::SetHostedSenders(const QStringList &senders, const QString &acto
         error);
 }
 
+namespace {
+
+// The report settings as rows of settings, by name.
+struct TReportSetting {
+    const char *Name;
+    qint64 TReportSettings::*Member;
+    const char *Caption;
+};
+const TReportSetting ReportSettingRows[] = {
+    {"minimum_opportunities", &TReportSettings::MinimumOpportunities, "minimum opportunities per unit and period"},
+    {"auditor_minimum_moments", &TReportSettings::AuditorMinimumMoments, "minimum moments per auditor and year"},
+};
+constexpr qint64 LargestReportSetting = 1000000;
+
+} // namespace
+
+std::optional<TReportSettings> TSqlStore::ReportSettings(QString *error)
+{
+    TDbResult r;
+    if (!Query(QStringLiteral("SELECT name, value FROM settings WHERE name IN ('minimum_opportunities', "
+                              "'auditor_minimum_moments')"),
+               {}, &r, error))
+        return std::nullopt;
+    TReportSettings settings;
+    for (int i = 0; i < r.Rows(); ++i)
+        for (const TReportSetting &row : ReportSettingRows) {
+            bool number = false;
+            const qint64 value = r.Text(i, 1).toLongLong(&number);
+            if (r.Text(i, 0) == QLatin1String(row.Name) && number)
+                settings.*row.Member = value;
+        }
+    return settings;
+}
+
+QString ReportSettingsProblem(const TReportSettings &settings)
+{
+    for (const TReportSetting &row : ReportSettingRows) {
+        const qint64 value = settings.*row.Member;
+        if (value < 1 || value > LargestReportSetting)
+            return QStringLiteral("the %1 must be between 1 and %2, not %3")
+                .arg(QLatin1String(row.Caption)).arg(LargestReportSetting).arg(value);
+    }
+    return QString();
+}
+
+bool TSqlStore::SetReportSettings(const TReportSettings &settings, const QString &actor, QString *error)
+{
+    const QString problem = ReportSettingsProblem(settings);
+    if (!problem.isEmpty()) {
+        SetError(error, problem);
+        return false;
+    }
+    QStringList detail;
+    for (const TReportSetting &row : ReportSettingRows)
+        detail << QStringLiteral("%1 %2").arg(QLatin1String(row.Caption)).arg(settings.*row.Member);
+    return Change(
+        [&](TDbConnection &c, QString *e) {
+            for (const TReportSetting &row : ReportSettingRows)
+                if (!c.Exec(QStringLiteral("INSERT INTO settings (name, value) VALUES ($1, $2) ON CONFLICT (name) DO "
+                                           "UPDATE SET value = excluded.value"),
+                            {QString::fromLatin1(row.Name), QString::number(settings.*row.Member)}, nullptr, e))
+                    return false;
+            return AddAdminLog(c, actor, QStringLiteral("report settings"), detail.join(QStringLiteral(", ")), e);
+        },
+        error);
+}
+
 std::optional<std::vector<TAdminLogEntry>> TSqlStore::AdminLog(qint64 offset, qint64 limit, QString *error)
 {
     TDbResult r;

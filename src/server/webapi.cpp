@@ -736,6 +736,45 @@ void TWebApi::Users(THttpServer &server)
             }
             response.status = 204;
         });
+    FEndpoints.Endpoint(
+        server, "GET", "/api/settings/report", Admins,
+        [this](const TWebCaller &, const TApiQuery &, const httplib::Request &, httplib::Response &response) {
+            QString error;
+            const auto settings = FStore.ReportSettings(&error);
+            if (!settings) {
+                AnswerStoreFailure(response, QStringLiteral("cannot read the report settings"), error);
+                return;
+            }
+            AnswerJson(response, QJsonDocument(QJsonObject{{"minimumOpportunities", settings->MinimumOpportunities},
+                                                           {"auditorMinimumMoments", settings->AuditorMinimumMoments}}));
+        });
+    FEndpoints.Endpoint(
+        server, "PUT", "/api/settings/report", Admins,
+        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
+            const std::optional<QJsonObject> body = JsonBody(request, response);
+            if (!body)
+                return;
+            TReportSettings settings;
+            for (const auto &[name, member] : {std::pair{"minimumOpportunities", &TReportSettings::MinimumOpportunities},
+                                               std::pair{"auditorMinimumMoments", &TReportSettings::AuditorMinimumMoments}}) {
+                const QJsonValue value = body->value(QLatin1String(name));
+                if (!value.isDouble() || value.toDouble() != double(qint64(value.toDouble()))) {
+                    AnswerJsonError(response, 400, QStringLiteral("%1 must be a whole number").arg(QLatin1String(name)));
+                    return;
+                }
+                settings.*member = qint64(value.toDouble());
+            }
+            if (const QString problem = ReportSettingsProblem(settings); !problem.isEmpty()) {
+                AnswerJsonError(response, 400, problem);
+                return;
+            }
+            QString error;
+            if (!FStore.SetReportSettings(settings, caller.User.Name, &error)) {
+                AnswerStoreFailure(response, QStringLiteral("cannot set the report settings"), error);
+                return;
+            }
+            response.status = 204;
+        });
 }
 
 void TWebApi::Pages(THttpServer &server)

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "reporting/proportion.h"
+
 using namespace kivo;
 using namespace kivo::test;
 
@@ -66,7 +68,8 @@ TEST_P(ReportApiTest, FiguresAreSumsOfCountsAndNullWithoutObservations)
     const auto result = Api("group=pca&from=2026-12-01&to=2026-12-31");
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << result->body;
-    const QJsonArray rows = Json(result).array();
+    const QJsonObject report = Json(result).object();
+    const QJsonArray rows = report["rows"].toArray();
     ASSERT_EQ(rows.size(), 2) << result->body;
     QJsonObject west, east;
     for (const QJsonValue &row : rows)
@@ -78,6 +81,16 @@ TEST_P(ReportApiTest, FiguresAreSumsOfCountsAndNullWithoutObservations)
     EXPECT_EQ(east.value("key").toString(), "269") << result->body;
     EXPECT_EQ(east.value("total").toInt(), 0);
     EXPECT_TRUE(east.contains("percentage") && east.value("percentage").isNull()) << result->body;
+    // with its evidence: n and the 95 % interval, from the core's one rule
+    const TProportion p = Proportion(200, 300);
+    EXPECT_DOUBLE_EQ(west.value("lower").toDouble(), 100 * p.Lower);
+    EXPECT_DOUBLE_EQ(west.value("upper").toDouble(), 100 * p.Upper);
+    EXPECT_TRUE(west.value("enough").toBool());
+    EXPECT_TRUE(east.value("lower").isNull());
+    EXPECT_EQ(report["minimum"].toInt(), 30);
+    EXPECT_EQ(report["overall"]["pass"].toInt(), 200);
+    EXPECT_EQ(report["overall"]["total"].toInt(), 300);
+    EXPECT_EQ(report["overall"]["status"].toString(), "") << "overall figures stay unmarked";
 
     // every group answers, and a range without audits gives an empty array
     for (const char *group : {"facility", "pca", "hcp", "moment", "observer", "week", "month"}) {
@@ -85,12 +98,60 @@ TEST_P(ReportApiTest, FiguresAreSumsOfCountsAndNullWithoutObservations)
         const auto each = Api(std::string("group=") + group);
         ASSERT_TRUE(each);
         EXPECT_EQ(each->status, 200) << each->body;
-        EXPECT_TRUE(Json(each).isArray()) << each->body;
+        EXPECT_TRUE(Json(each)["rows"].isArray()) << each->body;
+        // moments overlap (one observation, several moments): they sum to no overall figure
+        EXPECT_EQ(Json(each)["overall"].isNull(), std::string(group) == "moment") << each->body;
     }
-    EXPECT_EQ(Body(Api("group=pca&from=2027-01-01")), "[]");
-    EXPECT_EQ(Json(Api("group=pca&pca=269")).array().size(), 1);
-    EXPECT_EQ(Json(Api("group=pca&facility=Hospital%20A")).array().size(), 2);
-    EXPECT_EQ(Body(Api("group=pca&facility=Hospital%20B")), "[]");
+    const auto rowsOf = [&](const std::string &query) { return Json(Api(query))["rows"].toArray(); };
+    EXPECT_TRUE(rowsOf("group=pca&from=2027-01-01").isEmpty());
+    EXPECT_TRUE(Json(Api("group=pca&from=2027-01-01"))["overall"]["percentage"].isNull());
+    EXPECT_EQ(rowsOf("group=pca&pca=269").size(), 1);
+    EXPECT_EQ(rowsOf("group=pca&facility=Hospital%20A").size(), 2);
+    EXPECT_TRUE(rowsOf("group=pca&facility=Hospital%20B").isEmpty());
+}
+
+// A unit is "below" its benchmark only when its whole interval is, and never while it
+// rests on fewer opportunities than the installation's minimum, which admins set.
+TEST_P(ReportApiTest, BenchmarkStatusFollowsTheIntervalAndTheMinimum)
+{
+    const auto unit = [&](const char *key) {
+        for (const QJsonValue &row : Json(Api("group=pca"))["rows"].toArray())
+            if (row["key"].toString() == QLatin1String(key))
+                return row.toObject();
+        return QJsonObject();
+    };
+    // 200 of 300 is 61.2 to 71.8 %, wholly under 3 West's benchmark of 75 %
+    EXPECT_EQ(unit("268")["benchmark"].toDouble(), 75);
+    EXPECT_EQ(unit("268")["status"].toString(), "below");
+
+    const auto put = [&](const QString &user, const QByteArray &body) {
+        return Client(user, Password).Put("/api/settings/report", body.toStdString(), "application/json");
+    };
+    EXPECT_EQ(Status(put("vera", R"({"minimumOpportunities": 400, "auditorMinimumMoments": 100})")), 403);
+    const std::pair<const char *, const char *> refusals[] = {
+        {R"({"minimumOpportunities": 0, "auditorMinimumMoments": 100})", "minimum opportunities per unit and period"},
+        {R"({"minimumOpportunities": 400, "auditorMinimumMoments": 2000000})", "minimum moments per auditor and year"},
+        {R"({"minimumOpportunities": 2.5, "auditorMinimumMoments": 100})", "minimumOpportunities"},
+        {R"({"minimumOpportunities": "400", "auditorMinimumMoments": 100})", "minimumOpportunities"},
+        {R"({"minimumOpportunities": 400})", "auditorMinimumMoments"},
+    };
+    for (const auto &[bad, named] : refusals) {
+        SCOPED_TRACE(bad);
+        const auto refused = put("boss", bad);
+        EXPECT_EQ(Status(refused), 400);
+        EXPECT_NE(Body(refused).find(named), std::string::npos) << Body(refused);
+    }
+    EXPECT_EQ(unit("268")["status"].toString(), "below") << "nothing was changed";
+
+    EXPECT_EQ(Status(put("boss", R"({"minimumOpportunities": 400, "auditorMinimumMoments": 50})")), 204);
+    const QJsonObject few = unit("268");
+    EXPECT_EQ(few["status"].toString(), "too few");
+    EXPECT_FALSE(few["enough"].toBool());
+    const auto settings = Client("boss", Password).Get("/api/settings/report");
+    EXPECT_EQ(Json(settings)["minimumOpportunities"].toInt(), 400);
+    EXPECT_EQ(Json(settings)["auditorMinimumMoments"].toInt(), 50);
+    const auto csv = Client("vera", Password).Get("/api/export/compliance.csv?group=pca");
+    EXPECT_NE(Body(csv).find(",75,too few"), std::string::npos) << Body(csv);
 }
 
 TEST_P(ReportApiTest, BadParametersAreRefusedByName)

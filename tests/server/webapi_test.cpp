@@ -326,18 +326,20 @@ TEST_P(WebApiTest, CsvExportsQuoteAsRfc4180SaysAndDefuseFormulas)
     EXPECT_EQ(Header(csv, "Content-Type"), "text/csv; charset=utf-8");
     const QStringList lines = QString::fromStdString(csv->body).split("\r\n");
     ASSERT_EQ(lines.size(), 4) << csv->body; // header, two rows, the empty rest after the last CR LF
-    EXPECT_EQ(lines[0], "key,label,pass,total,percentage");
+    EXPECT_EQ(lines[0], "key,label,pass,total,percentage,lower,upper,benchmark,status");
     EXPECT_TRUE(lines[1].startsWith("'=HYPERLINK(1),'=HYPERLINK(1),")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("\"Hospital \"\"A\"\", North\",\"Hospital \"\"A\"\", North\",")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].isEmpty());
     // the figures are the API's
-    const auto rows = Json(Client("vera", Password).Get("/api/compliance?group=facility")).array();
+    const auto rows = Json(Client("vera", Password).Get("/api/compliance?group=facility"))["rows"].toArray();
     ASSERT_EQ(rows.size(), 2);
     const QJsonObject second = rows[1].toObject();
-    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",%1,%2,%3")
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",%1,%2,%3,%4,%5,,")
                                       .arg(second["pass"].toInt())
                                       .arg(second["total"].toInt())
-                                      .arg(second["percentage"].toDouble(), 0, 'f', 2)))
+                                      .arg(second["percentage"].toDouble(), 0, 'f', 2)
+                                      .arg(second["lower"].toDouble(), 0, 'f', 2)
+                                      .arg(second["upper"].toDouble(), 0, 'f', 2)))
         << lines[2].toStdString();
 
     // one line per observation behind the report, as many as the audits hold
@@ -388,18 +390,18 @@ TEST_P(WebApiTest, ReportsCarryBenchmarksFilterByMomentMethodAndPageTheAuditList
                                              std::tuple{"Ward North", 9, 268}})
         ASSERT_EQ(Body(Push(AuditBody(session, seed, pca))), "result=1");
     auto viewer = Client("vera", Password);
-    const QJsonArray pcas = Json(viewer.Get("/api/compliance?group=pca")).array();
+    const QJsonArray pcas = Json(viewer.Get("/api/compliance?group=pca"))["rows"].toArray();
     ASSERT_EQ(pcas.size(), 2);
     EXPECT_EQ(pcas[0]["key"].toString(), "268");
     EXPECT_EQ(pcas[0]["benchmark"].toDouble(), 75); // [BENCHMARKS] 268=75
     EXPECT_EQ(pcas[1]["benchmark"].toDouble(), 65);
-    for (const QJsonValue &row : Json(viewer.Get("/api/compliance?group=facility")).array())
+    for (const QJsonValue &row : Json(viewer.Get("/api/compliance?group=facility"))["rows"].toArray())
         EXPECT_TRUE(row["benchmark"].isNull()) << "a benchmark belongs to a unit";
 
     // the audits' rows tick moment 5, which only the five moments method offers: their
     // method, whatever the reference data's (four moments)
-    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=1")).array(), pcas);
-    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=0")).array().isEmpty());
+    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=1"))["rows"].toArray(), pcas);
+    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=0"))["rows"].toArray().isEmpty());
     EXPECT_EQ(Json(viewer.Get("/api/audits?method=2"))["total"].toInt(), 0);
     EXPECT_EQ(Status(viewer.Get("/api/compliance?group=pca&method=x")), 400);
 

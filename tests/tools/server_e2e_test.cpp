@@ -445,10 +445,13 @@ TEST_P(ServerEndToEnd, WhateverTheOrderOfEventsEveryBreakdownAddsUpToWhatTheDevi
         const THttpResult answer = viewer.Get(Server.Base() + "/api/compliance?group=" + group);
         ASSERT_EQ(answer.StatusCode, 200) << answer.Body.constData();
         qint64 p = 0, t = 0;
-        for (const QJsonValue &row : Json(answer.Body).array())
+        const QJsonObject report = Json(answer.Body).object();
+        for (const QJsonValue &row : report["rows"].toArray())
             p += row["pass"].toInteger(), t += row["total"].toInteger();
         EXPECT_EQ(p, pass);
         EXPECT_EQ(t, total);
+        EXPECT_EQ(report["overall"]["pass"].toInteger(), pass);
+        EXPECT_EQ(report["overall"]["total"].toInteger(), total);
     }
     // each moment: what the devices' audits (the kept version of the one replaced) ticked
     TMoments expected;
@@ -460,7 +463,7 @@ TEST_P(ServerEndToEnd, WhateverTheOrderOfEventsEveryBreakdownAddsUpToWhatTheDevi
     const THttpResult answer = viewer.Get(Server.Base() + "/api/compliance?group=moment");
     ASSERT_EQ(answer.StatusCode, 200);
     TMoments reported;
-    for (const QJsonValue &row : Json(answer.Body).array())
+    for (const QJsonValue &row : Json(answer.Body)["rows"].toArray())
         reported[row["key"].toString().toInt()] = {row["pass"].toInteger(), row["total"].toInteger()};
     EXPECT_EQ(reported, expected);
 }

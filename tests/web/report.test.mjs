@@ -34,6 +34,13 @@ function percentText(pass, total) {
   return total ? (100 * pass / total).toFixed(1) + ' %' : '–';
 }
 
+// What a figure cell says: the rate, its 95 % interval and n, or too few observations.
+function evidenceText(row, minimum) {
+  if (row.percentage === null) return '–';
+  if (!row.enough) return `too few observations (n = ${countText(row.total)} of ${countText(minimum)})`;
+  return `${Math.round(row.percentage)} % (${Math.round(row.lower)}–${Math.round(row.upper)} %, n = ${countText(row.total)})`;
+}
+
 // The page's table of a breakdown against the API's rows and against expected sums.
 async function checkBreakdown(group, expected) {
   const shown = await tableRows(page, '#table-' + (group === 'month' || group === 'week' ? 'time' : group));
@@ -45,21 +52,27 @@ async function checkBreakdown(group, expected) {
     params.set('from', await page.$eval('#filter-from', (e) => e.value));
     params.set('to', await page.$eval('#filter-to', (e) => e.value));
   }
-  const api = JSON.parse((await pageFetch(page, '/api/compliance?' + params)).text);
-  assert.deepEqual(shown.map((r) => r.key), api.map((r) => String(r.key)), `${group}: the page shows the API's rows`);
-  for (const [i, row] of api.entries()) {
-    const [label, pass, total, percentage] = shown[i].cells;
+  const report = JSON.parse((await pageFetch(page, '/api/compliance?' + params)).text);
+  const api = report.rows;
+  assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(api.map((r) => String(r.key))),
+    `${group}: the page shows the API's rows`);
+  const byKey = new Map(api.map((r) => [String(r.key), r]));
+  for (const { key, cells } of shown) {
+    const row = byKey.get(key);
+    const [label, pass, total, figure] = cells;
     assert.equal(label, row.label);
     assert.equal(countOf(pass), row.pass);
     assert.equal(countOf(total), row.total);
-    assert.equal(percentage, row.percentage === null ? '–' : row.percentage.toFixed(1) + ' %');
+    assert.equal(figure, evidenceText(row, report.minimum), `${group} ${key}: the API's figure with its evidence`);
   }
   if (expected) {
     assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
     for (const row of shown) {
       const want = expected.get(row.key);
-      assert.deepEqual([countOf(row.cells[1]), countOf(row.cells[2]), row.cells[3]],
-        [want.pass, want.total, percentText(want.pass, want.total)], `${group} ${row.key}: the devices' sums`);
+      assert.deepEqual([countOf(row.cells[1]), countOf(row.cells[2])], [want.pass, want.total],
+        `${group} ${row.key}: the devices' sums`);
+      assert.ok(row.cells[3].startsWith('too few') || row.cells[3].startsWith(Math.round(100 * want.pass / want.total) + ' %'),
+        `${group} ${row.key}: ${row.cells[3]}`);
     }
   }
   return { shown, api };
@@ -117,26 +130,73 @@ describe('compliance report', { timeout: 240000 }, () => {
       const { shown } = await checkBreakdown(group);
       assert.ok(shown.length > 0, `${group} has rows`);
     }
-    // each area against its benchmark: marked in words, not by colour alone
+    // each area against its benchmark, judged by its interval and marked in words, not by colour alone
     const { shown, api } = await checkBreakdown('pca', sums(all, (a) => a.pca));
-    let below = 0;
-    for (const [i, row] of api.entries()) {
-      assert.notEqual(row.benchmark, null, `area ${row.key} has its benchmark`);
-      assert.equal(shown[i].cells[4], row.benchmark.toFixed(1) + ' %');
-      const isBelow = row.percentage < row.benchmark;
-      below += isBelow;
-      assert.equal(shown[i].cells[5], isBelow ? '▼ Below' : '✓ Met', `area ${row.key}`);
+    const STATUS_TEXT = { below: '▼ Below', above: '▲ Above', 'not distinguishable': '≈ Not distinguishable',
+      'too few': 'Too few to judge' };
+    const byKey = new Map(api.map((r) => [String(r.key), r]));
+    const statuses = new Set();
+    for (const { key, cells } of shown) {
+      const row = byKey.get(key);
+      assert.notEqual(row.benchmark, null, `area ${key} has its benchmark`);
+      assert.equal(cells[4], row.benchmark.toFixed(1) + ' %');
+      const want = !row.enough ? 'too few' : row.upper < row.benchmark ? 'below'
+        : row.lower > row.benchmark ? 'above' : 'not distinguishable';
+      assert.equal(row.status, want, `area ${key}: ${JSON.stringify(row)}`);
+      assert.equal(cells[5], STATUS_TEXT[want], `area ${key}`);
+      statuses.add(want);
     }
-    assert.ok(below > 0 && below < api.length, 'the data has areas on both sides of their benchmark');
-    // the chart draws the same figures, with the benchmarks beside them
+    assert.ok(statuses.has('below') && statuses.size > 1, `the data has areas on both sides: ${[...statuses]}`);
+    // the chart draws the same figures in the table's order, with the benchmarks beside them
     const chart = await page.$eval('#breakdown-pca canvas', (canvas) => {
       const c = window.Chart.getChart(canvas);
       return { labels: c.data.labels, bars: c.data.datasets[0].data, marks: c.data.datasets[1].data };
     });
-    assert.deepEqual(chart.bars, api.map((r) => r.percentage));
-    assert.deepEqual(chart.marks, api.map((r) => r.benchmark));
-    assert.ok(chart.labels.every((label, i) => label.startsWith('▼ ') === (api[i].percentage < api[i].benchmark)));
+    const inOrder = shown.map((r) => byKey.get(r.key));
+    assert.deepEqual(chart.bars, inOrder.map((r) => r.percentage));
+    assert.deepEqual(chart.marks, inOrder.map((r) => r.benchmark));
+    assert.ok(chart.labels.every((label, i) => label.startsWith('▼ ') === (inOrder[i].status === 'below')));
     assert.deepEqual(page.scriptErrors, []);
+  });
+
+  // The admin's minimum: an area resting on fewer opportunities is greyed, says how few,
+  // and is never marked below its benchmark, in the table, the chart or the filter.
+  test('an area under the minimum sample is greyed and never judged', async () => {
+    const areas = sums(audits, (a) => a.pca);
+    const totals = [...areas.values()].map((g) => g.total).sort((a, b) => a - b);
+    const minimum = totals[Math.floor(totals.length / 2)];
+    await srv.config('report', '--minimum-opportunities', String(minimum));
+    try {
+      await page.goto(srv.base + '/', { waitUntil: 'networkidle0' });
+      await loaded(page);
+      const rows = await tableRows(page, '#table-pca');
+      const classes = await page.$$eval('#table-pca tbody tr', (trs) => trs.map((tr) => tr.className));
+      let few = 0;
+      for (const [i, { key, cells }] of rows.entries()) {
+        const { total } = areas.get(key);
+        if (total >= minimum) {
+          assert.ok(!classes[i].includes('few'), `area ${key} has enough`);
+          continue;
+        }
+        few += 1;
+        assert.ok(classes[i].includes('few') && !classes[i].includes('below'), `area ${key}: ${classes[i]}`);
+        assert.equal(cells[3], `too few observations (n = ${countText(total)} of ${countText(minimum)})`);
+        assert.equal(cells[5], 'Too few to judge');
+      }
+      assert.ok(few > 0 && few < rows.length, 'areas on both sides of the minimum');
+      const labels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
+      const small = new Set(rows.filter((r) => areas.get(r.key).total < minimum).map((r) => r.cells[0]));
+      assert.ok(labels.every((l) => !(l.startsWith('▼ ') && small.has(l.slice(2)))), 'no small area marked in the chart');
+      await applyFilters({ areas: 'below' });
+      for (const { key } of await tableRows(page, '#table-pca'))
+        assert.ok(areas.get(key).total >= minimum, `area ${key} is below only with enough observations`);
+      assert.match(await page.$eval('#legend-pca', (e) => e.textContent), /Not distinguishable: the interval holds/);
+      assert.deepEqual(page.scriptErrors, []);
+    } finally {
+      await srv.config('report', '--minimum-opportunities', '30');
+      await page.goto(srv.base + '/', { waitUntil: 'networkidle0' });
+      await loaded(page);
+    }
   });
 
   test('filters narrow every breakdown to the chosen audits', async () => {
@@ -165,20 +225,22 @@ describe('compliance report', { timeout: 240000 }, () => {
     assert.match(csv, /\/api\/export\/compliance\.csv\?.*group=facility/);
     const answer = await pageFetch(page, csv);
     assert.equal(answer.status, 200);
-    assert.match(answer.text, /^key,label,pass,total,percentage\r?\n/);
+    assert.match(answer.text, /^key,label,pass,total,percentage,lower,upper,benchmark,status\r?\n/);
     assert.deepEqual(page.scriptErrors, []);
   });
 
   test('rows come worst first or most observed first, and areas narrow to those below their benchmark', async () => {
     await page.goto(srv.base + '/?order=lowest', { waitUntil: 'networkidle0' });
     await loaded(page);
-    const percentageOf = (row) => (row.cells[3] === '–' ? Infinity : parseFloat(row.cells[3]));
+    const percentageOf = (row) => (row.cells[3] === '–' || row.cells[3].startsWith('too few') ? Infinity
+      : parseFloat(row.cells[3]));
     for (const group of ['facility', 'pca', 'hcp', 'moment', 'observer']) {
       const shown = await tableRows(page, '#table-' + group);
       const api = JSON.parse((await pageFetch(page, `/api/compliance?group=${group}&${await page.evaluate(() =>
         `from=${document.querySelector('#filter-from').value}&to=${document.querySelector('#filter-to').value}`)}`)).text);
-      assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(api.map((r) => String(r.key))), `${group}: every row`);
-      assert.ok(shown.every((r, i) => i === 0 || percentageOf(shown[i - 1]) <= percentageOf(r)), `${group}: worst first`);
+      assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(api.rows.map((r) => String(r.key))), `${group}: every row`);
+      const rate = new Map(api.rows.map((r) => [String(r.key), r.percentage ?? Infinity]));
+      assert.ok(shown.every((r, i) => i === 0 || rate.get(shown[i - 1].key) <= rate.get(r.key)), `${group}: worst first`);
     }
     const chartLabels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
     const pcaRows = await tableRows(page, '#table-pca');

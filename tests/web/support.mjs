@@ -84,6 +84,8 @@ export async function startServer(referenceIni = REFERENCE_INI) {
     base: `http://127.0.0.1:${port}`,
     port,
     errors: () => errors,
+    // kivo-server config ... on this server's store (a running serve sees the change)
+    config: (...args) => kivoServer(data, 'config', ...args),
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));

@@ -188,6 +188,39 @@ int Check(TContext &context)
     return repair ? ExitOk : ExitFailed;
 }
 
+// The report settings: shown, or changed where an option gives a value.
+int ReportConfig(TContext &context)
+{
+    const auto store = context.OpenStore();
+    QString error;
+    std::optional<server::TReportSettings> settings = store->ReportSettings(&error);
+    if (!settings)
+        Failed(error);
+    bool changed = false;
+    for (const auto &[option, member] :
+         {std::pair{"--minimum-opportunities", &server::TReportSettings::MinimumOpportunities},
+          std::pair{"--auditor-minimum-moments", &server::TReportSettings::AuditorMinimumMoments}}) {
+        if (!context.Has(option))
+            continue;
+        bool number = false;
+        const qint64 value = context.Value(option).toLongLong(&number);
+        if (!number)
+            BadInput(QStringLiteral("%1: expected a whole number, not %2").arg(QLatin1String(option), context.Value(option)));
+        (*settings).*member = value;
+        changed = true;
+    }
+    if (changed) {
+        if (const QString problem = server::ReportSettingsProblem(*settings); !problem.isEmpty())
+            BadInput(problem);
+        if (!store->SetReportSettings(*settings, TContext::Actor(), &error))
+            Failed(error);
+    }
+    Print(QStringLiteral("minimum opportunities per unit and period: %1\nminimum moments per auditor and year: %2")
+              .arg(settings->MinimumOpportunities)
+              .arg(settings->AuditorMinimumMoments));
+    return ExitOk;
+}
+
 } // namespace
 
 void AddDataCommands(std::vector<TCommand> &table)
@@ -207,6 +240,15 @@ void AddDataCommands(std::vector<TCommand> &table)
                      "when it is valid UTF-8, else as Windows-1252 (a device's kivo2.ini). The configuration "
                      "hash changes, so devices show that a new configuration waits.",
                      {}, Import});
+    table.push_back({"config report", {}, "show or set the minimums the reports judge by",
+                     "Prints the report settings; an option sets that one (also while serve runs; the admin log "
+                     "names the change). A unit's rate is judged against its benchmark only from the minimum "
+                     "opportunities per period on (default 30); below it the pages grey it out as too few "
+                     "observations. Auditors who observe fewer moments a year than the auditor minimum "
+                     "(default 100) are listed for the lead. Each value is a whole number from 1 to 1000000.",
+                     {{"--minimum-opportunities", "N", "Opportunities a unit needs in a period before its rate is judged."},
+                      {"--auditor-minimum-moments", "N", "Moments an auditor should observe in a year."}},
+                     ReportConfig});
     table.push_back({"config export", {}, "the reference data as devices pull it",
                      "Writes the reference data exactly as GET /sync.htm answers it (Windows-1252, CR LF).",
                      {Output}, Export});

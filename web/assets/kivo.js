@@ -70,6 +70,16 @@ export function percent(value) {
   return value === null || value === undefined ? '–' : Number(value).toFixed(1) + ' %';
 }
 
+// A rate with its evidence, as the API gives it: "87 % (79–92 %, n = 100)"; a rate on
+// fewer opportunities than the minimum as "too few observations (n = 12 of 30)".
+export function evidence(figure, minimum) {
+  if (!figure || figure.percentage === null || figure.percentage === undefined) return '–';
+  if (figure.enough === false)
+    return `too few observations (n = ${count(figure.total)} of ${count(minimum)})`;
+  return `${Math.round(figure.percentage)} % (${Math.round(figure.lower)}–${Math.round(figure.upper)} %, `
+    + `n = ${count(figure.total)})`;
+}
+
 // A count as "305,640": a province's totals are unreadable without the separators.
 export function count(value) {
   return Number(value).toLocaleString('en-US');

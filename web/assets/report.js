@@ -1,6 +1,6 @@
 // The compliance report: one breakdown per grouping, each as a chart and the same
 // figures as a table, fetched with the filters of the form.
-import { api, count, el, fail, percent, start } from './kivo.js';
+import { api, count, el, evidence, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, readFilters } from './filters.js';
 
 const BREAKDOWNS = [
@@ -14,10 +14,21 @@ const BREAKDOWNS = [
 
 const charts = new Map();
 
+// The API judges each unit against its benchmark; the page only shows what it says.
 function isBelow(row) {
-  return row.benchmark !== null && row.benchmark !== undefined && row.percentage !== null &&
-    row.percentage !== undefined && row.percentage < row.benchmark;
+  return row.status === 'below';
 }
+
+const STATUS = {
+  below: ['flag-below', '▼ Below'],
+  above: ['flag-ok', '▲ Above'],
+  'not distinguishable': ['flag-same', '≈ Not distinguishable'],
+  'too few': ['flag-few', 'Too few to judge'],
+};
+
+const LEGEND = 'Below: the whole 95 % interval lies under the benchmark. Above: it lies wholly over it. '
+  + 'Not distinguishable: the interval holds the benchmark, so these observations cannot tell. '
+  + 'Too few: fewer opportunities than the minimum, not judged.';
 
 // How the rows of every breakdown but the one over time are put in order (the API's
 // order is by name); a province has hundreds of areas, and the worst should come first.
@@ -26,7 +37,9 @@ const ORDERS = [['name', 'Name'], ['lowest', 'Lowest % first'], ['most', 'Most o
 function arrange(breakdown, rows, values) {
   let shown = rows;
   if (breakdown.benchmark && values.areas === 'below') shown = shown.filter(isBelow);
-  if (breakdown.time || !values.order || values.order === 'name') return shown;
+  if (breakdown.time) return shown;
+  if (!values.order || values.order === 'name')
+    return [...shown].sort((a, b) => a.label.localeCompare(b.label, undefined, { numeric: true, sensitivity: 'base' }));
   const byCompliance = (a, b) => (a.percentage ?? Infinity) - (b.percentage ?? Infinity);
   return [...shown].sort(values.order === 'lowest' ? byCompliance : (a, b) => b.total - a.total || byCompliance(a, b));
 }
@@ -35,36 +48,74 @@ function groupOf(breakdown, values) {
   return breakdown.time ? (values.period === 'week' ? 'week' : 'month') : breakdown.group;
 }
 
-function renderTable(breakdown, rows, emptyText) {
+function renderTable(breakdown, rows, emptyText, minimum) {
   const head = [el('th', { scope: 'col' }, breakdown.unit), el('th', { scope: 'col', class: 'num' }, 'Pass'),
-    el('th', { scope: 'col', class: 'num' }, 'Total'), el('th', { scope: 'col', class: 'num' }, 'Compliance')];
+    el('th', { scope: 'col', class: 'num' }, 'Total'),
+    el('th', { scope: 'col', class: 'num' }, 'Compliance (95 % interval, n)')];
   if (breakdown.benchmark)
     head.push(el('th', { scope: 'col', class: 'num' }, 'Benchmark'), el('th', { scope: 'col' }, 'Status'));
   const body = rows.map((row) => {
     const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, count(row.pass)),
-      el('td', { class: 'num' }, count(row.total)), el('td', { class: 'num' }, percent(row.percentage))];
+      el('td', { class: 'num' }, count(row.total)),
+      el('td', { class: 'num figure' }, evidence(row, minimum))];
     if (breakdown.benchmark) {
       const hasBenchmark = row.benchmark !== null && row.benchmark !== undefined;
       cells.push(el('td', { class: 'num' }, hasBenchmark ? percent(row.benchmark) : '–'));
-      cells.push(el('td', {}, !hasBenchmark || row.percentage === null ? '' : isBelow(row)
-        ? el('span', { class: 'flag-below' }, '▼ Below')
-        : el('span', { class: 'flag-ok' }, '✓ Met')));
+      const [flag, text] = STATUS[row.status] || [];
+      cells.push(el('td', {}, flag ? el('span', { class: flag }, text) : ''));
     }
-    return el('tr', { 'data-key': row.key, class: isBelow(row) ? 'below' : undefined }, cells);
+    const classes = [isBelow(row) ? 'below' : '', row.enough === false ? 'few' : ''].filter(Boolean).join(' ');
+    return el('tr', { 'data-key': row.key, 'data-status': row.status || undefined, class: classes || undefined }, cells);
   });
   if (!rows.length)
     body.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, emptyText)));
   return el('table', { id: 'table-' + breakdown.group },
-    el('caption', {}, 'Compliance ' + breakdown.caption + ' (pass / total / percentage)'),
+    el('caption', {}, 'Compliance ' + breakdown.caption + ' (pass / total / percentage with its 95 % interval)'),
     el('thead', {}, el('tr', {}, head)), el('tbody', {}, body));
 }
+
+// The 95 % interval of each bar as an error bar, from the API's lower and upper.
+const intervalBars = {
+  id: 'intervalBars',
+  afterDatasetsDraw(chart) {
+    const rows = chart.options.plugins.intervalBars?.rows;
+    const meta = chart.getDatasetMeta(0);
+    if (!rows || !meta || meta.hidden) return;
+    const horizontal = chart.options.indexAxis === 'y';
+    const scale = horizontal ? chart.scales.x : chart.scales.y;
+    const { ctx } = chart;
+    ctx.save();
+    ctx.strokeStyle = '#1d2733';
+    ctx.lineWidth = 1.5;
+    meta.data.forEach((bar, i) => {
+      const row = rows[i];
+      if (!row || row.lower === null || row.lower === undefined || row.enough === false) return;
+      const from = scale.getPixelForValue(row.lower);
+      const to = scale.getPixelForValue(row.upper);
+      const at = horizontal ? bar.y : bar.x;
+      const cap = 5;
+      ctx.beginPath();
+      if (horizontal) {
+        ctx.moveTo(from, at); ctx.lineTo(to, at);
+        ctx.moveTo(from, at - cap); ctx.lineTo(from, at + cap);
+        ctx.moveTo(to, at - cap); ctx.lineTo(to, at + cap);
+      } else {
+        ctx.moveTo(at, from); ctx.lineTo(at, to);
+        ctx.moveTo(at - cap, from); ctx.lineTo(at + cap, from);
+        ctx.moveTo(at - cap, to); ctx.lineTo(at + cap, to);
+      }
+      ctx.stroke();
+    });
+    ctx.restore();
+  },
+};
 
 // A chart of hundreds of bars is too tall to read (and beyond a canvas's size limit):
 // it shows the first rows in the chosen order, the table all of them. Periods run
 // across the chart's width, which holds any number.
 const CHART_ROWS = 50;
 
-function renderChart(breakdown, allRows, canvas, note) {
+function renderChart(breakdown, allRows, canvas, note, minimum) {
   charts.get(breakdown.group)?.destroy();
   const rows = breakdown.time ? allRows : allRows.slice(0, CHART_ROWS);
   note.hidden = !window.Chart || rows.length === allRows.length;
@@ -81,7 +132,7 @@ function renderChart(breakdown, allRows, canvas, note) {
     type: 'bar',
     label: 'Compliance %',
     data: rows.map((r) => r.percentage),
-    backgroundColor: rows.map((r) => (isBelow(r) ? '#b3261e' : '#0b5c8e')),
+    backgroundColor: rows.map((r) => (r.enough === false ? '#b9c2cc' : isBelow(r) ? '#b3261e' : '#0b5c8e')),
     borderRadius: 3,
     maxBarThickness: 28,
     order: 2,
@@ -107,20 +158,23 @@ function renderChart(breakdown, allRows, canvas, note) {
   box.style.height = horizontal ? Math.max(224, rows.length * 34 + 80) + 'px' : '300px';
   charts.set(breakdown.group, new window.Chart(canvas, {
     data: { labels, datasets },
+    plugins: [intervalBars],
     options: {
       indexAxis: horizontal ? 'y' : 'x',
       maintainAspectRatio: false,
       animation: false,
       scales: horizontal ? { x: valueAxis } : { y: valueAxis },
       plugins: {
+        intervalBars: { rows },
         legend: {
           display: datasets.length > 1,
           position: 'bottom',
           // the bars' colours vary, so the legend names each meaning itself
           labels: {
             generateLabels: () => [
-              { text: 'Compliance %', fillStyle: '#0b5c8e', strokeStyle: '#0b5c8e', lineWidth: 0 },
+              { text: 'Compliance % with its 95 % interval', fillStyle: '#0b5c8e', strokeStyle: '#0b5c8e', lineWidth: 0 },
               { text: '▼ Below benchmark', fillStyle: '#b3261e', strokeStyle: '#b3261e', lineWidth: 0 },
+              { text: 'Too few to judge', fillStyle: '#b9c2cc', strokeStyle: '#b9c2cc', lineWidth: 0 },
               { text: 'Benchmark %', fillStyle: '#1d2733', strokeStyle: '#1d2733', lineWidth: 0 },
             ],
           },
@@ -132,7 +186,7 @@ function renderChart(breakdown, allRows, canvas, note) {
               const row = rows[item.dataIndex];
               return item.dataset.type === 'line'
                 ? 'Benchmark ' + percent(row.benchmark)
-                : `${percent(row.percentage)} (${count(row.pass)} / ${count(row.total)})`;
+                : `${evidence(row, minimum)}; ${count(row.pass)} of ${count(row.total)} passed`;
             },
           },
         },
@@ -153,17 +207,19 @@ function section(breakdown) {
     el('div', { class: 'panel-head' }, el('h2', { id: 'h-' + breakdown.group }, breakdown.title),
       el('div', { class: 'actions' }, csv)),
     el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' },
-      el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), tableBox));
+      el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), tableBox),
+    breakdown.benchmark ? el('p', { class: 'muted legend', id: 'legend-' + breakdown.group }, LEGEND) : '');
   return { node, canvas, chartNote, csv, tableBox };
 }
 
-function renderOverall(target, rows) {
-  const pass = rows.reduce((sum, r) => sum + r.pass, 0);
-  const total = rows.reduce((sum, r) => sum + r.total, 0);
+function renderOverall(target, overall) {
   target.replaceChildren(
     el('div', {}, el('div', { class: 'muted' }, 'Overall compliance'),
-      el('div', { class: 'big', id: 'overall-percentage' }, percent(total ? (100 * pass) / total : null))),
-    el('div', { class: 'detail', id: 'overall-counts' }, `${count(pass)} of ${count(total)} observed opportunities passed`));
+      el('div', { class: 'big', id: 'overall-percentage' }, percent(overall?.percentage))),
+    el('div', { class: 'detail', id: 'overall-counts' }, overall && overall.total
+      ? `${count(overall.pass)} of ${count(overall.total)} observed opportunities passed; `
+        + `95 % interval ${percent(overall.lower)} to ${percent(overall.upper)}`
+      : '0 of 0 observed opportunities passed'));
 }
 
 async function load(values, sections, overall, exportLink) {
@@ -176,13 +232,14 @@ async function load(values, sections, overall, exportLink) {
     parts.csv.href = '/api/export/compliance.csv?' + query;
     parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}.csv`);
     parts.tableBox.setAttribute('aria-busy', 'true');
-    const rows = await api('/api/compliance?' + query);
+    const report = await api('/api/compliance?' + query);
+    const { rows, minimum } = report;
     const shown = arrange(breakdown, rows, values);
     const emptyText = rows.length ? 'No patient care area is below its benchmark.' : 'No audits match the filters.';
-    parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText));
+    parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText, minimum));
     parts.tableBox.removeAttribute('aria-busy');
-    renderChart(breakdown, shown, parts.canvas, parts.chartNote);
-    if (breakdown.group === 'facility') renderOverall(overall, rows);
+    renderChart(breakdown, shown, parts.canvas, parts.chartNote, minimum);
+    if (breakdown.group === 'facility') renderOverall(overall, report.overall);
   }));
   document.body.dataset.loaded = 'true';
 }

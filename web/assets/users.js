@@ -89,6 +89,12 @@ async function loadMaintenance() {
     `Maintenance mode is ${on ? 'off' : 'on'}.`);
 }
 
+async function loadReportSettings() {
+  const settings = await api('/api/settings/report');
+  document.getElementById('minimum-opportunities').value = settings.minimumOpportunities;
+  document.getElementById('auditor-minimum').value = settings.auditorMinimumMoments;
+}
+
 async function main() {
   await start('/users');
   document.getElementById('add-user').addEventListener('submit', (event) => {
@@ -112,7 +118,14 @@ async function main() {
     logOffset += LOG_LIMIT;
     loadLog().catch(fail);
   });
-  await Promise.all([loadUsers(), loadLog(), loadMaintenance()]);
+  document.getElementById('report-settings').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const minimumOpportunities = Number(document.getElementById('minimum-opportunities').value);
+    const auditorMinimumMoments = Number(document.getElementById('auditor-minimum').value);
+    change(() => api('/api/settings/report', { method: 'PUT', body: { minimumOpportunities, auditorMinimumMoments } }),
+      'The report settings are saved.');
+  });
+  await Promise.all([loadUsers(), loadLog(), loadMaintenance(), loadReportSettings()]);
   document.body.dataset.loaded = 'true';
 }
 
