@@ -85,6 +85,8 @@ void NoSuchPath(httplib::Response &response) { AnswerJsonError(response, 404, QS
 
 QJsonObject AuditJson(const TStoredAudit &a)
 {
+    // an audit's own figure is shown with its interval, never judged against a minimum
+    const QJsonObject interval = ProportionJson(Proportion(a.Pass, a.Total), 0, std::nullopt);
     return QJsonObject{
         {"id", a.Id},
         {"session", a.Session},
@@ -97,6 +99,8 @@ QJsonObject AuditJson(const TStoredAudit &a)
         {"pass", a.Pass},
         {"total", a.Total},
         {"percentage", Figure(a.Percentage)},
+        {"lower", interval["lower"]},
+        {"upper", interval["upper"]},
         {"received", Utc(a.Received)},
         {"pushedBy", a.PushedBy},
     };

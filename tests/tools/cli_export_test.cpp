@@ -2,6 +2,8 @@
 #include "tools/cli_output.h"
 #include "tools/cli_test.h"
 
+#include "reporting/proportion.h"
+
 #include <QFile>
 #include <tuple>
 
@@ -174,6 +176,15 @@ TEST_F(CliTest, ShowAndExportSayWhichTimersWereStoppedByHand)
 
     const TRun json = Cli({"show", "--json", file});
     ASSERT_EQ(json.Code, 0);
+    // the audit's compliance with the interval the server shows for it, from the same rule
+    const QJsonObject stored = Json(json.Out).object()["stored"].toObject();
+    const TProportion p = Proportion(stored["pass"].toInt(), stored["total"].toInt());
+    ASSERT_TRUE(p.Observed());
+    EXPECT_TRUE(text.Out.contains(QStringLiteral("(95 % interval %1-%2 %)")
+                                      .arg(100 * p.Lower, 0, 'f', 1)
+                                      .arg(100 * p.Upper, 0, 'f', 1)
+                                      .toUtf8()))
+        << text.Out.constData();
     QHash<QString, QString> stops;
     for (const QJsonValue &row : Json(json.Out).object().value("rows").toArray())
         if (row.toObject().contains("timerStop"))

@@ -279,7 +279,9 @@ describe('compliance report', { timeout: 240000 }, () => {
     assert.equal(await page.$eval('#audit-title', (e) => e.textContent), 'Audit ' + audit.session);
     const facts = await page.$$eval('#audit-facts dt', (terms) =>
       Object.fromEntries(terms.map((t) => [t.textContent, t.nextElementSibling.textContent])));
-    assert.equal(facts.Compliance, `${percentText(audit.pass, audit.total)} (${audit.pass} / ${audit.total})`);
+    const figure = facts['Compliance (95 % interval, n)'];
+    assert.match(figure, new RegExp(`^${Math.round(100 * audit.pass / audit.total)} % \\(\\d+–\\d+ %, n = ${audit.total}\\); `
+      + `${audit.pass} of ${audit.total} passed$`), figure);
     assert.equal(facts['Patient care area'], audit.pcaName);
     assert.ok(await page.$$eval('#observations-table tbody tr', (rows) => rows.length) > 0);
     const actions = await page.$$eval('#transactions-table tbody td:nth-child(4)', (cells) => cells.map((c) => c.textContent));

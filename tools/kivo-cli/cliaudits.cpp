@@ -8,6 +8,7 @@
 #include "platform/atomicfile.h"
 #include "platform/clock.h"
 #include "platform/configfile.h"
+#include "reporting/proportion.h"
 #include "storage/kivoauditfile.h"
 #include "storage/kivoauditregistry.h"
 
@@ -111,6 +112,14 @@ int List(const TArgs &args)
     return ExitOk;
 }
 
+// " (95 % interval 79.0-92.2 %)", as kivo-server computes it; empty without observations.
+QString IntervalText(const TProportion &p)
+{
+    if (!p.Observed())
+        return QString();
+    return QStringLiteral(" (95 % interval %1-%2 %)").arg(100 * p.Lower, 0, 'f', 1).arg(100 * p.Upper, 0, 'f', 1);
+}
+
 // "12.4 s by hand", "25 s auto" (stored, but never measured) or empty.
 QString TimerText(const TAuditObj &audit, int page, int item)
 {
@@ -134,10 +143,11 @@ void PrintAuditText(const TAuditObj &audit, const TComplianceObj &stored)
         {"Started:", IsoDateTime(audit.StartTime())},
         {"Moment method:", QString::number(int(audit.MomentMethod()))},
         {"Restored:", audit.Restored() ? QStringLiteral("yes") : QStringLiteral("no")},
-        {"Compliance:", QStringLiteral("%1 of %2 passed, %3")
+        {"Compliance:", QStringLiteral("%1 of %2 passed, %3%4")
                             .arg(stored.Total.Pass)
                             .arg(stored.Total.Total)
-                            .arg(Percent(stored.Total.Percentage))},
+                            .arg(Percent(stored.Total.Percentage))
+                            .arg(IntervalText(Proportion(stored.Total.Pass, stored.Total.Total)))},
         {"Comment:", audit.Comment()},
     };
     PrintTable(header);

@@ -1,6 +1,6 @@
 // One stored audit: its figures, observations, scratchpads and transaction log, and
 // the link to the summary page the device itself would show.
-import { api, dateTime, el, fail, percent, start } from './kivo.js';
+import { api, dateTime, el, evidence, fail, start } from './kivo.js';
 
 const METHODS = { 0: 'Four moments', 1: 'Five moments', 2: 'Two moments' };
 const MOMENTS = [['befPat', 'BEF-PAT/ENV'], ['befAsp', 'BEF-ASP'], ['aftBfl', 'AFT-BFL'], ['aftPat', 'AFT-PAT/ENV'],
@@ -42,7 +42,7 @@ function facts(audit, payloads) {
     ['Session', audit.session], ['Facility', audit.facility], ['Patient care area', audit.pca],
     ['Observer', audit.observer], ['Created (device time)', dateTime(audit.created)],
     ['Moment method', audit.methodAssumed ? `${method} (assumed from the reference data)` : method],
-    ['Compliance', `${percent(audit.percentage)} (${audit.pass} / ${audit.total})`],
+    ['Compliance (95 % interval, n)', `${evidence(audit)}; ${audit.pass} of ${audit.total} passed`],
     ['Comment', audit.comment || '–'], ['E-mail', audit.email || '–'],
     ['Received', dateTime(audit.received)], ['Pushed by', audit.pushedBy || '–'], ['Payloads received', payloads],
   ];

@@ -1,5 +1,5 @@
 // The list of stored audits, filtered and a page at a time; each row opens the audit.
-import { api, count, dateTime, el, fail, percent, start } from './kivo.js';
+import { api, count, dateTime, el, fail, start, withInterval } from './kivo.js';
 import { buildFilterForm, filterQuery, readFilters } from './filters.js';
 
 const LIMIT = 50;
@@ -15,7 +15,7 @@ function row(audit) {
     el('td', {}, audit.observer),
     el('td', { class: 'num' }, audit.pass),
     el('td', { class: 'num' }, audit.total),
-    el('td', { class: 'num' }, percent(audit.percentage)),
+    el('td', { class: 'num nowrap' }, withInterval(audit)),
     el('td', { class: 'when' }, dateTime(audit.received)),
     el('td', {}, audit.pushedBy || '–'));
 }

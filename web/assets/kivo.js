@@ -76,8 +76,13 @@ export function evidence(figure, minimum) {
   if (!figure || figure.percentage === null || figure.percentage === undefined) return '–';
   if (figure.enough === false)
     return `too few observations (n = ${count(figure.total)} of ${count(minimum)})`;
-  return `${Math.round(figure.percentage)} % (${Math.round(figure.lower)}–${Math.round(figure.upper)} %, `
-    + `n = ${count(figure.total)})`;
+  return `${withInterval(figure).slice(0, -1)}, n = ${count(figure.total)})`;
+}
+
+// "67 % (60–72 %)": where n stands beside it already.
+export function withInterval(figure) {
+  if (!figure || figure.percentage === null || figure.percentage === undefined) return '–';
+  return `${Math.round(figure.percentage)} % (${Math.round(figure.lower)}–${Math.round(figure.upper)} %)`;
 }
 
 // A count as "305,640": a province's totals are unreadable without the separators.
