@@ -1,4 +1,5 @@
 #include "platform/atomicfile.h"
+#include "platform/files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +20,7 @@ bool WriteFileAtomically(const QString &path, const QByteArray &bytes, bool dura
     auto fail = [&](const char *what) {
         const int saved = errno;
         if (error)
-            *error = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(strerror(saved)));
+            *error = QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, SystemReason(saved));
         return false;
     };
     // A file of that name can be the leftover of a killed program that had this
@@ -83,7 +84,7 @@ bool ReadWholeFile(const QString &path, QByteArray &bytes, QString *reason)
     // a folder opens, then reads as nothing
     if (QFileInfo(path).isDir()) {
         if (reason)
-            *reason = QString::fromLocal8Bit(strerror(EISDIR));
+            *reason = SystemReason(EISDIR);
         return false;
     }
     if (f.open(QIODevice::ReadOnly)) {

@@ -1,4 +1,5 @@
 #include "platform/configfile.h"
+#include "platform/files.h"
 
 #include "platform/atomicfile.h"
 #include "platform/errors.h"
@@ -68,7 +69,7 @@ TConfigLock::TConfigLock(const QString &fileName)
         HeldLocks().remove(FLockPath);
         ProcessMutex().unlock();
         throw EKivoError(QStringLiteral("Cannot lock %1: %2").arg(QDir::toNativeSeparators(QFileInfo(FLockPath).absoluteFilePath()),
-                                                               QString::fromLocal8Bit(strerror(saved))));
+                                                               SystemReason(saved)));
     }
 }
 

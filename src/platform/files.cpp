@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <locale.h>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -103,7 +104,13 @@ int MakeFolderPath(const QString &dir, unsigned mode, unsigned parentMode)
     return ::mkdir(name.constData(), mode_t(mode)) == 0 || errno == EEXIST ? 0 : errno;
 }
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemReason(int error)
+{
+    // In the program's one language, whatever the process locale: the rest of every
+    // message is English, and a comma-decimal locale must change no text.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return QString::fromLocal8Bit(c ? strerror_l(error, c) : std::strerror(error));
+}
 
 QString OwnExecutablePath()
 {

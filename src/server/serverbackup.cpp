@@ -1,4 +1,5 @@
 #include "serverbackup.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include "serverdb.h"
@@ -107,7 +108,7 @@ bool Publish(const QString &temp, const QString &file, QString *error)
         reason = written.errorString();
     else if (::fsync(written.handle()) != 0
              || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
+        reason = SystemReason(errno);
     if (reason.isEmpty())
         return true;
     *error = file + ": cannot write the backup: " + reason;

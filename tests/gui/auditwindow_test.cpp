@@ -1,4 +1,5 @@
 #include "support/guitest.h"
+#include "platform/files.h"
 
 #include "audit_ui/kivoauditform.h"
 #include "audit_ui/kivoauditsession.h"
@@ -587,7 +588,7 @@ TEST_F(AuditWindow, AFailingAutosaveIsReportedOnceUntilItWorksAgain)
     EXPECT_EQ(Prompts.Kinds[0], TPromptKind::Warning);
     EXPECT_TRUE(Prompts.Texts[0].startsWith("Autosave is not working: ")) << Prompts.Texts[0].toStdString();
     // The system's reason, not only that it failed.
-    EXPECT_TRUE(Prompts.Texts[0].contains(QString::fromLocal8Bit(strerror(EISDIR)))) << Prompts.Texts[0].toStdString();
+    EXPECT_TRUE(Prompts.Texts[0].contains(SystemReason(EISDIR))) << Prompts.Texts[0].toStdString();
     EXPECT_TRUE(Window->isVisible());
 
     // It works again: no message; a later failure is told again.

@@ -93,10 +93,10 @@ TEST_F(DataFolderTest, AsRootEachStoreFileIsGivenToTheFoldersOwnerAndNoLinkIsFol
     refused.FailWith = EPERM;
     EXPECT_FALSE(TDataFolderOwnership(true, refused.Function()).MatchFolder(Temp.path(), SqliteFiles(db), &error));
     EXPECT_TRUE(error.contains(db)) << error.toStdString();
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EPERM)))) << error.toStdString();
+    EXPECT_TRUE(error.contains(SystemReason(EPERM))) << error.toStdString();
 
     EXPECT_FALSE(TDataFolderOwnership(true, root.Function()).MatchFolder(Path("missing"), {db}, &error));
-    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << error.toStdString();
+    EXPECT_TRUE(error.contains(SystemReason(ENOENT))) << error.toStdString();
 }
 
 TEST_F(DataFolderTest, OnlyThePackagedFolderMadeByRootGoesToTheServiceUser)
@@ -151,6 +151,6 @@ TEST_F(DataFolderTest, AMadeFolderIs0750WhateverTheUmaskAndAFailureSaysWhy)
     for (const QString &folder : {Path("afile"), Path("afile/data")}) {
         EXPECT_FALSE(MakeDataFolder(folder, &error));
         EXPECT_TRUE(error.contains(folder)) << error.toStdString();
-        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR)))) << error.toStdString();
+        EXPECT_TRUE(error.contains(SystemReason(ENOTDIR))) << error.toStdString();
     }
 }

@@ -1,6 +1,7 @@
 // A file or folder the tools cannot use: the one error line names it and says why, in
 // the system's words, and nothing is changed.
 #include "tools/cli_test.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <cerrno>
@@ -13,7 +14,7 @@ using namespace kivo::test;
 
 namespace {
 
-QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString Reason(int error) { return SystemReason(error); }
 
 struct TReasonCase {
     QString Tool;

@@ -1,6 +1,7 @@
 // kivo-cli sync's password: asked for on a real (pseudo-)terminal, every way out of the
 // prompt leaves the terminal echoing again; or read from a file.
 #include "support/syncpeer.h"
+#include "platform/files.h"
 #include "tools/cli_test.h"
 
 #include <QDir>
@@ -83,7 +84,7 @@ TEST_F(CliTest, APasswordFileIsReadFromTheFolderTheToolStartsInNotFromDir)
     const TRun there = Cli({"--dir", "device", "sync", "--user", "rtolver", "--password-file", "only-there.txt"});
     EXPECT_EQ(there.Code, 2);
     ExpectOneLineError(there, "only-there.txt: the password file cannot be read: " +
-                                  QString::fromLocal8Bit(std::strerror(ENOENT)));
+                                  SystemReason(ENOENT));
 
     const TRun here = Cli({"--dir", "device", "sync", "--user", "rtolver", "--password-file", "pw.txt"});
     EXPECT_EQ(here.Code, 0) << here.Out.constData() << here.Err.constData();

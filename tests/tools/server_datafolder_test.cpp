@@ -1,6 +1,7 @@
 // kivo-server's data folder between root and the service user: what a command run as
 // root makes there stays the folder owner's, and serve refuses a store it cannot write.
 #include "tools/cli_test.h"
+#include "platform/files.h"
 
 #include "foundation/kivosettings.h"
 
@@ -129,6 +130,6 @@ TEST_F(ServerDataFolderTest, ServeRefusesAStoreItCannotWriteAndSaysWhy)
     EXPECT_EQ(run.Code, 1);
     EXPECT_TRUE(run.Out.isEmpty()) << "no port: it never listened";
     ExpectOneLineError(run, db, "kivo-server");
-    for (const QString &part : {QString::fromLocal8Bit(std::strerror(EACCES)), owner})
+    for (const QString &part : {SystemReason(EACCES), owner})
         EXPECT_TRUE(QString::fromUtf8(run.Err).contains(part)) << run.Err.constData();
 }
