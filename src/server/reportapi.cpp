@@ -11,6 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
 #include <httplib.h>
 
 namespace kivo::server {
@@ -144,6 +147,18 @@ bool ParseAuditFilter(const TApiQuery &query, TAuditFilter &filter, QString *pro
 
 } // namespace
 
+QString PeriodSuffix(const TAuditFilter &filter)
+{
+    const QString from = filter.From.toString(Qt::ISODate), to = filter.To.toString(Qt::ISODate);
+    if (!from.isEmpty() && !to.isEmpty())
+        return QLatin1Char('-') + from + QLatin1Char('_') + to;
+    if (!from.isEmpty())
+        return QStringLiteral("-from-") + from;
+    if (!to.isEmpty())
+        return QStringLiteral("-to-") + to;
+    return QString();
+}
+
 bool OnlyKnownParameters(const TApiQuery &query, const QStringList &known, httplib::Response &response)
 {
     for (auto it = query.begin(); it != query.end(); ++it)
@@ -276,30 +291,38 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         return *group == TGroup::Pca && number ? std::optional<double>(figure) : std::nullopt;
     };
     const qint64 minimum = settings->MinimumOpportunities;
+    std::vector<TComplianceRow> listed = *rows;
+    if (*group == TGroup::Pca)
+        AddUnitsNotAudited(listed, *reference, *filter);
     if (csv) {
         QByteArray text;
         AppendCsvLine(text, {"key", "label", "pass", "total", "percentage", "lower", "upper", "benchmark", "status"});
         const auto cell = [](bool shown, double share) { return shown ? QString::number(100 * share, 'f', 2) : QString(); };
-        for (const TComplianceRow &row : *rows) {
+        for (const TComplianceRow &row : listed) {
             const TProportion p = Proportion(row.Pass, row.Total);
             const std::optional<double> benchmark = benchmarkOf(row);
             AppendCsvLine(text, {CsvText(row.Key), CsvText(row.Label), QString::number(row.Pass), QString::number(row.Total),
                                  cell(p.Observed(), p.Rate), cell(p.Observed(), p.Lower), cell(p.Observed(), p.Upper),
                                  benchmark ? QString::number(*benchmark) : QString(),
-                                 BenchmarkStatusName(CompareWithBenchmark(p, benchmark, minimum))});
+                                 row.Audited ? BenchmarkStatusName(CompareWithBenchmark(p, benchmark, minimum))
+                                             : QStringLiteral("not audited")});
         }
-        response.set_header("Content-Disposition",
-                            "attachment; filename=\"compliance-" + query.value("group").toStdString() + ".csv\"");
+        response.set_header("Content-Disposition", "attachment; filename=\"compliance-" +
+                                                       query.value("group").toStdString() +
+                                                       PeriodSuffix(*filter).toStdString() + ".csv\"");
         response.set_content(text.toStdString(), "text/csv; charset=utf-8");
         return;
     }
     QJsonArray array;
     qint64 pass = 0, total = 0;
-    for (const TComplianceRow &row : *rows) {
+    for (const TComplianceRow &row : listed) {
         const std::optional<double> benchmark = benchmarkOf(row);
         QJsonObject figure = ProportionJson(Proportion(row.Pass, row.Total), minimum, benchmark);
         figure.insert(QStringLiteral("key"), row.Key);
         figure.insert(QStringLiteral("label"), row.Label);
+        figure.insert(QStringLiteral("audited"), row.Audited);
+        if (!row.Audited)
+            figure.insert(QStringLiteral("status"), QStringLiteral("not audited"));
         array.append(figure);
         pass += row.Pass;
         total += row.Total;
@@ -313,6 +336,29 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
                                                    {QStringLiteral("minimum"), minimum},
                                                    {QStringLiteral("overall"), overall},
                                                    {QStringLiteral("rows"), array}}));
+}
+
+void AddUnitsNotAudited(std::vector<TComplianceRow> &rows, const QString &referenceIni, const TAuditFilter &filter)
+{
+    QSet<QString> audited;
+    for (const TComplianceRow &row : rows)
+        audited.insert(row.Key);
+    for (const auto &[key, value] : IniSection(referenceIni, cfg::PCA)) {
+        const QString facility = value.section(QLatin1Char('|'), 0, 0);
+        bool number = false;
+        key.toLongLong(&number);
+        if (!number || audited.contains(key) || (!filter.Pca.isEmpty() && filter.Pca != key)
+            || (!filter.Facility.isEmpty() && filter.Facility != facility))
+            continue;
+        TComplianceRow row;
+        row.Key = key;
+        row.Label = facility + QStringLiteral(" - ") + value.section(QLatin1Char('|'), 1);
+        row.Audited = false;
+        rows.push_back(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TComplianceRow &a, const TComplianceRow &b) {
+        return a.Key.toLongLong() < b.Key.toLongLong();
+    });
 }
 
 QJsonObject ProportionJson(const TProportion &p, qint64 minimum, std::optional<double> benchmark)

@@ -43,6 +43,9 @@ QString IniValue(const TIniEntries &entries, const QString &key);
 // The query of request: each parameter at most once; none (and *problem) otherwise.
 std::optional<TApiQuery> ParseQuery(const httplib::Request &request, QString *problem);
 // Refuses (400) a parameter that is not among known.
+// "-2026-01-01_2026-12-31" (or "-from-..", "-to-..", ""): the period an export covers, for
+// its file name.
+QString PeriodSuffix(const TAuditFilter &filter);
 bool OnlyKnownParameters(const TApiQuery &query, const QStringList &known, httplib::Response &response);
 // The filters of the audit list and the reports (from, to, facility, pca, hcp,
 // observer, method); others are the endpoint's own parameters. None (and a 400
@@ -56,6 +59,10 @@ void AnswerJsonError(httplib::Response &response, int status, const QString &tex
 void AnswerRefusal(const TWebCheck &check, httplib::Response &response);
 // The database failed: logged with what, a 500 for the caller.
 void AnswerStoreFailure(httplib::Response &response, const QString &what, const QString &error);
+
+// The units of the reference data ([PCA]) that no row names, as not audited, within the
+// filter's facility and unit; rows stay in unit order.
+void AddUnitsNotAudited(std::vector<TComplianceRow> &rows, const QString &referenceIni, const TAuditFilter &filter);
 
 // A rate with its evidence for the pages: pass, total (n), percentage, lower and upper
 // (the 95 % interval, percent), enough (n reaches the minimum), benchmark and status.

@@ -221,6 +221,9 @@ struct TComplianceRow {
     QString Label;
     qint64 Pass = 0;
     qint64 Total = 0;
+    // False for a unit of the reference data that no audit in the filters is of (the
+    // report lists those too).
+    bool Audited = true;
 };
 
 // A scratchpad note of a stored audit, at the first item of its group of four.

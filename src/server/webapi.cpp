@@ -289,8 +289,12 @@ void TWebApi::Audits(THttpServer &server)
             QByteArray csv;
             AppendCsvLine(csv, {"audit", "session", "facility", "pca_id", "pca", "observer_id", "observer", "created",
                                 "page", "item", "hcp_id", "hcp", "letter", "bef_pat", "bef_asp", "aft_bfl", "aft_pat",
-                                "aft_tps", "rub", "wash", "missed", "gloves", "nails", "bracelets", "rings", "state",
+                                "aft_tps", "rub", "wash", "missed", "gloves", "nails", "bracelets", "rings", "result",
                                 "hh_seconds", "note"});
+            // as the device's own CSV says it; a stored row without a moment has no result
+            const auto result = [](int state) {
+                return state == 2 ? QStringLiteral("pass") : state == 1 ? QStringLiteral("fail") : QString();
+            };
             const auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
             for (const TAuditObservation &row : *rows) {
                 const TStoredAudit &a = row.Audit;
@@ -302,11 +306,12 @@ void TWebApi::Audits(THttpServer &server)
                                     CsvText(o.Hcp), CsvText(o.Letter), flag(o.BefPat), flag(o.BefAsp),
                                     flag(o.AftBfl), flag(o.AftPat), flag(o.AftTps), flag(o.Rub), flag(o.Wash),
                                     flag(o.Missed), flag(o.Gloves), flag(o.Nails), flag(o.Bracelets), flag(o.Rings),
-                                    QString::number(o.State),
+                                    result(o.State),
                                     o.HandHygieneSeconds ? QString::number(*o.HandHygieneSeconds, 'f', 3) : QString(),
                                     CsvText(o.Note)});
             }
-            response.set_header("Content-Disposition", "attachment; filename=\"observations.csv\"");
+            response.set_header("Content-Disposition",
+                                "attachment; filename=\"observations" + PeriodSuffix(*filter).toStdString() + ".csv\"");
             response.set_content(csv.toStdString(), "text/csv; charset=utf-8");
         });
     FEndpoints.Endpoint(

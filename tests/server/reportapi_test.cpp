@@ -69,8 +69,21 @@ TEST_P(ReportApiTest, FiguresAreSumsOfCountsAndNullWithoutObservations)
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 200) << result->body;
     const QJsonObject report = Json(result).object();
-    const QJsonArray rows = report["rows"].toArray();
+    QJsonArray rows;
+    QStringList notAudited;
+    for (const QJsonValue &row : report["rows"].toArray()) {
+        if (row["audited"].toBool()) {
+            rows.append(row);
+            continue;
+        }
+        // the reference data's other units are listed, not left out
+        EXPECT_EQ(row["status"].toString(), "not audited");
+        EXPECT_EQ(row["total"].toInt(), 0);
+        notAudited << row["key"].toString();
+    }
     ASSERT_EQ(rows.size(), 2) << result->body;
+    EXPECT_FALSE(notAudited.isEmpty());
+    EXPECT_FALSE(notAudited.contains("268"));
     QJsonObject west, east;
     for (const QJsonValue &row : rows)
         (row.toObject().value("key").toString() == "268" ? west : east) = row.toObject();
@@ -102,12 +115,22 @@ TEST_P(ReportApiTest, FiguresAreSumsOfCountsAndNullWithoutObservations)
         // moments overlap (one observation, several moments): they sum to no overall figure
         EXPECT_EQ(Json(each)["overall"].isNull(), std::string(group) == "moment") << each->body;
     }
-    const auto rowsOf = [&](const std::string &query) { return Json(Api(query))["rows"].toArray(); };
+    // the audited units of a query, by key
+    const auto rowsOf = [&](const std::string &query) {
+        QStringList keys;
+        for (const QJsonValue &row : Json(Api(query))["rows"].toArray())
+            if (row["audited"].toBool())
+                keys << row["key"].toString();
+        return keys;
+    };
     EXPECT_TRUE(rowsOf("group=pca&from=2027-01-01").isEmpty());
     EXPECT_TRUE(Json(Api("group=pca&from=2027-01-01"))["overall"]["percentage"].isNull());
-    EXPECT_EQ(rowsOf("group=pca&pca=269").size(), 1);
-    EXPECT_EQ(rowsOf("group=pca&facility=Hospital%20A").size(), 2);
+    EXPECT_EQ(rowsOf("group=pca&pca=269"), QStringList{"269"});
+    EXPECT_EQ(Json(Api("group=pca&pca=269"))["rows"].toArray().size(), 1) << "only the unit asked for";
+    EXPECT_EQ(rowsOf("group=pca&facility=Hospital%20A"), (QStringList{"268", "269"}));
     EXPECT_TRUE(rowsOf("group=pca&facility=Hospital%20B").isEmpty());
+    for (const QJsonValue &row : Json(Api("group=pca&facility=Hospital%20B"))["rows"].toArray())
+        EXPECT_TRUE(row["label"].toString().startsWith("Hospital B - ")) << "its units, none audited";
 }
 
 // A unit is "below" its benchmark only when its whole interval is, and never while it

@@ -11,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace kivo::test {
 
@@ -350,6 +352,24 @@ TEST_P(WebApiTest, CsvExportsQuoteAsRfc4180SaysAndDefuseFormulas)
     for (const TStoredAudit &a : Audits())
         expected += Store->AuditObservations(a.Id, &error)->size();
     EXPECT_EQ(QString::fromStdString(observations->body).count("\r\n"), qsizetype(expected + 1));
+    // its result says pass or fail, as the device's CSV does, and each file names its period
+    const QStringList records = QString::fromStdString(observations->body).split("\r\n", Qt::SkipEmptyParts);
+    EXPECT_TRUE(records[0].contains(",rings,result,hh_seconds,")) << records[0].toStdString();
+    // result, then the seconds (a number or nothing), then the note
+    const QRegularExpression resultCell(QStringLiteral(",(pass|fail),[0-9.]*,"));
+    QSet<QString> results;
+    for (qsizetype i = 1; i < records.size(); ++i) {
+        const QRegularExpressionMatch match = resultCell.match(records[i]);
+        ASSERT_TRUE(match.hasMatch()) << records[i].toStdString();
+        results.insert(match.captured(1));
+    }
+    EXPECT_EQ(results, (QSet<QString>{"pass", "fail"}));
+    EXPECT_EQ(Header(Client("vera", Password).Get("/api/export/observations.csv?from=2026-01-01&to=2026-12-31"),
+                     "Content-Disposition"),
+              "attachment; filename=\"observations-2026-01-01_2026-12-31.csv\"");
+    EXPECT_EQ(Header(Client("vera", Password).Get("/api/export/compliance.csv?group=hcp&from=2026-03-01"),
+                     "Content-Disposition"),
+              "attachment; filename=\"compliance-hcp-from-2026-03-01.csv\"");
 }
 
 TEST_P(WebApiTest, TheSummaryPageIsTheOneTheDeviceWritesForThatAudit)
@@ -390,7 +410,15 @@ TEST_P(WebApiTest, ReportsCarryBenchmarksFilterByMomentMethodAndPageTheAuditList
                                              std::tuple{"Ward North", 9, 268}})
         ASSERT_EQ(Body(Push(AuditBody(session, seed, pca))), "result=1");
     auto viewer = Client("vera", Password);
-    const QJsonArray pcas = Json(viewer.Get("/api/compliance?group=pca"))["rows"].toArray();
+    // the units audited; the reference data's others come as not audited
+    const auto audited = [&](const std::string &query) {
+        QJsonArray rows;
+        for (const QJsonValue &row : Json(viewer.Get(query))["rows"].toArray())
+            if (row["audited"].toBool())
+                rows.append(row);
+        return rows;
+    };
+    const QJsonArray pcas = audited("/api/compliance?group=pca");
     ASSERT_EQ(pcas.size(), 2);
     EXPECT_EQ(pcas[0]["key"].toString(), "268");
     EXPECT_EQ(pcas[0]["benchmark"].toDouble(), 75); // [BENCHMARKS] 268=75
@@ -400,8 +428,8 @@ TEST_P(WebApiTest, ReportsCarryBenchmarksFilterByMomentMethodAndPageTheAuditList
 
     // the audits' rows tick moment 5, which only the five moments method offers: their
     // method, whatever the reference data's (four moments)
-    EXPECT_EQ(Json(viewer.Get("/api/compliance?group=pca&method=1"))["rows"].toArray(), pcas);
-    EXPECT_TRUE(Json(viewer.Get("/api/compliance?group=pca&method=0"))["rows"].toArray().isEmpty());
+    EXPECT_EQ(audited("/api/compliance?group=pca&method=1"), pcas);
+    EXPECT_TRUE(audited("/api/compliance?group=pca&method=0").isEmpty());
     EXPECT_EQ(Json(viewer.Get("/api/audits?method=2"))["total"].toInt(), 0);
     EXPECT_EQ(Status(viewer.Get("/api/compliance?group=pca&method=x")), 400);
 

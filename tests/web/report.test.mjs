@@ -36,6 +36,7 @@ function percentText(pass, total) {
 
 // What a figure cell says: the rate, its 95 % interval and n, or too few observations.
 function evidenceText(row, minimum) {
+  if (row.audited === false) return 'not audited';
   if (row.percentage === null) return '–';
   if (!row.enough) return `too few observations (n = ${countText(row.total)} of ${countText(minimum)})`;
   return `${Math.round(row.percentage)} % (${Math.round(row.lower)}–${Math.round(row.upper)} %, n = ${countText(row.total)})`;
@@ -66,8 +67,10 @@ async function checkBreakdown(group, expected) {
     assert.equal(figure, evidenceText(row, report.minimum), `${group} ${key}: the API's figure with its evidence`);
   }
   if (expected) {
-    assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
-    for (const row of shown) {
+    // by unit the reference data's units nobody audited are listed too, as such
+    const audited = shown.filter((r) => byKey.get(r.key).audited !== false);
+    assert.deepEqual(new Set(audited.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
+    for (const row of audited) {
       const want = expected.get(row.key);
       assert.deepEqual([countOf(row.cells[1]), countOf(row.cells[2])], [want.pass, want.total],
         `${group} ${row.key}: the devices' sums`);
@@ -133,11 +136,17 @@ describe('compliance report', { timeout: 240000 }, () => {
     // each area against its benchmark, judged by its interval and marked in words, not by colour alone
     const { shown, api } = await checkBreakdown('pca', sums(all, (a) => a.pca));
     const STATUS_TEXT = { below: '▼ Below', above: '▲ Above', 'not distinguishable': '≈ Not distinguishable',
-      'too few': 'Too few to judge' };
+      'too few': 'Too few to judge', 'not audited': 'Not audited' };
     const byKey = new Map(api.map((r) => [String(r.key), r]));
     const statuses = new Set();
     for (const { key, cells } of shown) {
       const row = byKey.get(key);
+      if (row.audited === false) {
+        assert.equal(row.status, 'not audited');
+        assert.equal(cells[5], 'Not audited', `area ${key}`);
+        statuses.add('not audited');
+        continue;
+      }
       assert.notEqual(row.benchmark, null, `area ${key} has its benchmark`);
       assert.equal(cells[4], row.benchmark.toFixed(1) + ' %');
       const want = !row.enough ? 'too few' : row.upper < row.benchmark ? 'below'
@@ -323,12 +332,14 @@ describe('a province-sized breakdown', { timeout: 240000 }, () => {
     await page.goto(big.base + '/?order=lowest', { waitUntil: 'networkidle0' });
     await loaded(page);
     const rows = await tableRows(page, '#table-pca');
-    assert.equal(rows.length, AREAS);
+    // every audited area, then the reference data's areas nobody audited
+    assert.equal(rows.filter((r) => r.cells[3] !== 'not audited').length, AREAS);
+    assert.ok(rows.slice(AREAS).every((r) => r.cells[3] === 'not audited'), 'the unaudited ones last, worst first');
     const labels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
     assert.equal(labels.length, 50);
     assert.deepEqual(labels.map((l) => l.replace(/^▼ /, '')), rows.slice(0, 50).map((r) => r.cells[0]));
     assert.equal(await page.$eval('#breakdown-pca .chart-note', (e) => (e.hidden ? '' : e.textContent)),
-      `The chart shows the first 50 of ${AREAS} rows in the chosen order; the table holds them all.`);
+      `The chart shows the first 50 of ${rows.length} rows in the chosen order; the table holds them all.`);
     assert.equal(await page.$eval('#breakdown-facility .chart-note', (e) => e.hidden), true, 'one facility: no note');
     assert.deepEqual(page.scriptErrors, []);
   });

@@ -9,11 +9,22 @@ function isoDay(date) {
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
-// Without dates in the address: the twelve months up to today.
+// Without dates in the address: twelve whole months, this one the last, so that no
+// month at either end is cut short while labelled as a whole month.
 export function defaultRange() {
-  const to = new Date();
-  const from = new Date(to.getFullYear() - 1, to.getMonth(), to.getDate() + 1);
+  const today = new Date();
+  const from = new Date(today.getFullYear(), today.getMonth() - 11, 1);
+  const to = new Date(today.getFullYear(), today.getMonth() + 1, 0);
   return { from: isoDay(from), to: isoDay(to) };
+}
+
+// "2026-01-01 to 2026-12-31", or what stands of it: the period a report covers, for
+// its heading and its files' names.
+export function periodText(values, separator = ' to ') {
+  if (values.from && values.to) return values.from + separator + values.to;
+  if (values.from) return 'from ' + values.from;
+  if (values.to) return 'up to ' + values.to;
+  return 'all dates';
 }
 
 export function readFilters() {

@@ -73,6 +73,7 @@ export function percent(value) {
 // A rate with its evidence, as the API gives it: "87 % (79–92 %, n = 100)"; a rate on
 // fewer opportunities than the minimum as "too few observations (n = 12 of 30)".
 export function evidence(figure, minimum) {
+  if (figure && figure.audited === false) return 'not audited';
   if (!figure || figure.percentage === null || figure.percentage === undefined) return '–';
   if (figure.enough === false)
     return `too few observations (n = ${count(figure.total)} of ${count(minimum)})`;

@@ -1,7 +1,7 @@
 // The compliance report: one breakdown per grouping, each as a chart and the same
 // figures as a table, fetched with the filters of the form.
 import { api, count, el, evidence, fail, percent, start } from './kivo.js';
-import { buildFilterForm, filterQuery, readFilters } from './filters.js';
+import { buildFilterForm, filterQuery, periodText, readFilters } from './filters.js';
 
 const BREAKDOWNS = [
   { group: 'facility', title: 'By facility', unit: 'Facility', caption: 'by facility' },
@@ -24,6 +24,7 @@ const STATUS = {
   above: ['flag-ok', '▲ Above'],
   'not distinguishable': ['flag-same', '≈ Not distinguishable'],
   'too few': ['flag-few', 'Too few to judge'],
+  'not audited': ['flag-few', 'Not audited'],
 };
 
 const LEGEND = 'Below: the whole 95 % interval lies under the benchmark. Above: it lies wholly over it. '
@@ -64,7 +65,8 @@ function renderTable(breakdown, rows, emptyText, minimum) {
       const [flag, text] = STATUS[row.status] || [];
       cells.push(el('td', {}, flag ? el('span', { class: flag }, text) : ''));
     }
-    const classes = [isBelow(row) ? 'below' : '', row.enough === false ? 'few' : ''].filter(Boolean).join(' ');
+    const classes = [isBelow(row) ? 'below' : '', row.enough === false || row.audited === false ? 'few' : '']
+      .filter(Boolean).join(' ');
     return el('tr', { 'data-key': row.key, 'data-status': row.status || undefined, class: classes || undefined }, cells);
   });
   if (!rows.length)
@@ -226,11 +228,13 @@ async function load(values, sections, overall, exportLink) {
   const base = { ...values };
   for (const shownOnly of ['period', 'order', 'areas']) delete base[shownOnly];
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
+  exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
+  document.getElementById('report-period').textContent = periodText(base);
   await Promise.all(BREAKDOWNS.map(async (breakdown) => {
     const parts = sections.get(breakdown.group);
     const query = filterQuery(base, { group: groupOf(breakdown, values) });
     parts.csv.href = '/api/export/compliance.csv?' + query;
-    parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}.csv`);
+    parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}-${periodText(base, '_')}.csv`);
     parts.tableBox.setAttribute('aria-busy', 'true');
     const report = await api('/api/compliance?' + query);
     const { rows, minimum } = report;
