@@ -9,6 +9,7 @@
 // Prints "PROBLEM ..." per broken promise, "SKIP reason" (exit status 77) when the
 // fault cannot be made here, and "DONE n" with the number of failed writes checked.
 #include "crashcycle.h"
+#include "platform/files.h"
 #include "platform/atomicfile.h"
 #include "platform/configfile.h"
 #include "platform/errors.h"
@@ -265,7 +266,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // After the application object: it sets the user's locale, in which the program
     // under test words its reasons too.
-    Reason = QString::fromLocal8Bit(std::strerror(mode == "full" ? ENOSPC : mode == "readonly" ? EROFS : EACCES));
+    // as the programs say it, whatever the locale
+    Reason = SystemReason(mode == "full" ? ENOSPC : mode == "readonly" ? EROFS : EACCES);
     const QString cli = QString::fromLocal8Bit(argv[4]);
     const QString outside = QString::fromLocal8Bit(argv[3]);
     if (!QDir::setCurrent(QString::fromLocal8Bit(disk))) {
