@@ -213,6 +213,10 @@ void TReportApi::Route(THttpServer &server)
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
                  Compliance(query, response, true);
              });
+    Endpoint(server, "GET", "/api/auditors", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 AuditorActivity(query, response);
+             });
 }
 
 void TReportApi::Endpoint(THttpServer &server, const char *method, const char *pattern,
@@ -321,6 +325,13 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         figure.insert(QStringLiteral("key"), row.Key);
         figure.insert(QStringLiteral("label"), row.Label);
         figure.insert(QStringLiteral("audited"), row.Audited);
+        if (*group == TGroup::Pca) {
+            // the sample planner: opportunities still to observe for an interval of plus or
+            // minus 5 and 10 points at the unit's rate (at none yet, the worst case)
+            const double rate = row.Total > 0 ? double(row.Pass) / double(row.Total) : 0.5;
+            figure.insert(QStringLiteral("moreFor5"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.05) - row.Total));
+            figure.insert(QStringLiteral("moreFor10"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.10) - row.Total));
+        }
         if (!row.Audited)
             figure.insert(QStringLiteral("status"), QStringLiteral("not audited"));
         array.append(figure);
@@ -336,6 +347,39 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
                                                    {QStringLiteral("minimum"), minimum},
                                                    {QStringLiteral("overall"), overall},
                                                    {QStringLiteral("rows"), array}}));
+}
+
+void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &response)
+{
+    if (!OnlyKnownParameters(query, {"year"}, response))
+        return;
+    int year = QDate::currentDate().year();
+    if (query.contains(QStringLiteral("year"))) {
+        bool number = false;
+        year = query.value(QStringLiteral("year")).toInt(&number);
+        if (!number || year < 1900 || year > 9999) {
+            AnswerJsonError(response, 400, "year must be a year such as 2026, not " + query.value(QStringLiteral("year")));
+            return;
+        }
+    }
+    QString error;
+    const auto settings = FStore.ReportSettings(&error);
+    const auto activity = settings ? FStore.AuditorActivity(QDate(year, 1, 1), QDate(year, 12, 31), &error) : std::nullopt;
+    if (!activity) {
+        AnswerStoreFailure(response, QStringLiteral("cannot read the auditors' activity"), error);
+        return;
+    }
+    QJsonArray auditors;
+    for (const TAuditorActivity &a : *activity)
+        auditors.append(QJsonObject{{QStringLiteral("observerId"), a.ObserverId},
+                                    {QStringLiteral("name"), a.Name},
+                                    {QStringLiteral("audits"), a.Audits},
+                                    {QStringLiteral("moments"), a.Moments},
+                                    {QStringLiteral("units"), a.Units},
+                                    {QStringLiteral("under"), a.Moments < settings->AuditorMinimumMoments}});
+    AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("year"), year},
+                                                   {QStringLiteral("minimum"), settings->AuditorMinimumMoments},
+                                                   {QStringLiteral("auditors"), auditors}}));
 }
 
 void AddUnitsNotAudited(std::vector<TComplianceRow> &rows, const QString &referenceIni, const TAuditFilter &filter)

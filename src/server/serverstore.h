@@ -226,6 +226,15 @@ struct TComplianceRow {
     bool Audited = true;
 };
 
+// One auditor's practice over a span of days.
+struct TAuditorActivity {
+    qint64 ObserverId = 0;
+    QString Name;
+    qint64 Audits = 0;
+    qint64 Moments = 0; // opportunities observed
+    qint64 Units = 0;   // distinct units visited
+};
+
 // A scratchpad note of a stored audit, at the first item of its group of four.
 struct TStoredScratchpad {
     int Page = 0;
@@ -317,6 +326,10 @@ public:
     virtual std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                                   QString *error) = 0;
+    // What each observer observed in the days from..to (inclusive): audits, moments
+    // (opportunities) and units visited; by the most moments first.
+    virtual std::optional<std::vector<TAuditorActivity>> AuditorActivity(const QDate &from, const QDate &to,
+                                                                         QString *error) = 0;
     // nullopt with *error empty: no such audit
     virtual std::optional<TStoredAudit> FindAudit(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TStoredScratchpad>> AuditScratchpads(qint64 auditId, QString *error) = 0;

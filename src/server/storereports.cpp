@@ -1,6 +1,7 @@
 // Compliance breakdowns: the per-audit rows and the month tables summed, never averaged.
 #include "sqlstore.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kivo::server {
@@ -189,6 +190,25 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         row.Total = r.Int(i, 4);
         rows.push_back(row);
     }
+    return rows;
+}
+
+std::optional<std::vector<TAuditorActivity>> TSqlStore::AuditorActivity(const QDate &from, const QDate &to,
+                                                                     QString *error)
+{
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    TDbResult r;
+    if (!names || !Query(QStringLiteral("SELECT observer_id, MAX(observer), COUNT(*), SUM(total), COUNT(DISTINCT pca_id) "
+                                        "FROM audits WHERE created_day >= $1 AND created_day <= $2 GROUP BY observer_id"),
+                         {from.toString(Qt::ISODate), to.toString(Qt::ISODate)}, &r, error))
+        return std::nullopt;
+    std::vector<TAuditorActivity> rows;
+    for (int i = 0; i < r.Rows(); ++i)
+        rows.push_back({r.Int(i, 0), names->Observers.value(r.Int(i, 0), r.Text(i, 1)), r.Int(i, 2), r.Int(i, 3),
+                        r.Int(i, 4)});
+    std::sort(rows.begin(), rows.end(), [](const TAuditorActivity &a, const TAuditorActivity &b) {
+        return a.Moments != b.Moments ? a.Moments > b.Moments : a.Name < b.Name;
+    });
     return rows;
 }
 

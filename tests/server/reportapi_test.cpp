@@ -146,6 +146,16 @@ TEST_P(ReportApiTest, BenchmarkStatusFollowsTheIntervalAndTheMinimum)
     // 200 of 300 is 61.2 to 71.8 %, wholly under 3 West's benchmark of 75 %
     EXPECT_EQ(unit("268")["benchmark"].toDouble(), 75);
     EXPECT_EQ(unit("268")["status"].toString(), "below");
+    // the planner: at 66.7 % plus or minus 5 points needs 342 opportunities, 42 more than
+    // observed; plus or minus 10 needs 86, already passed; a unit not audited starts at
+    // the worst case, 385 and 97
+    EXPECT_EQ(unit("268")["moreFor5"].toInt(), 42);
+    EXPECT_EQ(unit("268")["moreFor10"].toInt(), 0);
+    for (const QJsonValue &row : Json(Api("group=pca"))["rows"].toArray())
+        if (!row["audited"].toBool()) {
+            EXPECT_EQ(row["moreFor5"].toInt(), 385);
+            EXPECT_EQ(row["moreFor10"].toInt(), 97);
+        }
 
     const auto put = [&](const QString &user, const QByteArray &body) {
         return Client(user, Password).Put("/api/settings/report", body.toStdString(), "application/json");
@@ -175,6 +185,36 @@ TEST_P(ReportApiTest, BenchmarkStatusFollowsTheIntervalAndTheMinimum)
     EXPECT_EQ(Json(settings)["auditorMinimumMoments"].toInt(), 50);
     const auto csv = Client("vera", Password).Get("/api/export/compliance.csv?group=pca");
     EXPECT_NE(Body(csv).find(",75,too few"), std::string::npos) << Body(csv);
+}
+
+// Each auditor's year: audits, moments observed and units visited, against the
+// installation's minimum; readers see every auditor.
+TEST_P(ReportApiTest, AuditorActivityCountsAYearAgainstTheMinimum)
+{
+    const auto year = [&](const char *query, const QString &user = QStringLiteral("vera")) {
+        return Client(user, Password).Get(std::string("/api/auditors") + query);
+    };
+    const QJsonObject answer = Json(year("?year=2026")).object();
+    EXPECT_EQ(answer["year"].toInt(), 2026);
+    EXPECT_EQ(answer["minimum"].toInt(), 100);
+    const QJsonArray auditors = answer["auditors"].toArray();
+    ASSERT_EQ(auditors.size(), 1) << Body(year("?year=2026"));
+    const QJsonObject kim = auditors[0].toObject();
+    EXPECT_EQ(kim["audits"].toInt(), 3);
+    EXPECT_EQ(kim["moments"].toInt(), 300);
+    EXPECT_EQ(kim["units"].toInt(), 2);
+    EXPECT_FALSE(kim["under"].toBool());
+    EXPECT_TRUE(Json(year("?year=2025"))["auditors"].toArray().isEmpty()) << "another year";
+
+    EXPECT_EQ(Status(Client("boss", Password).Put("/api/settings/report",
+                                                  R"({"minimumOpportunities": 30, "auditorMinimumMoments": 301})",
+                                                  "application/json")),
+              204);
+    EXPECT_TRUE(Json(year("?year=2026"))["auditors"][0]["under"].toBool());
+
+    EXPECT_EQ(Status(year("?year=twenty")), 400);
+    EXPECT_EQ(Status(year("?month=1")), 400);
+    EXPECT_EQ(Status(year("?year=2026", "rtolver")), 403);
 }
 
 TEST_P(ReportApiTest, BadParametersAreRefusedByName)
