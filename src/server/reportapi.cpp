@@ -275,8 +275,9 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         AnswerJsonError(response, 400,
                         query.contains(QStringLiteral("group"))
                             ? "unknown group " + query.value(QStringLiteral("group")) +
-                                  " (facility, pca, hcp, moment, observer, week or month)"
-                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week or month)"));
+                                  " (facility, pca, hcp, moment, observer, week, month or hcp-moment)"
+                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week, month or "
+                                             "hcp-moment)"));
         return;
     }
     QString error;
@@ -298,6 +299,17 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     std::vector<TComplianceRow> listed = *rows;
     if (*group == TGroup::Pca)
         AddUnitsNotAudited(listed, *reference, *filter);
+    // by HCP type and moment: one line per type and moment, the key "TYPE/MOMENT"
+    if (*group == TGroup::HcpMoment) {
+        std::vector<TComplianceRow> lines;
+        for (const TComplianceRow &row : listed)
+            for (size_t m = 0; m < row.Moments.size(); ++m)
+                lines.push_back({row.Key + QLatin1Char('/') + QString::number(m + 1),
+                                 row.Label + QStringLiteral(", moment ") + QString::number(m + 1), row.Moments[m].first,
+                                 row.Moments[m].second});
+        if (csv)
+            listed = lines;
+    }
     if (csv) {
         QByteArray text;
         AppendCsvLine(text, {"key", "label", "pass", "total", "percentage", "lower", "upper", "benchmark", "status"});
@@ -325,6 +337,16 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         figure.insert(QStringLiteral("key"), row.Key);
         figure.insert(QStringLiteral("label"), row.Label);
         figure.insert(QStringLiteral("audited"), row.Audited);
+        if (*group == TGroup::HcpMoment) {
+            QJsonArray moments;
+            for (size_t m = 0; m < row.Moments.size(); ++m) {
+                QJsonObject moment = ProportionJson(Proportion(row.Moments[m].first, row.Moments[m].second), minimum,
+                                                    std::nullopt);
+                moment.insert(QStringLiteral("moment"), int(m + 1));
+                moments.append(moment);
+            }
+            figure.insert(QStringLiteral("moments"), moments);
+        }
         if (*group == TGroup::Pca) {
             // the sample planner: opportunities still to observe for an interval of plus or
             // minus 5 and 10 points at the unit's rate (at none yet, the worst case)
@@ -340,7 +362,7 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     }
     // An observation of several moments counts under each: moment rows add up to no
     // overall figure.
-    const QJsonValue overall = *group == TGroup::Moment
+    const QJsonValue overall = *group == TGroup::Moment || *group == TGroup::HcpMoment
                                    ? QJsonValue(QJsonValue::Null)
                                    : QJsonValue(ProportionJson(Proportion(pass, total), minimum, std::nullopt));
     AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("group"), query.value(QStringLiteral("group"))},

@@ -209,8 +209,10 @@ struct TReportSettings {
 // Why settings cannot be kept (a value under 1 or over a million), or empty.
 QString ReportSettingsProblem(const TReportSettings &settings);
 
-enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
-// "facility", "pca", "hcp", "moment", "observer", "week", "month"
+// HcpMoment: by HCP type, each row with its five moments (which professions fail at
+// which moment).
+enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month, HcpMoment };
+// "facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"
 std::optional<TGroup> GroupFromName(const QString &name);
 
 // One line of a breakdown: sums of pass and total counts, never an average. Keys:
@@ -224,6 +226,8 @@ struct TComplianceRow {
     // False for a unit of the reference data that no audit in the filters is of (the
     // report lists those too).
     bool Audited = true;
+    // HcpMoment: pass and total of moments 1..5.
+    std::vector<std::pair<qint64, qint64>> Moments;
 };
 
 // One auditor's practice over a span of days.

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <map>
 
 #include "reporting/proportion.h"
 
@@ -215,6 +216,36 @@ TEST_P(ReportApiTest, AuditorActivityCountsAYearAgainstTheMinimum)
     EXPECT_EQ(Status(year("?year=twenty")), 400);
     EXPECT_EQ(Status(year("?month=1")), 400);
     EXPECT_EQ(Status(year("?year=2026", "rtolver")), 403);
+}
+
+// Which professions fail at which moment: by HCP type, each with its five moments; each
+// moment of the breakdown by moment is the sum of that moment over the types.
+TEST_P(ReportApiTest, ProfessionsByMomentSumToTheMoments)
+{
+    const QJsonObject byType = Json(Api("group=hcp-moment")).object();
+    EXPECT_TRUE(byType["overall"].isNull()) << "an observation counts under each of its moments";
+    ASSERT_FALSE(byType["rows"].toArray().isEmpty());
+    std::map<int, std::pair<qint64, qint64>> summed;
+    for (const QJsonValue &row : byType["rows"].toArray()) {
+        const QJsonArray moments = row["moments"].toArray();
+        ASSERT_EQ(moments.size(), 5) << row["label"].toString().toStdString();
+        for (const QJsonValue &m : moments) {
+            summed[m["moment"].toInt()].first += m["pass"].toInteger();
+            summed[m["moment"].toInt()].second += m["total"].toInteger();
+            if (m["total"].toInteger() > 0)
+                EXPECT_LE(m["lower"].toDouble(), m["upper"].toDouble());
+        }
+    }
+    std::map<int, std::pair<qint64, qint64>> moments;
+    for (const QJsonValue &row : Json(Api("group=moment"))["rows"].toArray())
+        moments[row["key"].toString().toInt()] = {row["pass"].toInteger(), row["total"].toInteger()};
+    for (auto &[m, sums] : summed)
+        if (sums.second > 0)
+            EXPECT_EQ(sums, moments[m]) << "moment " << m;
+    const auto csv = Client("vera", Password).Get("/api/export/compliance.csv?group=hcp-moment");
+    EXPECT_EQ(Status(csv), 200);
+    EXPECT_NE(Body(csv).find("/5,\""), std::string::npos) << Body(csv);
+    EXPECT_NE(Body(csv).find(", moment 5\","), std::string::npos) << Body(csv);
 }
 
 TEST_P(ReportApiTest, BadParametersAreRefusedByName)
