@@ -213,6 +213,10 @@ void TReportApi::Route(THttpServer &server)
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
                  Compliance(query, response, true);
              });
+    Endpoint(server, "GET", "/api/auditors", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 AuditorActivity(query, response);
+             });
 }
 
 void TReportApi::Endpoint(THttpServer &server, const char *method, const char *pattern,
@@ -271,8 +275,9 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         AnswerJsonError(response, 400,
                         query.contains(QStringLiteral("group"))
                             ? "unknown group " + query.value(QStringLiteral("group")) +
-                                  " (facility, pca, hcp, moment, observer, week or month)"
-                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week or month)"));
+                                  " (facility, pca, hcp, moment, observer, week, month or hcp-moment)"
+                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week, month or "
+                                             "hcp-moment)"));
         return;
     }
     QString error;
@@ -294,6 +299,17 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     std::vector<TComplianceRow> listed = *rows;
     if (*group == TGroup::Pca)
         AddUnitsNotAudited(listed, *reference, *filter);
+    // by HCP type and moment: one line per type and moment, the key "TYPE/MOMENT"
+    if (*group == TGroup::HcpMoment) {
+        std::vector<TComplianceRow> lines;
+        for (const TComplianceRow &row : listed)
+            for (size_t m = 0; m < row.Moments.size(); ++m)
+                lines.push_back({row.Key + QLatin1Char('/') + QString::number(m + 1),
+                                 row.Label + QStringLiteral(", moment ") + QString::number(m + 1), row.Moments[m].first,
+                                 row.Moments[m].second});
+        if (csv)
+            listed = lines;
+    }
     if (csv) {
         QByteArray text;
         AppendCsvLine(text, {"key", "label", "pass", "total", "percentage", "lower", "upper", "benchmark", "status"});
@@ -321,6 +337,23 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
         figure.insert(QStringLiteral("key"), row.Key);
         figure.insert(QStringLiteral("label"), row.Label);
         figure.insert(QStringLiteral("audited"), row.Audited);
+        if (*group == TGroup::HcpMoment) {
+            QJsonArray moments;
+            for (size_t m = 0; m < row.Moments.size(); ++m) {
+                QJsonObject moment = ProportionJson(Proportion(row.Moments[m].first, row.Moments[m].second), minimum,
+                                                    std::nullopt);
+                moment.insert(QStringLiteral("moment"), int(m + 1));
+                moments.append(moment);
+            }
+            figure.insert(QStringLiteral("moments"), moments);
+        }
+        if (*group == TGroup::Pca) {
+            // the sample planner: opportunities still to observe for an interval of plus or
+            // minus 5 and 10 points at the unit's rate (at none yet, the worst case)
+            const double rate = row.Total > 0 ? double(row.Pass) / double(row.Total) : 0.5;
+            figure.insert(QStringLiteral("moreFor5"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.05) - row.Total));
+            figure.insert(QStringLiteral("moreFor10"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.10) - row.Total));
+        }
         if (!row.Audited)
             figure.insert(QStringLiteral("status"), QStringLiteral("not audited"));
         array.append(figure);
@@ -329,13 +362,46 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     }
     // An observation of several moments counts under each: moment rows add up to no
     // overall figure.
-    const QJsonValue overall = *group == TGroup::Moment
+    const QJsonValue overall = *group == TGroup::Moment || *group == TGroup::HcpMoment
                                    ? QJsonValue(QJsonValue::Null)
                                    : QJsonValue(ProportionJson(Proportion(pass, total), minimum, std::nullopt));
     AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("group"), query.value(QStringLiteral("group"))},
                                                    {QStringLiteral("minimum"), minimum},
                                                    {QStringLiteral("overall"), overall},
                                                    {QStringLiteral("rows"), array}}));
+}
+
+void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &response)
+{
+    if (!OnlyKnownParameters(query, {"year"}, response))
+        return;
+    int year = QDate::currentDate().year();
+    if (query.contains(QStringLiteral("year"))) {
+        bool number = false;
+        year = query.value(QStringLiteral("year")).toInt(&number);
+        if (!number || year < 1900 || year > 9999) {
+            AnswerJsonError(response, 400, "year must be a year such as 2026, not " + query.value(QStringLiteral("year")));
+            return;
+        }
+    }
+    QString error;
+    const auto settings = FStore.ReportSettings(&error);
+    const auto activity = settings ? FStore.AuditorActivity(QDate(year, 1, 1), QDate(year, 12, 31), &error) : std::nullopt;
+    if (!activity) {
+        AnswerStoreFailure(response, QStringLiteral("cannot read the auditors' activity"), error);
+        return;
+    }
+    QJsonArray auditors;
+    for (const TAuditorActivity &a : *activity)
+        auditors.append(QJsonObject{{QStringLiteral("observerId"), a.ObserverId},
+                                    {QStringLiteral("name"), a.Name},
+                                    {QStringLiteral("audits"), a.Audits},
+                                    {QStringLiteral("moments"), a.Moments},
+                                    {QStringLiteral("units"), a.Units},
+                                    {QStringLiteral("under"), a.Moments < settings->AuditorMinimumMoments}});
+    AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("year"), year},
+                                                   {QStringLiteral("minimum"), settings->AuditorMinimumMoments},
+                                                   {QStringLiteral("auditors"), auditors}}));
 }
 
 void AddUnitsNotAudited(std::vector<TComplianceRow> &rows, const QString &referenceIni, const TAuditFilter &filter)

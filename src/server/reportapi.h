@@ -85,6 +85,8 @@ public:
 private:
     // GET /api/compliance: the breakdown as a JSON array; csv: the same as CSV.
     void Compliance(const TApiQuery &query, httplib::Response &response, bool csv);
+    // Each observer's audits, moments and units of a calendar year against the minimum.
+    void AuditorActivity(const TApiQuery &query, httplib::Response &response);
 
     TServerStore &FStore;
     TWebAuth &FWeb;

@@ -6,7 +6,7 @@ namespace kivo::server {
 
 namespace {
 constexpr const char *RoleNames[] = {"auditor", "viewer", "admin"};
-constexpr const char *GroupNames[] = {"facility", "pca", "hcp", "moment", "observer", "week", "month"};
+constexpr const char *GroupNames[] = {"facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"};
 } // namespace
 
 QString RoleName(TRole role) { return QString::fromLatin1(RoleNames[int(role)]); }

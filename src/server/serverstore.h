@@ -209,8 +209,10 @@ struct TReportSettings {
 // Why settings cannot be kept (a value under 1 or over a million), or empty.
 QString ReportSettingsProblem(const TReportSettings &settings);
 
-enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month };
-// "facility", "pca", "hcp", "moment", "observer", "week", "month"
+// HcpMoment: by HCP type, each row with its five moments (which professions fail at
+// which moment).
+enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month, HcpMoment };
+// "facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"
 std::optional<TGroup> GroupFromName(const QString &name);
 
 // One line of a breakdown: sums of pass and total counts, never an average. Keys:
@@ -224,6 +226,17 @@ struct TComplianceRow {
     // False for a unit of the reference data that no audit in the filters is of (the
     // report lists those too).
     bool Audited = true;
+    // HcpMoment: pass and total of moments 1..5.
+    std::vector<std::pair<qint64, qint64>> Moments;
+};
+
+// One auditor's practice over a span of days.
+struct TAuditorActivity {
+    qint64 ObserverId = 0;
+    QString Name;
+    qint64 Audits = 0;
+    qint64 Moments = 0; // opportunities observed
+    qint64 Units = 0;   // distinct units visited
 };
 
 // A scratchpad note of a stored audit, at the first item of its group of four.
@@ -317,6 +330,10 @@ public:
     virtual std::optional<std::vector<TStoredObservation>> AuditObservations(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                                   QString *error) = 0;
+    // What each observer observed in the days from..to (inclusive): audits, moments
+    // (opportunities) and units visited; by the most moments first.
+    virtual std::optional<std::vector<TAuditorActivity>> AuditorActivity(const QDate &from, const QDate &to,
+                                                                         QString *error) = 0;
     // nullopt with *error empty: no such audit
     virtual std::optional<TStoredAudit> FindAudit(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TStoredScratchpad>> AuditScratchpads(qint64 auditId, QString *error) = 0;

@@ -36,6 +36,8 @@ public:
     // storereports.cpp
     std::optional<std::vector<TComplianceRow>> Compliance(TGroup group, const TAuditFilter &filter,
                                                           QString *error) override;
+    std::optional<std::vector<TAuditorActivity>> AuditorActivity(const QDate &from, const QDate &to,
+                                                                 QString *error) override;
 
     // storeusers.cpp
     bool AddUser(const TUser &user, const QString &actor, QString *error) override;

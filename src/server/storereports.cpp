@@ -1,6 +1,7 @@
 // Compliance breakdowns: the per-audit rows and the month tables summed, never averaged.
 #include "sqlstore.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kivo::server {
@@ -53,11 +54,12 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
 {
     // The audits' own figures, unless the question is about observations: by HCP
     // type, by moment, or narrowed to one HCP type.
-    const bool observations = group == TGroup::Hcp || group == TGroup::Moment || !filter.Hcp.isEmpty();
+    const bool byMoment = group == TGroup::Moment || group == TGroup::HcpMoment;
+    const bool observations = group == TGroup::Hcp || byMoment || !filter.Hcp.isEmpty();
     // the reference data's names label units, facilities, observers and HCP types and
     // resolve a facility filter; weeks, months and moments need them for nothing else
     const bool named = group == TGroup::Facility || group == TGroup::Pca || group == TGroup::Hcp
-                       || group == TGroup::Observer || !filter.Facility.isEmpty();
+                       || group == TGroup::HcpMoment || group == TGroup::Observer || !filter.Facility.isEmpty();
     std::optional<TReferenceNames> names = TReferenceNames{};
     if (named && !(names = ReferenceNames(error)))
         return std::nullopt;
@@ -107,8 +109,10 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
                                      : (observations ? QStringLiteral(" FROM hcp_months a")
                                                      : QStringLiteral(" FROM audit_months a"));
         QString columns;
-        if (group == TGroup::Moment) {
+        if (byMoment) {
             QStringList sums;
+            if (group == TGroup::HcpMoment)
+                sums << QStringLiteral("%1hcp_id AS k, %1hcp AS l1").arg(fig);
             for (int m = 1; m <= 5; ++m)
                 sums << QStringLiteral("%1pass%2 AS p%2, %1total%2 AS t%2").arg(fig).arg(m);
             columns = sums.join(QLatin1String(", "));
@@ -123,7 +127,8 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             case TGroup::Observer: key = QStringLiteral("a.observer_id AS k, a.observer AS l1, '' AS l2"); break;
             case TGroup::Week: key = QStringLiteral("a.created_week AS k, a.created_week AS l1, '' AS l2"); break;
             case TGroup::Month: key = QStringLiteral("a.created_month AS k, a.created_month AS l1, '' AS l2"); break;
-            case TGroup::Moment: break;
+            case TGroup::Moment:
+            case TGroup::HcpMoment: break;
             }
             columns = key + QStringLiteral(", %1pass AS p, %1total AS t").arg(observations ? fig : QStringLiteral("a."));
         }
@@ -150,6 +155,25 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             row.Total = r.Int(0, 2 * (m - 1) + 1);
             if (row.Total > 0)
                 rows.push_back(row);
+        }
+        return rows;
+    }
+    if (group == TGroup::HcpMoment) {
+        QStringList columns{QStringLiteral("k"), QStringLiteral("MAX(l1)")};
+        for (int m = 1; m <= 5; ++m)
+            columns << QStringLiteral("SUM(p%1), SUM(t%1)").arg(m);
+        if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + source
+                       + QStringLiteral(" GROUP BY k ORDER BY k"),
+                   params, &r, error))
+            return std::nullopt;
+        for (int i = 0; i < r.Rows(); ++i) {
+            TComplianceRow row;
+            row.Key = r.Text(i, 0);
+            row.Label = names->Hcp(r.Int(i, 0), r.Text(i, 1));
+            // an observation counts under each of its moments: the row has no figure of its own
+            for (int m = 1; m <= 5; ++m)
+                row.Moments.push_back({r.Int(i, 2 * m), r.Int(i, 2 * m + 1)});
+            rows.push_back(std::move(row));
         }
         return rows;
     }
@@ -189,6 +213,25 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         row.Total = r.Int(i, 4);
         rows.push_back(row);
     }
+    return rows;
+}
+
+std::optional<std::vector<TAuditorActivity>> TSqlStore::AuditorActivity(const QDate &from, const QDate &to,
+                                                                     QString *error)
+{
+    const std::optional<TReferenceNames> names = ReferenceNames(error);
+    TDbResult r;
+    if (!names || !Query(QStringLiteral("SELECT observer_id, MAX(observer), COUNT(*), SUM(total), COUNT(DISTINCT pca_id) "
+                                        "FROM audits WHERE created_day >= $1 AND created_day <= $2 GROUP BY observer_id"),
+                         {from.toString(Qt::ISODate), to.toString(Qt::ISODate)}, &r, error))
+        return std::nullopt;
+    std::vector<TAuditorActivity> rows;
+    for (int i = 0; i < r.Rows(); ++i)
+        rows.push_back({r.Int(i, 0), names->Observers.value(r.Int(i, 0), r.Text(i, 1)), r.Int(i, 2), r.Int(i, 3),
+                        r.Int(i, 4)});
+    std::sort(rows.begin(), rows.end(), [](const TAuditorActivity &a, const TAuditorActivity &b) {
+        return a.Moments != b.Moments ? a.Moments > b.Moments : a.Name < b.Name;
+    });
     return rows;
 }
 

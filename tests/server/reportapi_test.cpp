@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <map>
 
 #include "reporting/proportion.h"
 
@@ -146,6 +147,16 @@ TEST_P(ReportApiTest, BenchmarkStatusFollowsTheIntervalAndTheMinimum)
     // 200 of 300 is 61.2 to 71.8 %, wholly under 3 West's benchmark of 75 %
     EXPECT_EQ(unit("268")["benchmark"].toDouble(), 75);
     EXPECT_EQ(unit("268")["status"].toString(), "below");
+    // the planner: at 66.7 % plus or minus 5 points needs 342 opportunities, 42 more than
+    // observed; plus or minus 10 needs 86, already passed; a unit not audited starts at
+    // the worst case, 385 and 97
+    EXPECT_EQ(unit("268")["moreFor5"].toInt(), 42);
+    EXPECT_EQ(unit("268")["moreFor10"].toInt(), 0);
+    for (const QJsonValue &row : Json(Api("group=pca"))["rows"].toArray())
+        if (!row["audited"].toBool()) {
+            EXPECT_EQ(row["moreFor5"].toInt(), 385);
+            EXPECT_EQ(row["moreFor10"].toInt(), 97);
+        }
 
     const auto put = [&](const QString &user, const QByteArray &body) {
         return Client(user, Password).Put("/api/settings/report", body.toStdString(), "application/json");
@@ -175,6 +186,66 @@ TEST_P(ReportApiTest, BenchmarkStatusFollowsTheIntervalAndTheMinimum)
     EXPECT_EQ(Json(settings)["auditorMinimumMoments"].toInt(), 50);
     const auto csv = Client("vera", Password).Get("/api/export/compliance.csv?group=pca");
     EXPECT_NE(Body(csv).find(",75,too few"), std::string::npos) << Body(csv);
+}
+
+// Each auditor's year: audits, moments observed and units visited, against the
+// installation's minimum; readers see every auditor.
+TEST_P(ReportApiTest, AuditorActivityCountsAYearAgainstTheMinimum)
+{
+    const auto year = [&](const char *query, const QString &user = QStringLiteral("vera")) {
+        return Client(user, Password).Get(std::string("/api/auditors") + query);
+    };
+    const QJsonObject answer = Json(year("?year=2026")).object();
+    EXPECT_EQ(answer["year"].toInt(), 2026);
+    EXPECT_EQ(answer["minimum"].toInt(), 100);
+    const QJsonArray auditors = answer["auditors"].toArray();
+    ASSERT_EQ(auditors.size(), 1) << Body(year("?year=2026"));
+    const QJsonObject kim = auditors[0].toObject();
+    EXPECT_EQ(kim["audits"].toInt(), 3);
+    EXPECT_EQ(kim["moments"].toInt(), 300);
+    EXPECT_EQ(kim["units"].toInt(), 2);
+    EXPECT_FALSE(kim["under"].toBool());
+    EXPECT_TRUE(Json(year("?year=2025"))["auditors"].toArray().isEmpty()) << "another year";
+
+    EXPECT_EQ(Status(Client("boss", Password).Put("/api/settings/report",
+                                                  R"({"minimumOpportunities": 30, "auditorMinimumMoments": 301})",
+                                                  "application/json")),
+              204);
+    EXPECT_TRUE(Json(year("?year=2026"))["auditors"][0]["under"].toBool());
+
+    EXPECT_EQ(Status(year("?year=twenty")), 400);
+    EXPECT_EQ(Status(year("?month=1")), 400);
+    EXPECT_EQ(Status(year("?year=2026", "rtolver")), 403);
+}
+
+// Which professions fail at which moment: by HCP type, each with its five moments; each
+// moment of the breakdown by moment is the sum of that moment over the types.
+TEST_P(ReportApiTest, ProfessionsByMomentSumToTheMoments)
+{
+    const QJsonObject byType = Json(Api("group=hcp-moment")).object();
+    EXPECT_TRUE(byType["overall"].isNull()) << "an observation counts under each of its moments";
+    ASSERT_FALSE(byType["rows"].toArray().isEmpty());
+    std::map<int, std::pair<qint64, qint64>> summed;
+    for (const QJsonValue &row : byType["rows"].toArray()) {
+        const QJsonArray moments = row["moments"].toArray();
+        ASSERT_EQ(moments.size(), 5) << row["label"].toString().toStdString();
+        for (const QJsonValue &m : moments) {
+            summed[m["moment"].toInt()].first += m["pass"].toInteger();
+            summed[m["moment"].toInt()].second += m["total"].toInteger();
+            if (m["total"].toInteger() > 0)
+                EXPECT_LE(m["lower"].toDouble(), m["upper"].toDouble());
+        }
+    }
+    std::map<int, std::pair<qint64, qint64>> moments;
+    for (const QJsonValue &row : Json(Api("group=moment"))["rows"].toArray())
+        moments[row["key"].toString().toInt()] = {row["pass"].toInteger(), row["total"].toInteger()};
+    for (auto &[m, sums] : summed)
+        if (sums.second > 0)
+            EXPECT_EQ(sums, moments[m]) << "moment " << m;
+    const auto csv = Client("vera", Password).Get("/api/export/compliance.csv?group=hcp-moment");
+    EXPECT_EQ(Status(csv), 200);
+    EXPECT_NE(Body(csv).find("/5,\""), std::string::npos) << Body(csv);
+    EXPECT_NE(Body(csv).find(", moment 5\","), std::string::npos) << Body(csv);
 }
 
 TEST_P(ReportApiTest, BadParametersAreRefusedByName)

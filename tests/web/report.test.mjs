@@ -128,6 +128,18 @@ describe('compliance report', { timeout: 240000 }, () => {
     assert.match(await page.$eval('#overall-counts', (e) => e.textContent), new RegExp(`^${countText(overall.pass)} of ${countText(overall.total)} `));
     await checkBreakdown('facility', sums(all, (a) => FACILITY[a.pca]));
     await checkBreakdown('observer', sums(all, (a) => a.observer));
+    // each auditor's year: audits, moments observed and units, as the devices recorded them
+    const activity = await tableRows(page, '#table-auditors');
+    // the year of the report's end (created: days since 1899-12-30, the device's time)
+    const year = Number((await page.$eval('#filter-to', (e) => e.value)).slice(0, 4));
+    const ofYear = all.filter((a) => new Date(Date.UTC(1899, 11, 30) + a.created * 86400000).getUTCFullYear() === year);
+    const byObserver = sums(ofYear, (a) => a.observer);
+    assert.deepEqual(new Set(activity.map((r) => r.key)), new Set(byObserver.keys()));
+    for (const { key, cells } of activity) {
+      const made = ofYear.filter((a) => String(a.observer) === key);
+      assert.deepEqual([countOf(cells[1]), countOf(cells[2]), countOf(cells[3])],
+        [made.length, byObserver.get(key).total, new Set(made.map((a) => a.pca)).size], `auditor ${key}`);
+    }
     await checkBreakdown('month');
     for (const group of ['hcp', 'moment']) {
       const { shown } = await checkBreakdown(group);

@@ -54,7 +54,9 @@ function renderTable(breakdown, rows, emptyText, minimum) {
     el('th', { scope: 'col', class: 'num' }, 'Total'),
     el('th', { scope: 'col', class: 'num' }, 'Compliance (95 % interval, n)')];
   if (breakdown.benchmark)
-    head.push(el('th', { scope: 'col', class: 'num' }, 'Benchmark'), el('th', { scope: 'col' }, 'Status'));
+    head.push(el('th', { scope: 'col', class: 'num' }, 'Benchmark'), el('th', { scope: 'col' }, 'Status'),
+      el('th', { scope: 'col', class: 'num', title: 'Opportunities still to observe this period for an interval of '
+        + 'plus or minus 5 (and 10) points at the unit\'s rate' }, 'More for ±5 / ±10 points'));
   const body = rows.map((row) => {
     const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, count(row.pass)),
       el('td', { class: 'num' }, count(row.total)),
@@ -64,6 +66,7 @@ function renderTable(breakdown, rows, emptyText, minimum) {
       cells.push(el('td', { class: 'num' }, hasBenchmark ? percent(row.benchmark) : '–'));
       const [flag, text] = STATUS[row.status] || [];
       cells.push(el('td', {}, flag ? el('span', { class: flag }, text) : ''));
+      cells.push(el('td', { class: 'num planner' }, `${count(row.moreFor5)} / ${count(row.moreFor10)}`));
     }
     const classes = [isBelow(row) ? 'below' : '', row.enough === false || row.audited === false ? 'few' : '']
       .filter(Boolean).join(' ');
@@ -224,13 +227,33 @@ function renderOverall(target, overall) {
       : '0 of 0 observed opportunities passed'));
 }
 
+// Each auditor's year against the programme's minimum, those under it first.
+async function loadAuditors(target, values) {
+  const year = (values.to || new Date().toISOString()).slice(0, 4);
+  const answer = await api('/api/auditors?year=' + encodeURIComponent(year));
+  const sorted = [...answer.auditors].sort((a, b) => Number(b.under) - Number(a.under));
+  const head = ['Auditor', 'Audits', 'Moments observed', 'Units visited', ''].map((text, i) =>
+    el('th', { scope: 'col', class: i && i < 4 ? 'num' : undefined }, text));
+  const rows = sorted.map((a) => el('tr', { 'data-key': String(a.observerId), class: a.under ? 'below' : undefined },
+    el('th', { scope: 'row' }, a.name), el('td', { class: 'num' }, count(a.audits)),
+    el('td', { class: 'num' }, count(a.moments)), el('td', { class: 'num' }, count(a.units)),
+    el('td', {}, a.under ? el('span', { class: 'flag-below' }, `▼ Under ${count(answer.minimum)}`) : '')));
+  if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No audits this year.')));
+  target.replaceChildren(
+    el('div', { class: 'panel-head' }, el('h2', { id: 'h-auditors' }, `Auditor activity in ${answer.year}`)),
+    el('p', { class: 'muted' }, `Auditors should observe at least ${count(answer.minimum)} moments a year to stay practised.`),
+    el('div', { class: 'table-wrap' }, el('table', { id: 'table-auditors' }, el('thead', {}, el('tr', {}, head)),
+      el('tbody', {}, rows))));
+}
+
 async function load(values, sections, overall, exportLink) {
   const base = { ...values };
   for (const shownOnly of ['period', 'order', 'areas']) delete base[shownOnly];
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
   exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
   document.getElementById('report-period').textContent = periodText(base);
-  await Promise.all(BREAKDOWNS.map(async (breakdown) => {
+  const auditors = loadAuditors(document.getElementById('auditors'), base);
+  await Promise.all([auditors, ...BREAKDOWNS.map(async (breakdown) => {
     const parts = sections.get(breakdown.group);
     const query = filterQuery(base, { group: groupOf(breakdown, values) });
     parts.csv.href = '/api/export/compliance.csv?' + query;
@@ -244,7 +267,7 @@ async function load(values, sections, overall, exportLink) {
     parts.tableBox.removeAttribute('aria-busy');
     renderChart(breakdown, shown, parts.canvas, parts.chartNote, minimum);
     if (breakdown.group === 'facility') renderOverall(overall, report.overall);
-  }));
+  })]);
   document.body.dataset.loaded = 'true';
 }
 
