@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QScroller>
 #include <QTest>
 #include <memory>
 
@@ -315,9 +316,13 @@ TEST_F(TabletFit, AFingerThatScrollsTicksNoBox)
     EXPECT_FALSE(Audit->GetMomentState(5, 1));
     EXPECT_EQ(Audit->Transactions().Count(), logged);
 
+    // A tap on a grid that is still gliding only stops it, as on any touch screen; the
+    // tap that ticks comes once it rests (how long the glide lasts depends on the machine).
+    auto *grid = W<QScrollArea>("auditgrid");
+    QScroller *scroller = QScroller::scroller(grid->viewport());
+    QTRY_COMPARE(scroller->state(), QScroller::Inactive);
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, centre);
-    QApplication::processEvents();
-    EXPECT_TRUE(box->isChecked());
+    QTRY_VERIFY(box->isChecked());
     EXPECT_TRUE(Audit->GetMomentState(5, 1));
 }
 
