@@ -455,6 +455,17 @@ CREATE INDEX devices_pull ON devices (pull_address, last_pull);
 ALTER TABLE audit_payloads ADD COLUMN device_mac TEXT NOT NULL DEFAULT '';
 ALTER TABLE audit_payloads ADD COLUMN device_evidence TEXT NOT NULL DEFAULT '';
 )SQL"},
+    // The programme's own audit periods (named day ranges that never overlap; checked by
+    // the store, which takes the table's lock first). Days are yyyy-MM-dd text.
+    {R"SQL(
+CREATE TABLE report_periods (
+    id {ID},
+    name TEXT NOT NULL UNIQUE,
+    first_day TEXT NOT NULL,
+    last_day TEXT NOT NULL
+);
+CREATE INDEX report_periods_first ON report_periods (first_day);
+)SQL"},
 };
 
 QString Dialect(const TMigration &migration, TDbEngine engine)

@@ -6,7 +6,8 @@ namespace kivo::server {
 
 namespace {
 constexpr const char *RoleNames[] = {"auditor", "viewer", "admin"};
-constexpr const char *GroupNames[] = {"facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"};
+constexpr const char *GroupNames[] = {"facility", "pca",   "hcp",        "moment", "observer",
+                                      "week",     "month", "hcp-moment", "period"};
 } // namespace
 
 QString RoleName(TRole role) { return QString::fromLatin1(RoleNames[int(role)]); }
@@ -25,6 +26,52 @@ std::optional<TGroup> GroupFromName(const QString &name)
         if (name == QLatin1String(GroupNames[i]))
             return TGroup(i);
     return std::nullopt;
+}
+
+QString GroupNamesText()
+{
+    QStringList names;
+    for (const char *name : GroupNames)
+        names << QLatin1String(name);
+    const QString last = names.takeLast();
+    return names.join(QLatin1String(", ")) + QStringLiteral(" or ") + last;
+}
+
+QString ReportPeriodProblem(const TReportPeriod &period)
+{
+    if (period.Name.trimmed().isEmpty())
+        return QStringLiteral("a period needs a name");
+    if (period.Name.size() > 80)
+        return QStringLiteral("a period's name has at most 80 characters");
+    if (!period.First.isValid() || !period.Last.isValid())
+        return QStringLiteral("a period needs its first and last day");
+    if (period.First > period.Last)
+        return QStringLiteral("the period %1 ends before it begins").arg(period.Name);
+    return QString();
+}
+
+TReportPeriod MonthPeriod(const QDate &day)
+{
+    const QDate first(day.year(), day.month(), 1);
+    return {0, first.toString(QStringLiteral("yyyy-MM")), first, first.addMonths(1).addDays(-1)};
+}
+
+std::vector<TReportPeriod> TrendPeriods(const std::vector<TReportPeriod> &defined, const QDate &to, int count)
+{
+    std::vector<TReportPeriod> periods;
+    if (count <= 0 || !to.isValid())
+        return periods;
+    if (defined.empty()) {
+        for (int back = count - 1; back >= 0; --back)
+            periods.push_back(MonthPeriod(QDate(to.year(), to.month(), 1).addMonths(-back)));
+        return periods;
+    }
+    for (const TReportPeriod &period : defined)
+        if (period.First <= to)
+            periods.push_back(period);
+    if (int(periods.size()) > count)
+        periods.erase(periods.begin(), periods.end() - count);
+    return periods;
 }
 
 QString StoreProblem(const QString &error)

@@ -210,10 +210,31 @@ struct TReportSettings {
 QString ReportSettingsProblem(const TReportSettings &settings);
 
 // HcpMoment: by HCP type, each row with its five moments (which professions fail at
-// which moment).
-enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month, HcpMoment };
-// "facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"
+// which moment). Period: by the programme's audit periods, or by month where it has none.
+enum class TGroup { Facility, Pca, Hcp, Moment, Observer, Week, Month, HcpMoment, Period };
+// "facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment", "period"
 std::optional<TGroup> GroupFromName(const QString &name);
+// The names GroupFromName knows, for messages: "facility, pca, ... or period".
+QString GroupNamesText();
+
+// A named span of days a programme reports by (a national audit period, a quarter).
+// An installation's periods never overlap; without any, reports go by calendar month.
+struct TReportPeriod {
+    qint64 Id = 0;
+    QString Name;
+    QDate First;
+    QDate Last;
+    bool operator==(const TReportPeriod &) const = default;
+};
+// Why a period cannot be kept as it stands (no name, a name over 80 characters, no or
+// reversed days), or empty.
+QString ReportPeriodProblem(const TReportPeriod &period);
+// The calendar month holding day as a period named "2026-12".
+TReportPeriod MonthPeriod(const QDate &day);
+// The count periods a trend shows, oldest first: the last of defined (sorted by first
+// day) that start on or before to, or without defined periods the calendar months up
+// to to's.
+std::vector<TReportPeriod> TrendPeriods(const std::vector<TReportPeriod> &defined, const QDate &to, int count);
 
 // One line of a breakdown: sums of pass and total counts, never an average. Keys:
 // facility name, PCA id, HCP type id, moment 1..5, observer id, "2026-W50",
@@ -228,6 +249,8 @@ struct TComplianceRow {
     bool Audited = true;
     // HcpMoment: pass and total of moments 1..5.
     std::vector<std::pair<qint64, qint64>> Moments;
+    // The audits behind the line; none by moment, where an audit counts under several.
+    std::optional<qint64> Audits;
 };
 
 // One auditor's practice over a span of days.
@@ -434,6 +457,13 @@ public:
     virtual std::optional<TReportSettings> ReportSettings(QString *error) = 0;
     // Refuses values under 1 or over a million, naming the setting.
     virtual bool SetReportSettings(const TReportSettings &settings, const QString &actor, QString *error) = 0;
+    // The audit periods by first day.
+    virtual std::optional<std::vector<TReportPeriod>> ReportPeriods(QString *error) = 0;
+    // Adds period (Id 0; its new id is set) or changes the one with its Id. Invalid (see
+    // ReportPeriodProblem), Conflict when its days overlap another period's or its name is
+    // taken, NotFound for an unknown Id; error says why.
+    virtual TEditOutcome SaveReportPeriod(TReportPeriod &period, const QString &actor, QString *error) = 0;
+    virtual TEditOutcome RemoveReportPeriod(qint64 id, const QString &actor, QString *error) = 0;
     // Newest first.
     virtual std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) = 0;
     virtual std::optional<qint64> CountAdminLog(QString *error) = 0;

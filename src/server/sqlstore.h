@@ -84,6 +84,9 @@ public:
     bool SetHostedSenders(const QStringList &senders, const QString &actor, QString *error) override;
     std::optional<TReportSettings> ReportSettings(QString *error) override;
     bool SetReportSettings(const TReportSettings &settings, const QString &actor, QString *error) override;
+    std::optional<std::vector<TReportPeriod>> ReportPeriods(QString *error) override;
+    TEditOutcome SaveReportPeriod(TReportPeriod &period, const QString &actor, QString *error) override;
+    TEditOutcome RemoveReportPeriod(qint64 id, const QString &actor, QString *error) override;
     std::optional<std::vector<TAdminLogEntry>> AdminLog(qint64 offset, qint64 limit, QString *error) override;
     std::optional<qint64> CountAdminLog(QString *error) override;
 

@@ -52,6 +52,37 @@ TMonthSplit SplitMonths(const TAuditFilter &filter, bool monthTables)
 std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, const TAuditFilter &filter,
                                                       QString *error)
 {
+    if (group == TGroup::Period) {
+        // each period's days within the filter's, summed from its months and edge days
+        const auto defined = ReportPeriods(error);
+        if (!defined)
+            return std::nullopt;
+        if (defined->empty())
+            return Compliance(TGroup::Month, filter, error);
+        std::vector<TComplianceRow> rows;
+        for (const TReportPeriod &period : *defined) {
+            TAuditFilter part = filter;
+            part.From = filter.From.isValid() ? std::max(filter.From, period.First) : period.First;
+            part.To = filter.To.isValid() ? std::min(filter.To, period.Last) : period.Last;
+            if (part.From > part.To)
+                continue;
+            const auto months = Compliance(TGroup::Month, part, error);
+            if (!months)
+                return std::nullopt;
+            TComplianceRow row;
+            row.Key = period.First.toString(Qt::ISODate) + QLatin1Char('_') + period.Last.toString(Qt::ISODate);
+            row.Label = period.Name;
+            row.Audits = 0;
+            for (const TComplianceRow &month : *months) {
+                row.Pass += month.Pass;
+                row.Total += month.Total;
+                *row.Audits += month.Audits.value_or(0);
+            }
+            row.Audited = !months->empty();
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
     // The audits' own figures, unless the question is about observations: by HCP
     // type, by moment, or narrowed to one HCP type.
     const bool byMoment = group == TGroup::Moment || group == TGroup::HcpMoment;
@@ -108,6 +139,10 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
                                                      : QStringLiteral(" FROM audits a"))
                                      : (observations ? QStringLiteral(" FROM hcp_months a")
                                                      : QStringLiteral(" FROM audit_months a"));
+        // n: the audits behind a line (an audit's figures for one HCP type are one line of
+        // audit_hcp_figures, so summing n by HCP type counts the audits that observed it)
+        const QString audits = !months ? QStringLiteral("1 AS n")
+                                       : (observations ? QStringLiteral("a.figures AS n") : QStringLiteral("a.audits AS n"));
         QString columns;
         if (byMoment) {
             QStringList sums;
@@ -115,7 +150,7 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
                 sums << QStringLiteral("%1hcp_id AS k, %1hcp AS l1").arg(fig);
             for (int m = 1; m <= 5; ++m)
                 sums << QStringLiteral("%1pass%2 AS p%2, %1total%2 AS t%2").arg(fig).arg(m);
-            columns = sums.join(QLatin1String(", "));
+            columns = sums.join(QLatin1String(", ")) + QStringLiteral(", ") + audits;
         } else {
             // key, label parts
             QString key;
@@ -130,7 +165,8 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             case TGroup::Moment:
             case TGroup::HcpMoment: break;
             }
-            columns = key + QStringLiteral(", %1pass AS p, %1total AS t").arg(observations ? fig : QStringLiteral("a."));
+            columns = key + QStringLiteral(", %1pass AS p, %1total AS t, ").arg(observations ? fig : QStringLiteral("a."))
+                      + audits;
         }
         parts << QStringLiteral("SELECT ") + columns + from + where;
     }
@@ -162,6 +198,7 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         QStringList columns{QStringLiteral("k"), QStringLiteral("MAX(l1)")};
         for (int m = 1; m <= 5; ++m)
             columns << QStringLiteral("SUM(p%1), SUM(t%1)").arg(m);
+        columns << QStringLiteral("SUM(n)");
         if (!Query(QStringLiteral("SELECT ") + columns.join(QLatin1String(", ")) + source
                        + QStringLiteral(" GROUP BY k ORDER BY k"),
                    params, &r, error))
@@ -173,12 +210,13 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             // an observation counts under each of its moments: the row has no figure of its own
             for (int m = 1; m <= 5; ++m)
                 row.Moments.push_back({r.Int(i, 2 * m), r.Int(i, 2 * m + 1)});
+            row.Audits = r.Int(i, 12);
             rows.push_back(std::move(row));
         }
         return rows;
     }
     if (group == TGroup::Facility) {
-        if (!Query(QStringLiteral("SELECT k, l1, SUM(p), SUM(t)") + source + QStringLiteral(" GROUP BY k, l1"), params,
+        if (!Query(QStringLiteral("SELECT k, l1, SUM(p), SUM(t), SUM(n)") + source + QStringLiteral(" GROUP BY k, l1"), params,
                    &r, error))
             return std::nullopt;
         std::map<QString, TComplianceRow> facilities;
@@ -188,12 +226,13 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
             row.Key = row.Label = facility;
             row.Pass += r.Int(i, 2);
             row.Total += r.Int(i, 3);
+            row.Audits = row.Audits.value_or(0) + r.Int(i, 4);
         }
         for (auto &[facility, row] : facilities)
             rows.push_back(std::move(row));
         return rows;
     }
-    if (!Query(QStringLiteral("SELECT k, MAX(l1), MAX(l2), SUM(p), SUM(t)") + source
+    if (!Query(QStringLiteral("SELECT k, MAX(l1), MAX(l2), SUM(p), SUM(t), SUM(n)") + source
                    + QStringLiteral(" GROUP BY k ORDER BY k"),
                params, &r, error))
         return std::nullopt;
@@ -211,6 +250,7 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         }
         row.Pass = r.Int(i, 3);
         row.Total = r.Int(i, 4);
+        row.Audits = r.Int(i, 5);
         rows.push_back(row);
     }
     return rows;

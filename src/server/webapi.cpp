@@ -4,6 +4,7 @@
 #include "passwords.h"
 #include "reportapi.h"
 #include "serverlog.h"
+#include "trendapi.h"
 #include "websession.h"
 
 #include "foundation/kivosettings.h"
@@ -33,6 +34,14 @@ const auto Admins = {TRole::Admin};
 QString Utc(const QDateTime &time)
 {
     return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'")) : QString();
+}
+
+QJsonObject PeriodJson(const TReportPeriod &period)
+{
+    return QJsonObject{{"id", period.Id},
+                       {"name", period.Name},
+                       {"from", period.First.toString(Qt::ISODate)},
+                       {"to", period.Last.toString(Qt::ISODate)}};
 }
 
 QJsonValue OrNull(const QString &text) { return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text); }
@@ -153,6 +162,8 @@ void TWebApi::Route(THttpServer &server)
     Devices(server);
     ReferenceData(server);
     Users(server);
+    Periods(server);
+    RouteTrend(FEndpoints, FStore, server);
     Pages(server);
 }
 
@@ -320,7 +331,8 @@ void TWebApi::Audits(THttpServer &server)
             QString error;
             const auto values = FStore.AuditValues(&error);
             const auto ini = values ? FStore.ReferenceIni(&error) : std::nullopt;
-            if (!ini) {
+            const auto periods = ini ? FStore.ReportPeriods(&error) : std::nullopt;
+            if (!periods) {
                 AnswerStoreFailure(response, QStringLiteral("cannot list the filter values"), error);
                 return;
             }
@@ -349,7 +361,9 @@ void TWebApi::Audits(THttpServer &server)
                     list.append(QJsonObject{{"id", id}, {"name", name}});
                 return list;
             };
-            QJsonArray pcaList, methods;
+            QJsonArray pcaList, methods, periodList;
+            for (const TReportPeriod &period : *periods)
+                periodList.append(PeriodJson(period));
             for (const auto &[id, names] : pcas)
                 pcaList.append(QJsonObject{{"id", id}, {"facility", names.first}, {"name", names.second}});
             for (int m = 0; m < 3; ++m)
@@ -359,7 +373,8 @@ void TWebApi::Audits(THttpServer &server)
                                      {"pcas", pcaList},
                                      {"hcpTypes", named(IniSection(*ini, cfg::HCPTypes), values->HcpTypes)},
                                      {"observers", named(IniSection(*ini, cfg::Auditors), values->Observers)},
-                                     {"methods", methods}}));
+                                     {"methods", methods},
+                                     {"periods", periodList}}));
         });
 }
 
@@ -783,6 +798,97 @@ void TWebApi::Users(THttpServer &server)
                 return;
             }
             response.status = 204;
+        });
+}
+
+namespace {
+
+// The period a request's body describes: name, from and to (yyyy-MM-dd).
+std::optional<TReportPeriod> PeriodFromBody(const QJsonObject &body, httplib::Response &response)
+{
+    TReportPeriod period;
+    period.Name = body.value("name").toString();
+    period.First = QDate::fromString(body.value("from").toString(), Qt::ISODate);
+    period.Last = QDate::fromString(body.value("to").toString(), Qt::ISODate);
+    if (const QString problem = ReportPeriodProblem(period); !problem.isEmpty()) {
+        AnswerJsonError(response, 400, problem + QStringLiteral(" (give name, from and to as yyyy-mm-dd)"));
+        return std::nullopt;
+    }
+    return period;
+}
+
+void AnswerPeriodEdit(TEditOutcome outcome, const QString &error, httplib::Response &response)
+{
+    switch (outcome) {
+    case TEditOutcome::Done: break;
+    case TEditOutcome::Invalid: AnswerJsonError(response, 400, error); break;
+    case TEditOutcome::Conflict: AnswerJsonError(response, 409, error); break;
+    case TEditOutcome::NotFound: AnswerJsonError(response, 404, error); break;
+    case TEditOutcome::Failed: AnswerStoreFailure(response, QStringLiteral("cannot change the periods"), error); break;
+    }
+}
+
+} // namespace
+
+void TWebApi::Periods(THttpServer &server)
+{
+    FEndpoints.Endpoint(
+        server, "GET", "/api/periods", Readers,
+        [this](const TWebCaller &, const TApiQuery &, const httplib::Request &, httplib::Response &response) {
+            QString error;
+            const auto periods = FStore.ReportPeriods(&error);
+            if (!periods) {
+                AnswerStoreFailure(response, QStringLiteral("cannot list the periods"), error);
+                return;
+            }
+            QJsonArray list;
+            for (const TReportPeriod &period : *periods)
+                list.append(PeriodJson(period));
+            AnswerJson(response, QJsonDocument(list));
+        });
+    FEndpoints.Endpoint(
+        server, "POST", "/api/periods", Admins,
+        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
+            const std::optional<QJsonObject> body = JsonBody(request, response);
+            std::optional<TReportPeriod> period = body ? PeriodFromBody(*body, response) : std::nullopt;
+            if (!period)
+                return;
+            QString error;
+            const TEditOutcome outcome = FStore.SaveReportPeriod(*period, caller.User.Name, &error);
+            if (outcome == TEditOutcome::Done)
+                AnswerJson(response, QJsonDocument(PeriodJson(*period)), 201);
+            else
+                AnswerPeriodEdit(outcome, error, response);
+        });
+    FEndpoints.Endpoint(
+        server, "PUT", R"(/api/periods/(\d+))", Admins,
+        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
+            const std::optional<QJsonObject> body = JsonBody(request, response);
+            std::optional<TReportPeriod> period = body ? PeriodFromBody(*body, response) : std::nullopt;
+            if (!period)
+                return;
+            period->Id = QString::fromStdString(request.matches[1]).toLongLong();
+            if (period->Id <= 0) { // 0 would add one; past the range there is none
+                AnswerJsonError(response, 404, QStringLiteral("there is no such period"));
+                return;
+            }
+            QString error;
+            const TEditOutcome outcome = FStore.SaveReportPeriod(*period, caller.User.Name, &error);
+            if (outcome == TEditOutcome::Done)
+                AnswerJson(response, QJsonDocument(PeriodJson(*period)));
+            else
+                AnswerPeriodEdit(outcome, error, response);
+        });
+    FEndpoints.Endpoint(
+        server, "DELETE", R"(/api/periods/(\d+))", Admins,
+        [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request, httplib::Response &response) {
+            QString error;
+            const TEditOutcome outcome = FStore.RemoveReportPeriod(
+                QString::fromStdString(request.matches[1]).toLongLong(), caller.User.Name, &error);
+            if (outcome == TEditOutcome::Done)
+                response.status = 204;
+            else
+                AnswerPeriodEdit(outcome, error, response);
         });
 }
 

@@ -30,6 +30,7 @@ private:
     void Devices(THttpServer &server);
     void ReferenceData(THttpServer &server);
     void Users(THttpServer &server);
+    void Periods(THttpServer &server);
     void Pages(THttpServer &server);
 
     // A file of the web folder; false (and nothing answered) when there is none inside it.

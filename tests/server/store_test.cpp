@@ -1817,6 +1817,29 @@ TEST_P(StoreTest, UsersOfAnOlderStoreKeepTheirAccountsAndSignInAgain)
     EXPECT_GT(store->FindUser("new", &error)->Id, std::max((*users)[0].Id, (*users)[1].Id));
 }
 
+// A store from before audit periods: what it kept comes through, it has no periods, and
+// periods can be added at once.
+TEST_P(StoreTest, AStoreFromBeforePeriodsKeepsItsSettingsAndTakesPeriods)
+{
+    TTestDatabase older(GetParam());
+    KIVO_REQUIRE_DATABASE(older);
+    QString error;
+    MakeOlderStore(older, 7, [](TDbConnection &c, QString *e) {
+        return c.Exec("INSERT INTO settings (name, value) VALUES ('minimum_opportunities', '40')", {}, nullptr, e)
+               && c.Exec("INSERT INTO users (name, role, password_hash, disabled, created) VALUES "
+                         "('ada', 'admin', '$argon2id$a', 0, '2026-01-02T03:04:05.000Z')",
+                         {}, nullptr, e);
+    });
+    std::unique_ptr<TServerStore> store = TServerStore::Open(older.DataDir(), older.Url(), &error);
+    ASSERT_TRUE(store) << error.toStdString();
+    EXPECT_EQ(store->ReportSettings(&error)->MinimumOpportunities, 40);
+    ASSERT_TRUE(store->FindUser("ada", &error)) << error.toStdString();
+    EXPECT_TRUE(store->ReportPeriods(&error)->empty());
+    TReportPeriod q1{0, "Q1", QDate(2027, 1, 1), QDate(2027, 3, 31)};
+    ASSERT_EQ(store->SaveReportPeriod(q1, "ada", &error), TEditOutcome::Done) << error.toStdString();
+    EXPECT_EQ(*store->ReportPeriods(&error), std::vector<TReportPeriod>{q1});
+}
+
 // State reports need no login: one address adds only so many new devices an hour (known
 // devices always report), and a device keeps only so many rows, the older ones folded
 // into its count.
