@@ -420,16 +420,11 @@ TAuditObj::TTimerEnding TAuditObj::TimerEnding(int Page, int Item) const
         return TTimerEnding::None;
     if (r->TimerEnd <= 0)
         return TTimerEnding::Running;
-    for (int i = FTransactions.Count() - 1; i >= 0; --i) {
-        const TAuditTransactionObj *t = FTransactions.GetObject(i);
-        if (t->Page() != Page || t->Item() != Item)
-            continue;
-        if (t->Action() == aaTimerStop)
-            return TTimerEnding::ByHand;
-        if (t->Action() == aaTimerStart || t->Action() == aaTimerReset)
-            break;
-    }
-    return TTimerEnding::NotByHand;
+    THandStopReader stop;
+    for (const auto &t : FTransactions)
+        if (t->Page() == Page && t->Item() == Item)
+            stop.Add(t->Action());
+    return stop.ByHand() ? TTimerEnding::ByHand : TTimerEnding::NotByHand;
 }
 
 // ---- pass/fail and compliance -------------------------------------------------------

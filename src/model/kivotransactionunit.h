@@ -34,6 +34,26 @@ enum TAuditAction : std::uint8_t {
 };
 inline constexpr int AuditActionCount = 22;
 
+// How one row's ended timer was ended, read from the row's log lines in log order. Only
+// a stop by hand is logged; an end the program makes (an abandoned timer, stored as its
+// start plus MAXTIMERDURATION seconds, or the audit stopped while it ran) is not, so the
+// row's latest start, stop or reset tells a measured duration from none. The device's
+// window, kivo-cli and the server's reports all read timers through this.
+class THandStopReader {
+public:
+    // Whether a line with this action bears on it; callers may leave the others out.
+    static bool Bears(int action) { return action == aaTimerStart || action == aaTimerStop || action == aaTimerReset; }
+    void Add(int action)
+    {
+        if (Bears(action))
+            FByHand = action == aaTimerStop;
+    }
+    bool ByHand() const { return FByHand; }
+
+private:
+    bool FByHand = false;
+};
+
 // One entry of an audit's transaction log.
 class TAuditTransactionObj {
 public:

@@ -76,4 +76,16 @@ qint64 OpportunitiesForPrecision(double p, double margin, double z)
     return qint64(std::ceil(z * z * p * (1 - p) / (margin * margin) - 1e-9));
 }
 
+std::optional<double> Median(std::vector<double> values)
+{
+    if (values.empty())
+        return std::nullopt;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 != 0)
+        return *middle;
+    // the other middle value is the largest of the lower half
+    return (*std::max_element(values.begin(), middle) + *middle) / 2;
+}
+
 } // namespace kivo

@@ -1,11 +1,13 @@
 #pragma once
 // Compliance as a proportion with its evidence: opportunities passed over opportunities
 // observed, the 95 % Wilson score interval, the comparison with a benchmark, the
-// change between two periods and the sample a precision needs. One place for these
-// rules, so that the server, its exports and kivo-cli cannot differ.
+// change between two periods, the sample a precision needs and the median of measured
+// durations. One place for these rules, so that the server, its exports and kivo-cli
+// cannot differ.
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace kivo {
 
@@ -52,5 +54,8 @@ std::optional<TChange> CompareProportions(const TProportion &earlier, const TPro
 // The opportunities that give an interval of plus or minus margin (shares of 1) at rate
 // p: n = z^2 p (1 - p) / margin^2, rounded up; at p 0 or 1 the worst case p = 0.5.
 qint64 OpportunitiesForPrecision(double p, double margin, double z = Z95);
+
+// The median of values (the mean of the middle two for an even count); none for none.
+std::optional<double> Median(std::vector<double> values);
 
 } // namespace kivo

@@ -217,6 +217,10 @@ void TReportApi::Route(THttpServer &server)
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
                  AuditorActivity(query, response);
              });
+    Endpoint(server, "GET", "/api/indicators", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 Indicators(query, response);
+             });
 }
 
 void TReportApi::Endpoint(THttpServer &server, const char *method, const char *pattern,
@@ -402,6 +406,42 @@ void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &resp
     AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("year"), year},
                                                    {QStringLiteral("minimum"), settings->AuditorMinimumMoments},
                                                    {QStringLiteral("auditors"), auditors}}));
+}
+
+void TReportApi::Indicators(const TApiQuery &query, httplib::Response &response)
+{
+    const std::optional<TAuditFilter> filter = AuditFilter(query, {}, response);
+    if (!filter)
+        return;
+    QString error;
+    const std::optional<TIndicators> found = FStore.Indicators(*filter, &error);
+    if (!found) {
+        AnswerStoreFailure(response, QStringLiteral("cannot compute the indicators"), error);
+        return;
+    }
+    // figures of the whole selection, judged against no benchmark or minimum
+    const auto figure = [](const std::pair<qint64, qint64> &counts) {
+        return ProportionJson(Proportion(counts.first, counts.second), 0, std::nullopt);
+    };
+    QJsonObject gloves = figure(found->Gloves);
+    QJsonArray moments;
+    for (int m = 0; m < 5; ++m) {
+        QJsonObject moment = figure(found->GlovesByMoment[m]);
+        moment.insert(QStringLiteral("moment"), m + 1);
+        moments.append(moment);
+    }
+    gloves.insert(QStringLiteral("moments"), moments);
+    const auto timed = [&](const TIndicators::TTimed &t, double minimum) {
+        return QJsonObject{
+            {QStringLiteral("median"), t.MedianSeconds ? QJsonValue(*t.MedianSeconds) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("timed"), t.Timed},
+            {QStringLiteral("atLeast%1").arg(minimum), figure({t.LongEnough, t.Timed})}};
+    };
+    AnswerJson(response,
+               QJsonDocument(QJsonObject{{QStringLiteral("gloves"), gloves},
+                                         {QStringLiteral("bareBelowElbows"), figure(found->BareBelowElbows)},
+                                         {QStringLiteral("rub"), timed(found->Rub, TIndicators::RubMinimumSeconds)},
+                                         {QStringLiteral("wash"), timed(found->Wash, TIndicators::WashMinimumSeconds)}}));
 }
 
 void AddUnitsNotAudited(std::vector<TComplianceRow> &rows, const QString &referenceIni, const TAuditFilter &filter)

@@ -87,6 +87,8 @@ private:
     void Compliance(const TApiQuery &query, httplib::Response &response, bool csv);
     // Each observer's audits, moments and units of a calendar year against the minimum.
     void AuditorActivity(const TApiQuery &query, httplib::Response &response);
+    // GET /api/indicators: gloves, bare below the elbows and hand hygiene times.
+    void Indicators(const TApiQuery &query, httplib::Response &response);
 
     TServerStore &FStore;
     TWebAuth &FWeb;

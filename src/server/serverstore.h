@@ -262,6 +262,31 @@ struct TAuditorActivity {
     qint64 Units = 0;   // distinct units visited
 };
 
+// What the devices record beside compliance, over the observations a filter selects.
+// Each figure is a pass and a total (n) for the one proportion rule.
+struct TIndicators {
+    // Observations with gloves marked, of all of them; by moment 1..5, of those that
+    // ticked the moment.
+    std::pair<qint64, qint64> Gloves;
+    std::pair<qint64, qint64> GlovesByMoment[5];
+    // Observations whose professional has nails, bracelets and rings all unmarked (a mark
+    // records a finding), of those whose professional's marks were sent: the device
+    // records them once per professional, on the group's first row.
+    std::pair<qint64, qint64> BareBelowElbows;
+    // Timers the auditor stopped by hand (never the ones the program ended, which
+    // measured nothing): their count, the median seconds, and how many lasted at least
+    // the action's minimum.
+    struct TTimed {
+        qint64 Timed = 0;
+        std::optional<double> MedianSeconds;
+        qint64 LongEnough = 0;
+    };
+    TTimed Rub;  // at least RubMinimumSeconds
+    TTimed Wash; // at least WashMinimumSeconds
+    static constexpr double RubMinimumSeconds = 20;
+    static constexpr double WashMinimumSeconds = 40;
+};
+
 // A scratchpad note of a stored audit, at the first item of its group of four.
 struct TStoredScratchpad {
     int Page = 0;
@@ -357,6 +382,9 @@ public:
     // (opportunities) and units visited; by the most moments first.
     virtual std::optional<std::vector<TAuditorActivity>> AuditorActivity(const QDate &from, const QDate &to,
                                                                          QString *error) = 0;
+    // Gloves, bare below the elbows and hand hygiene times of the observations the filter
+    // selects (an HCP type filter narrows them to that type).
+    virtual std::optional<TIndicators> Indicators(const TAuditFilter &filter, QString *error) = 0;
     // nullopt with *error empty: no such audit
     virtual std::optional<TStoredAudit> FindAudit(qint64 auditId, QString *error) = 0;
     virtual std::optional<std::vector<TStoredScratchpad>> AuditScratchpads(qint64 auditId, QString *error) = 0;

@@ -39,6 +39,9 @@ public:
     std::optional<std::vector<TAuditorActivity>> AuditorActivity(const QDate &from, const QDate &to,
                                                                  QString *error) override;
 
+    // storeindicators.cpp
+    std::optional<TIndicators> Indicators(const TAuditFilter &filter, QString *error) override;
+
     // storeusers.cpp
     bool AddUser(const TUser &user, const QString &actor, QString *error) override;
     bool RemoveUser(const QString &name, const QString &actor, QString *error, TEditOutcome *outcome) override;

@@ -93,3 +93,22 @@ TEST(Proportion, TheSampleAPrecisionNeeds)
     EXPECT_EQ(OpportunitiesForPrecision(0.5, 0.05), 385);
     EXPECT_EQ(OpportunitiesForPrecision(0.5, 0), 0);
 }
+
+TEST(Proportion, MedianOfDurations)
+{
+    const struct {
+        std::vector<double> values;
+        std::optional<double> median;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{22.4}, 22.4},
+        {{41, 12, 30}, 30},
+        // an even count: the mean of the middle two, whatever the order given
+        {{40, 10, 22, 18}, 20},
+        {{25, 25, 3, 60}, 25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.values.size());
+        EXPECT_EQ(Median(c.values), c.median);
+    }
+}

@@ -45,19 +45,7 @@ protected:
 
 TEST_P(ReportApiTest, ViewersAndAdminsReadReportsAuditorsDoNot)
 {
-    const struct {
-        const char *user;
-        int status;
-    } cases[] = {{"vera", 200}, {"boss", 200}, {"rtolver", 403}, {"gone", 403}, {"", 401}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.user);
-        const auto result = Api("group=pca", c.user);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, c.status);
-        EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
-        if (c.status != 200)
-            EXPECT_FALSE(Json(result).object().value("error").toString().isEmpty()) << result->body;
-    }
+    ExpectOnlyReaders("/api/compliance?group=pca");
     const auto wrong = Client("vera", "wrong").Get("/api/compliance?group=pca");
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);

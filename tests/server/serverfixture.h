@@ -226,6 +226,25 @@ protected:
         return audits.value_or(std::vector<TStoredAudit>{});
     }
 
+    // Viewers and admins read path; an auditor and a disabled user are forbidden, a
+    // caller without credentials is not signed in; every answer is JSON.
+    void ExpectOnlyReaders(const std::string &path) const
+    {
+        const struct {
+            const char *user;
+            int status;
+        } cases[] = {{"vera", 200}, {"boss", 200}, {"rtolver", 403}, {"gone", 403}, {"", 401}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.user);
+            const auto result = Client(c.user, *c.user ? Password : QByteArray()).Get(path);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, c.status) << result->body;
+            EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+            if (c.status != 200)
+                EXPECT_FALSE(Json(result)["error"].toString().isEmpty()) << result->body;
+        }
+    }
+
     static inline const QByteArray Password = QByteArrayLiteral("s3cret Zoë");
 
     std::unique_ptr<TTestDatabase> Db;
