@@ -27,6 +27,18 @@ export function periodText(values, separator = ' to ') {
   return 'all dates';
 }
 
+// The last count calendar months, newest first, as periods.
+export function lastMonths(count) {
+  const today = new Date();
+  const months = [];
+  for (let back = 0; back < count; ++back) {
+    const first = new Date(today.getFullYear(), today.getMonth() - back, 1);
+    const last = new Date(first.getFullYear(), first.getMonth() + 1, 0);
+    months.push({ name: isoDay(first).slice(0, 7), from: isoDay(first), to: isoDay(last) });
+  }
+  return months;
+}
+
 export function readFilters() {
   const query = new URLSearchParams(location.search);
   const values = defaultRange();
@@ -73,6 +85,19 @@ export async function buildFilterForm(form, values, onApply, extraFields = []) {
     el('label', { for: 'filter-' + name }, label),
     el('input', { type: 'date', id: 'filter-' + name, name, value: values[name] || '', required: true }));
 
+  // A period sets the two dates (and is not sent itself): the programme's audit periods,
+  // or the last twelve months where it has none.
+  const spans = lists.periods && lists.periods.length ? lists.periods : lastMonths(12);
+  const span = el('select', { id: 'filter-span' }, el('option', { value: '' }, 'Choose…'),
+    spans.map((p, i) => el('option', { value: String(i) }, p.name)));
+  const chosenSpan = spans.findIndex((p) => p.from === values.from && p.to === values.to);
+  span.value = chosenSpan >= 0 ? String(chosenSpan) : '';
+  span.addEventListener('change', () => {
+    const p = spans[Number(span.value)];
+    if (!p) return;
+    form.querySelector('#filter-from').value = p.from;
+    form.querySelector('#filter-to').value = p.to;
+  });
   const facility = select('facility', 'Facility', lists.facilities.map((f) => option(f, f)), values.facility);
   const pca = select('pca', 'Patient care area', pcaOptions(values.facility), values.pca);
   facility.querySelector('select').addEventListener('change', (event) => {
@@ -83,6 +108,7 @@ export async function buildFilterForm(form, values, onApply, extraFields = []) {
   });
   form.replaceChildren(
     el('div', { class: 'filters' },
+      el('div', { class: 'field' }, el('label', { for: 'filter-span' }, 'Audit period'), span),
       dateField('from', 'From'),
       dateField('to', 'To'),
       facility,
@@ -94,6 +120,8 @@ export async function buildFilterForm(form, values, onApply, extraFields = []) {
       el('div', { class: 'form-actions' },
         el('button', { type: 'submit', class: 'primary', id: 'apply-filters' }, 'Apply'),
         el('button', { type: 'reset', id: 'reset-filters' }, 'Reset'))));
+  for (const day of ['from', 'to'])
+    form.querySelector('#filter-' + day).addEventListener('input', () => { span.value = ''; });
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const data = new FormData(form);

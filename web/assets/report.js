@@ -2,6 +2,7 @@
 // figures as a table, fetched with the filters of the form.
 import { api, count, el, evidence, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, periodText, readFilters } from './filters.js';
+import { loadFalling, loadTrend } from './trend.js';
 
 const BREAKDOWNS = [
   { group: 'facility', title: 'By facility', unit: 'Facility', caption: 'by facility' },
@@ -46,7 +47,7 @@ function arrange(breakdown, rows, values) {
 }
 
 function groupOf(breakdown, values) {
-  return breakdown.time ? (values.period === 'week' ? 'week' : 'month') : breakdown.group;
+  return breakdown.time ? (['week', 'period'].includes(values.period) ? values.period : 'month') : breakdown.group;
 }
 
 function renderTable(breakdown, rows, emptyText, minimum) {
@@ -253,7 +254,11 @@ async function load(values, sections, overall, exportLink) {
   exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
   document.getElementById('report-period').textContent = periodText(base);
   const auditors = loadAuditors(document.getElementById('auditors'), base);
-  await Promise.all([auditors, ...BREAKDOWNS.map(async (breakdown) => {
+  const trend = loadTrend(document.getElementById('trend'), base);
+  const falling = loadFalling(document.getElementById('falling'), base);
+  // one unit chosen: its trend comes first, and a facility breakdown of one bar says nothing
+  sections.get('facility').node.hidden = Boolean(base.pca);
+  await Promise.all([auditors, trend, falling, ...BREAKDOWNS.map(async (breakdown) => {
     const parts = sections.get(breakdown.group);
     const query = filterQuery(base, { group: groupOf(breakdown, values) });
     parts.csv.href = '/api/export/compliance.csv?' + query;
@@ -284,7 +289,7 @@ async function main() {
     return el('div', { class: 'field' }, el('label', { for: control.id }, label), control);
   };
   const shownBy = [
-    choice('period', 'Over time by', [['month', 'Month'], ['week', 'Week']]),
+    choice('period', 'Over time by', [['month', 'Month'], ['week', 'Week'], ['period', 'Audit period']]),
     choice('order', 'Order rows by', ORDERS),
     choice('areas', 'Patient care areas', [['all', 'All'], ['below', 'Below benchmark']]),
   ];

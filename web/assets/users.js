@@ -1,4 +1,5 @@
-// Users (add, role, disable, new password), the maintenance switch and the admin log.
+// Users (add, role, disable, new password), the maintenance switch, the report settings,
+// the audit periods and the admin log.
 import { api, applyChange, currentUser, dateTime, el, fail, showMessage, start } from './kivo.js';
 
 const LOG_LIMIT = 25;
@@ -6,7 +7,8 @@ let logOffset = 0;
 const message = () => document.getElementById('users-message');
 
 function change(action, done) {
-  return applyChange(message(), action, done, () => Promise.all([loadUsers(), loadLog(), loadMaintenance()]));
+  return applyChange(message(), action, done,
+    () => Promise.all([loadUsers(), loadLog(), loadMaintenance(), loadPeriods()]));
 }
 
 function userPath(name) {
@@ -89,6 +91,32 @@ async function loadMaintenance() {
     `Maintenance mode is ${on ? 'off' : 'on'}.`);
 }
 
+// Each period's row edits in place: name and days, saved together or removed.
+function periodRow(period) {
+  const path = '/api/periods/' + period.id;
+  const field = (type, value, label) => el('input', { type, value, required: true, 'aria-label': label + ' of ' + period.name });
+  const name = field('text', period.name, 'Name');
+  const from = field('date', period.from, 'First day');
+  const to = field('date', period.to, 'Last day');
+  const save = () => change(() => api(path, { method: 'PUT', body: { name: name.value, from: from.value, to: to.value } }),
+    `${name.value} is saved.`);
+  return el('tr', { 'data-id': String(period.id) }, el('td', {}, name), el('td', {}, from), el('td', {}, to),
+    el('td', { class: 'num' },
+      el('button', { type: 'button', onclick: save, 'aria-label': 'Save ' + period.name }, 'Save'), ' ',
+      el('button', { type: 'button', class: 'danger', 'aria-label': 'Remove ' + period.name,
+        onclick: () => confirm(`Remove the period ${period.name}? Reports will no longer go by it.`)
+          && change(() => api(path, { method: 'DELETE' }), `${period.name} is removed.`) }, 'Remove')));
+}
+
+async function loadPeriods() {
+  const periods = await api('/api/periods');
+  const head = ['Name', 'First day', 'Last day', ''].map((c) => el('th', { scope: 'col' }, c));
+  const rows = periods.map(periodRow);
+  if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: 4, class: 'empty' }, 'No periods: reports go by month.')));
+  document.getElementById('period-list').replaceChildren(
+    el('table', { id: 'periods-table' }, el('thead', {}, el('tr', {}, head)), el('tbody', {}, rows)));
+}
+
 async function loadReportSettings() {
   const settings = await api('/api/settings/report');
   document.getElementById('minimum-opportunities').value = settings.minimumOpportunities;
@@ -110,6 +138,15 @@ async function main() {
       event.target.reset();
     }, `${name} added.`);
   });
+  document.getElementById('add-period').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const name = document.getElementById('period-name').value.trim();
+    change(async () => {
+      await api('/api/periods', { method: 'POST', body: { name, from: document.getElementById('period-from').value,
+        to: document.getElementById('period-to').value } });
+      event.target.reset();
+    }, `${name} added.`);
+  });
   document.getElementById('log-newer').addEventListener('click', () => {
     logOffset = Math.max(0, logOffset - LOG_LIMIT);
     loadLog().catch(fail);
@@ -125,7 +162,7 @@ async function main() {
     change(() => api('/api/settings/report', { method: 'PUT', body: { minimumOpportunities, auditorMinimumMoments } }),
       'The report settings are saved.');
   });
-  await Promise.all([loadUsers(), loadLog(), loadMaintenance(), loadReportSettings()]);
+  await Promise.all([loadUsers(), loadLog(), loadMaintenance(), loadReportSettings(), loadPeriods()]);
   document.body.dataset.loaded = 'true';
 }
 
