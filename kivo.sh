@@ -10,7 +10,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth openbox chromium openssl curl locales nginx-light
-  libsqlite3-dev libpq-dev libsodium-dev postgresql nodejs
+  libsqlite3-dev libpq-dev libsodium-dev libxlsxwriter-dev unzip postgresql nodejs
   dpkg-dev lintian systemd)
 
 install_packages() {

@@ -1,10 +1,11 @@
 #include "reportapi.h"
+#include "compliancereport.h"
 #include "httpserver.h"
 #include "serverlog.h"
 #include "websession.h"
+#include "xlsxexport.h"
 
 #include "foundation/kivosettings.h"
-#include "reporting/csvwriter.h"
 #include "reporting/proportion.h"
 
 #include <QJsonArray>
@@ -52,6 +53,15 @@ std::optional<TApiQuery> ParseQuery(const httplib::Request &request, QString *pr
 namespace {
 
 bool ParseAuditFilter(const TApiQuery &query, TAuditFilter &filter, QString *problem);
+
+// "unknown parameter X (known: ...)", or empty when every parameter is known.
+QString UnknownParameter(const TApiQuery &query, const QStringList &known)
+{
+    for (auto it = query.begin(); it != query.end(); ++it)
+        if (!known.contains(it.key()))
+            return "unknown parameter " + it.key() + " (known: " + known.join(", ") + ")";
+    return QString();
+}
 
 // "YYYY-MM-DD", a real day; empty gives an open (invalid) date.
 bool ParseDay(const TApiQuery &query, const QString &name, QDate &day, QString *problem)
@@ -113,15 +123,19 @@ QString IniValue(const TIniEntries &entries, const QString &key)
 
 std::optional<TAuditFilter> AuditFilter(const TApiQuery &query, const QStringList &others, httplib::Response &response)
 {
-    if (!OnlyKnownParameters(query, QStringList{"from", "to", "facility", "pca", "hcp", "observer", "method"} + others,
-                             response))
-        return std::nullopt;
-    TAuditFilter filter;
     QString problem;
-    if (!ParseAuditFilter(query, filter, &problem)) {
+    const std::optional<TAuditFilter> filter = AuditFilterOf(query, others, &problem);
+    if (!filter)
         AnswerJsonError(response, 400, problem);
+    return filter;
+}
+
+std::optional<TAuditFilter> AuditFilterOf(const TApiQuery &query, const QStringList &others, QString *problem)
+{
+    TAuditFilter filter;
+    *problem = UnknownParameter(query, QStringList{"from", "to", "facility", "pca", "hcp", "observer", "method"} + others);
+    if (!problem->isEmpty() || !ParseAuditFilter(query, filter, problem))
         return std::nullopt;
-    }
     return filter;
 }
 
@@ -161,12 +175,10 @@ QString PeriodSuffix(const TAuditFilter &filter)
 
 bool OnlyKnownParameters(const TApiQuery &query, const QStringList &known, httplib::Response &response)
 {
-    for (auto it = query.begin(); it != query.end(); ++it)
-        if (!known.contains(it.key())) {
-            AnswerJsonError(response, 400, "unknown parameter " + it.key() + " (known: " + known.join(", ") + ")");
-            return false;
-        }
-    return true;
+    const QString problem = UnknownParameter(query, known);
+    if (!problem.isEmpty())
+        AnswerJsonError(response, 400, problem);
+    return problem.isEmpty();
 }
 
 void AnswerJson(httplib::Response &response, const QJsonDocument &document, int status)
@@ -207,11 +219,15 @@ void TReportApi::Route(THttpServer &server)
     const auto readers = {TRole::Viewer, TRole::Admin};
     Endpoint(server, "GET", "/api/compliance", readers,
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
-                 Compliance(query, response, false);
+                 Compliance(query, response, TFormat::Json);
              });
     Endpoint(server, "GET", "/api/export/compliance.csv", readers,
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
-                 Compliance(query, response, true);
+                 Compliance(query, response, TFormat::Csv);
+             });
+    Endpoint(server, "GET", "/api/export/compliance.xlsx", readers,
+             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
+                 Compliance(query, response, TFormat::Xlsx);
              });
     Endpoint(server, "GET", "/api/auditors", readers,
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
@@ -269,110 +285,40 @@ void TReportApi::Endpoint(THttpServer &server, const char *method, const char *p
         server.Delete(pattern, run);
 }
 
-void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response, bool csv)
+void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response, TFormat format)
 {
-    const std::optional<TAuditFilter> filter = AuditFilter(query, {"group"}, response);
-    if (!filter)
-        return;
-    const std::optional<TGroup> group = GroupFromName(query.value(QStringLiteral("group")));
-    if (!group) {
-        AnswerJsonError(response, 400,
-                        query.contains(QStringLiteral("group"))
-                            ? "unknown group " + query.value(QStringLiteral("group")) +
-                                  " (facility, pca, hcp, moment, observer, week, month or hcp-moment)"
-                            : QStringLiteral("group is missing (facility, pca, hcp, moment, observer, week, month or "
-                                             "hcp-moment)"));
+    TReportFailure failure;
+    const std::optional<TComplianceReport> report = MakeComplianceReport(FStore, query, &failure);
+    if (!report) {
+        if (failure.BadInput)
+            AnswerJsonError(response, 400, failure.Text);
+        else
+            AnswerStoreFailure(response, QStringLiteral("cannot compute the compliance report"), failure.Text);
         return;
     }
-    QString error;
-    const auto rows = FStore.Compliance(*group, *filter, &error);
-    const auto reference = rows ? FStore.ReferenceIni(&error) : std::nullopt;
-    const auto settings = reference ? FStore.ReportSettings(&error) : std::nullopt;
-    if (!rows || !reference || !settings) {
-        AnswerStoreFailure(response, QStringLiteral("cannot compute the compliance report"), error);
+    if (format == TFormat::Json) {
+        AnswerJson(response, ComplianceJson(*report));
         return;
     }
-    // Benchmarks are the units' own ([BENCHMARKS] by unit id).
-    const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
-    const auto benchmarkOf = [&](const TComplianceRow &row) -> std::optional<double> {
-        bool number = false;
-        const double figure = IniValue(benchmarks, row.Key).toDouble(&number);
-        return *group == TGroup::Pca && number ? std::optional<double>(figure) : std::nullopt;
-    };
-    const qint64 minimum = settings->MinimumOpportunities;
-    std::vector<TComplianceRow> listed = *rows;
-    if (*group == TGroup::Pca)
-        AddUnitsNotAudited(listed, *reference, *filter);
-    // by HCP type and moment: one line per type and moment, the key "TYPE/MOMENT"
-    if (*group == TGroup::HcpMoment) {
-        std::vector<TComplianceRow> lines;
-        for (const TComplianceRow &row : listed)
-            for (size_t m = 0; m < row.Moments.size(); ++m)
-                lines.push_back({row.Key + QLatin1Char('/') + QString::number(m + 1),
-                                 row.Label + QStringLiteral(", moment ") + QString::number(m + 1), row.Moments[m].first,
-                                 row.Moments[m].second});
-        if (csv)
-            listed = lines;
-    }
-    if (csv) {
-        QByteArray text;
-        AppendCsvLine(text, {"key", "label", "pass", "total", "percentage", "lower", "upper", "benchmark", "status"});
-        const auto cell = [](bool shown, double share) { return shown ? QString::number(100 * share, 'f', 2) : QString(); };
-        for (const TComplianceRow &row : listed) {
-            const TProportion p = Proportion(row.Pass, row.Total);
-            const std::optional<double> benchmark = benchmarkOf(row);
-            AppendCsvLine(text, {CsvText(row.Key), CsvText(row.Label), QString::number(row.Pass), QString::number(row.Total),
-                                 cell(p.Observed(), p.Rate), cell(p.Observed(), p.Lower), cell(p.Observed(), p.Upper),
-                                 benchmark ? QString::number(*benchmark) : QString(),
-                                 row.Audited ? BenchmarkStatusName(CompareWithBenchmark(p, benchmark, minimum))
-                                             : QStringLiteral("not audited")});
+    QByteArray bytes;
+    const char *type = "text/csv; charset=utf-8";
+    QString name = report->FileName(QStringLiteral(".csv"));
+    if (format == TFormat::Csv) {
+        bytes = ComplianceCsv(*report);
+    } else {
+        QString error;
+        const std::optional<QByteArray> xlsx = ComplianceXlsx(*report, QDateTime::currentDateTimeUtc(), &error);
+        if (!xlsx) {
+            Log("cannot write the compliance workbook: " + error);
+            AnswerJsonError(response, 500, QStringLiteral("the server cannot write the workbook"));
+            return;
         }
-        response.set_header("Content-Disposition", "attachment; filename=\"compliance-" +
-                                                       query.value("group").toStdString() +
-                                                       PeriodSuffix(*filter).toStdString() + ".csv\"");
-        response.set_content(text.toStdString(), "text/csv; charset=utf-8");
-        return;
+        bytes = *xlsx;
+        type = XlsxContentType;
+        name = report->FileName(QStringLiteral(".xlsx"));
     }
-    QJsonArray array;
-    qint64 pass = 0, total = 0;
-    for (const TComplianceRow &row : listed) {
-        const std::optional<double> benchmark = benchmarkOf(row);
-        QJsonObject figure = ProportionJson(Proportion(row.Pass, row.Total), minimum, benchmark);
-        figure.insert(QStringLiteral("key"), row.Key);
-        figure.insert(QStringLiteral("label"), row.Label);
-        figure.insert(QStringLiteral("audited"), row.Audited);
-        if (*group == TGroup::HcpMoment) {
-            QJsonArray moments;
-            for (size_t m = 0; m < row.Moments.size(); ++m) {
-                QJsonObject moment = ProportionJson(Proportion(row.Moments[m].first, row.Moments[m].second), minimum,
-                                                    std::nullopt);
-                moment.insert(QStringLiteral("moment"), int(m + 1));
-                moments.append(moment);
-            }
-            figure.insert(QStringLiteral("moments"), moments);
-        }
-        if (*group == TGroup::Pca) {
-            // the sample planner: opportunities still to observe for an interval of plus or
-            // minus 5 and 10 points at the unit's rate (at none yet, the worst case)
-            const double rate = row.Total > 0 ? double(row.Pass) / double(row.Total) : 0.5;
-            figure.insert(QStringLiteral("moreFor5"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.05) - row.Total));
-            figure.insert(QStringLiteral("moreFor10"), std::max<qint64>(0, OpportunitiesForPrecision(rate, 0.10) - row.Total));
-        }
-        if (!row.Audited)
-            figure.insert(QStringLiteral("status"), QStringLiteral("not audited"));
-        array.append(figure);
-        pass += row.Pass;
-        total += row.Total;
-    }
-    // An observation of several moments counts under each: moment rows add up to no
-    // overall figure.
-    const QJsonValue overall = *group == TGroup::Moment || *group == TGroup::HcpMoment
-                                   ? QJsonValue(QJsonValue::Null)
-                                   : QJsonValue(ProportionJson(Proportion(pass, total), minimum, std::nullopt));
-    AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("group"), query.value(QStringLiteral("group"))},
-                                                   {QStringLiteral("minimum"), minimum},
-                                                   {QStringLiteral("overall"), overall},
-                                                   {QStringLiteral("rows"), array}}));
+    response.set_header("Content-Disposition", "attachment; filename=\"" + name.toStdString() + "\"");
+    response.set_content(bytes.toStdString(), type);
 }
 
 void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &response)

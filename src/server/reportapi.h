@@ -42,15 +42,17 @@ TIniEntries IniSection(const QString &text, const QString &section);
 QString IniValue(const TIniEntries &entries, const QString &key);
 // The query of request: each parameter at most once; none (and *problem) otherwise.
 std::optional<TApiQuery> ParseQuery(const httplib::Request &request, QString *problem);
-// Refuses (400) a parameter that is not among known.
 // "-2026-01-01_2026-12-31" (or "-from-..", "-to-..", ""): the period an export covers, for
 // its file name.
 QString PeriodSuffix(const TAuditFilter &filter);
+// Refuses (400) a parameter that is not among known.
 bool OnlyKnownParameters(const TApiQuery &query, const QStringList &known, httplib::Response &response);
 // The filters of the audit list and the reports (from, to, facility, pca, hcp,
 // observer, method); others are the endpoint's own parameters. None (and a 400
 // naming the problem) for a bad or unknown parameter.
 std::optional<TAuditFilter> AuditFilter(const TApiQuery &query, const QStringList &others, httplib::Response &response);
+// The same without an answer: none and *problem for a bad or unknown parameter.
+std::optional<TAuditFilter> AuditFilterOf(const TApiQuery &query, const QStringList &others, QString *problem);
 
 void AnswerJson(httplib::Response &response, const QJsonDocument &document, int status = 200);
 // A JSON error answer: {"error": text}.
@@ -83,8 +85,9 @@ public:
                   TApiHandler handler, const char *bodyType = "application/json");
 
 private:
-    // GET /api/compliance: the breakdown as a JSON array; csv: the same as CSV.
-    void Compliance(const TApiQuery &query, httplib::Response &response, bool csv);
+    enum class TFormat { Json, Csv, Xlsx };
+    // GET /api/compliance: the breakdown as JSON; its exports as CSV or XLSX.
+    void Compliance(const TApiQuery &query, httplib::Response &response, TFormat format);
     // Each observer's audits, moments and units of a calendar year against the minimum.
     void AuditorActivity(const TApiQuery &query, httplib::Response &response);
     // GET /api/indicators: gloves, bare below the elbows and hand hygiene times.

@@ -1,9 +1,11 @@
 // The compliance API: who may read it, what it accepts, and its figures.
-#include "server/serverfixture.h"
+#include "server/reportfixture.h"
+#include "support/xlsxfile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <map>
 
 #include "reporting/proportion.h"
@@ -13,23 +15,8 @@ using namespace kivo::test;
 
 namespace {
 
-class ReportApiTest : public ServerTest {
+class ReportApiTest : public ReportFixture {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        StartServer();
-        // two filled audits of 3 West (100 of 150 each) and one of 11 East without a
-        // single observation
-        for (const auto &[session, seed, pca] : {std::tuple{"Ward West", 7, 268}, std::tuple{"Ward West 2", 8, 268},
-                                                  std::tuple{"Empty East", 0, 269}}) {
-            const auto result = Push(AuditBody(session, std::uint32_t(seed), pca));
-            ASSERT_TRUE(result && result->body == "result=1") << session;
-        }
-    }
-
     httplib::Result Api(const std::string &query, const QString &user = QStringLiteral("vera")) const
     {
         return Client(user, user.isEmpty() ? QByteArray() : Password).Get("/api/compliance?" + query);
@@ -261,6 +248,148 @@ TEST_P(ReportApiTest, BadParametersAreRefusedByName)
         const QString error = Json(result).object().value("error").toString();
         EXPECT_TRUE(error.contains(c.names)) << result->body;
     }
+}
+
+namespace {
+
+// The records of a CSV without quoted line breaks, each split at its commas (quoted
+// commas kept): enough for the compliance export.
+QList<QStringList> CsvRecords(const std::string &body)
+{
+    QList<QStringList> records;
+    for (const QString &line : QString::fromStdString(body).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        QStringList fields{QString()};
+        bool quoted = false;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line[i] == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"')
+                fields.last() += line[++i];
+            else if (line[i] == '"')
+                quoted = !quoted;
+            else if (line[i] == ',' && !quoted)
+                fields << QString();
+            else
+                fields.last() += line[i];
+        }
+        records << fields;
+    }
+    return records;
+}
+
+} // namespace
+
+// The workbook holds what the CSV holds, but as a spreadsheet can compute with: counts
+// as numbers, rates as fractions formatted as percentages, empty where the CSV is.
+TEST_P(ReportApiTest, WorkbookHoldsTheCsvFiguresAsNumbers)
+{
+    const std::string filters = "&from=2026-12-01&to=2026-12-31&facility=Hospital%20A";
+    const auto workbook = Client("vera", Password).Get("/api/export/compliance.xlsx?group=pca" + filters);
+    ASSERT_EQ(Status(workbook), 200) << Body(workbook);
+    EXPECT_EQ(Header(workbook, "Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    EXPECT_EQ(Header(workbook, "Content-Disposition"),
+              "attachment; filename=\"compliance-pca-2026-12-01_2026-12-31.xlsx\"");
+    QString error;
+    const std::vector<TXlsxSheet> sheets = ReadXlsx(QByteArray::fromStdString(Body(workbook)), &error);
+    ASSERT_EQ(sheets.size(), 2u) << error.toStdString();
+    const TXlsxSheet &sheet = sheets[0];
+    EXPECT_EQ(sheet.Name, "Compliance");
+    EXPECT_TRUE(sheet.FrozenHeader);
+
+    const QList<QStringList> csv =
+        CsvRecords(Body(Client("vera", Password).Get("/api/export/compliance.csv?group=pca" + filters)));
+    ASSERT_GE(csv.size(), 3) << "the header, 3 West, 11 East and units not audited";
+    ASSERT_EQ(sheet.Rows(), csv.size());
+    bool sawRate = false, sawEmptyRate = false;
+    for (int r = 0; r < csv.size(); ++r) {
+        for (int c = 0; c < csv[r].size(); ++c) {
+            SCOPED_TRACE(QStringLiteral("row %1 column %2: %3").arg(r + 1).arg(c).arg(csv[r][c]).toStdString());
+            const TXlsxCell *cell = sheet.At(c, r + 1);
+            if (csv[r][c].isEmpty()) {
+                EXPECT_EQ(cell, nullptr) << "empty where the CSV is";
+                sawEmptyRate = sawEmptyRate || c == 4;
+                continue;
+            }
+            ASSERT_NE(cell, nullptr);
+            if (r == 0) {
+                EXPECT_EQ(cell->Text, csv[r][c]);
+                EXPECT_TRUE(cell->Bold);
+            } else if (c == 2 || c == 3) {
+                ASSERT_TRUE(cell->Number) << "a count is a number";
+                EXPECT_EQ(*cell->Number, csv[r][c].toDouble());
+            } else if (c >= 4 && c <= 7) {
+                // the CSV's percent, the workbook's fraction shown as percent
+                ASSERT_TRUE(cell->Number) << "a rate is a number";
+                EXPECT_NEAR(100 * *cell->Number, csv[r][c].toDouble(), 0.005);
+                EXPECT_EQ(cell->Format, "0.0%");
+                sawRate = sawRate || c == 4;
+            } else {
+                EXPECT_FALSE(cell->Number);
+                EXPECT_EQ(cell->Text, csv[r][c]);
+            }
+        }
+    }
+    EXPECT_TRUE(sawRate && sawEmptyRate) << "a unit with observations and one without";
+
+    const TXlsxSheet &covered = sheets[1];
+    EXPECT_EQ(covered.Name, "Filters");
+    std::map<QString, QString> named;
+    for (int r = 1; r <= covered.Rows(); ++r)
+        if (covered.At(0, r) && covered.At(1, r))
+            named[covered.At(0, r)->Text] = covered.At(1, r)->Text;
+    EXPECT_EQ(named["group"], "pca");
+    EXPECT_EQ(named["from"], "2026-12-01");
+    EXPECT_EQ(named["to"], "2026-12-31");
+    EXPECT_EQ(named["facility"], "Hospital A");
+    EXPECT_EQ(named["period"], "2026-12-01 to 2026-12-31");
+    EXPECT_EQ(named.count("unit"), 0u) << "a filter not given is not named";
+    const QDateTime made = QDateTime::fromString(named["made (UTC)"], Qt::ISODate);
+    ASSERT_TRUE(made.isValid()) << named["made (UTC)"].toStdString();
+    EXPECT_LE(std::abs(made.secsTo(QDateTime::currentDateTimeUtc())), 600);
+
+    // every breakdown, the flat one of professions by moment too, lists the CSV's lines
+    for (const char *group : {"facility", "pca", "hcp", "moment", "observer", "week", "month", "hcp-moment"}) {
+        SCOPED_TRACE(group);
+        const std::string query = std::string("?group=") + group + "&hcp=1";
+        const QList<QStringList> lines = CsvRecords(Body(Client("boss", Password).Get("/api/export/compliance.csv" + query)));
+        const auto each = ReadXlsx(QByteArray::fromStdString(Body(Client("boss", Password).Get("/api/export/compliance.xlsx" + query))), &error);
+        ASSERT_FALSE(each.empty()) << error.toStdString();
+        ASSERT_EQ(each[0].Rows(), lines.size());
+        for (int r = 1; r < lines.size(); ++r)
+            EXPECT_EQ(each[0].At(0, r + 1)->Text, lines[r][0]);
+        ASSERT_TRUE(each[1].At(0, 2) && each[1].At(1, 2));
+        EXPECT_EQ(each[1].At(0, 2)->Text + " " + each[1].At(1, 2)->Text, "HCP type 1") << "the filter is named";
+    }
+}
+
+// A caller the report is not for, or a bad parameter, gets a JSON error and no
+// workbook; and no workbook stays behind on the server's disk.
+TEST_P(ReportApiTest, WorkbookOnlyForReadersAndNothingStaysBehind)
+{
+    const struct {
+        const char *user;
+        const char *query;
+        int status;
+    } cases[] = {{"", "group=pca", 401}, {"rtolver", "group=pca", 403}, {"vera", "group=ward", 400},
+                 {"vera", "group=pca&from=2026-13-01", 400}, {"vera", "group=pca&format=csv", 400}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.query);
+        const auto refused = Client(c.user, *c.user ? Password : QByteArray())
+                                 .Get(std::string("/api/export/compliance.xlsx?") + c.query);
+        EXPECT_EQ(Status(refused), c.status);
+        EXPECT_EQ(Header(refused, "Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(Header(refused, "Content-Disposition"), "");
+        EXPECT_FALSE(Json(refused).object().value("error").toString().isEmpty()) << Body(refused);
+    }
+
+    const QByteArray saved = qgetenv("TMPDIR");
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    const auto made = Client("vera", Password).Get("/api/export/compliance.xlsx?group=hcp-moment");
+    saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+    EXPECT_EQ(Status(made), 200) << Body(made);
+    EXPECT_EQ(Body(made).substr(0, 2), "PK");
+    EXPECT_TRUE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "the workbook's files are gone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReportApiTest, testing::ValuesIn(kivo::test::TestEngines()), kivo::test::EngineParamName);

@@ -43,6 +43,7 @@ const std::vector<TCommand> &Commands()
         AddDataCommands(t);
         AddBackupCommands(t);
         AddDeviceCommands(t);
+        AddReportCommands(t);
         return t;
     }();
     return table;

@@ -30,6 +30,7 @@ public:
     TContext(const tools::TCommandLine &line, QStringList operands) : FLine(line), Operands(std::move(operands)) {}
     bool Has(const QString &option) const { return FLine.Has(option); }
     QString Value(const QString &option) const { return FLine.Value(option); }
+    QStringList Values(const QString &option) const { return FLine.Values(option); }
     // The store of --data / --database (or KIVO_SERVER_DATABASE); fails the command
     // when it cannot be opened.
     std::unique_ptr<server::TServerStore> OpenStore() const;
@@ -68,6 +69,7 @@ void AddUserCommands(std::vector<TCommand> &table);
 void AddDataCommands(std::vector<TCommand> &table);
 void AddBackupCommands(std::vector<TCommand> &table);
 void AddDeviceCommands(std::vector<TCommand> &table);
+void AddReportCommands(std::vector<TCommand> &table);
 
 // The tool on its arguments (without the program name); the exit status.
 int RunServerCli(const QStringList &arguments);
