@@ -2,6 +2,7 @@
 // server and both engines: each is refused (or, where the text is a legal value, gives
 // a normal empty answer), the store is the same afterwards, and the server still answers.
 #include "serverfixture.h"
+#include "support/xlsxfile.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
@@ -15,8 +16,8 @@ namespace kivo::test {
 
 namespace {
 
-// A normal answer that matched nothing: an empty list, a page with no audits, a CSV
-// with its header only.
+// A normal answer that matched nothing: an empty list, a page with no audits, a CSV or
+// a workbook with its header only.
 bool EmptyAnswer(const httplib::Result &result)
 {
     if (!result || result->status != 200)
@@ -27,6 +28,16 @@ bool EmptyAnswer(const httplib::Result &result)
         const QList<QByteArray> lines = QByteArray::fromStdString(result->body).trimmed().split('\n');
         return std::all_of(lines.begin() + 1, lines.end(),
                            [](const QByteArray &line) { return line.trimmed().endsWith(",not audited"); });
+    }
+    if (result->get_header_value("Content-Type") == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet") {
+        QString error;
+        const std::vector<TXlsxSheet> sheets = ReadXlsx(QByteArray::fromStdString(result->body), &error);
+        if (sheets.empty())
+            return false;
+        for (int row = 2; row <= sheets[0].Rows(); ++row)
+            if (!sheets[0].At(8, row) || sheets[0].At(8, row)->Text != QLatin1String("not audited"))
+                return false;
+        return true;
     }
     const QJsonDocument json = Json(result);
     if (json.isArray())
@@ -145,7 +156,8 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
         // filters that are names or free text: legal values matching nothing
         for (const std::string &path :
              {"/api/compliance?group=pca&facility=" + q, "/api/audits?facility=" + q,
-              "/api/export/compliance.csv?group=pca&facility=" + q, "/api/export/observations.csv?facility=" + q})
+              "/api/export/compliance.csv?group=pca&facility=" + q,
+              "/api/export/compliance.xlsx?group=pca&facility=" + q, "/api/export/observations.csv?facility=" + q})
             attacks.push_back({"SQL in a name filter", "GET", path, "", ViewerBasic, 0, false});
         // filters that are ids, dates, numbers or a grouping: refused as malformed
         for (const std::string &path :
@@ -154,7 +166,8 @@ TEST_P(AttackTest, HostileRequestsAreRefusedChangeNothingAndTheServerStillAnswer
               "/api/compliance?group=pca&method=" + q, "/api/compliance?group=pca&from=" + q,
               "/api/compliance?group=pca&to=" + q, "/api/audits?pca=" + q, "/api/audits?limit=" + q,
               "/api/audits?offset=" + q, "/api/audits?observer=" + q, "/api/devices?silentDays=" + q,
-              "/api/export/compliance.csv?group=" + q, "/api/export/observations.csv?pca=" + q})
+              "/api/export/compliance.csv?group=" + q, "/api/export/compliance.xlsx?group=pca&from=" + q,
+              "/api/export/observations.csv?pca=" + q})
             attacks.push_back({"SQL in an id filter", "GET", path, "", ViewerBasic, 400, false});
         attacks.push_back({"SQL in the admin log's paging", "GET", "/api/adminlog?offset=" + q, "", AdminSession, 400,
                            false});

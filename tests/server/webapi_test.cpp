@@ -191,6 +191,7 @@ TEST_P(WebApiTest, EveryEndpointAndPageChecksTheRoleOnTheServer)
         {"GET", "/api/audits/" + audit, "", Viewer, false},
         {"GET", "/api/devices", "", Viewer, false},
         {"GET", "/api/export/compliance.csv?group=hcp", "", Viewer, false},
+        {"GET", "/api/export/compliance.xlsx?group=hcp", "", Viewer, false},
         {"GET", "/api/export/observations.csv", "", Viewer, false},
         {"PUT", "/api/devices/00:11:22:33:44:55/blocked", R"({"blocked":false})", Admin, false},
         {"GET", "/api/reference", "", Admin, false},
