@@ -64,6 +64,85 @@ QJsonArray Line(const std::vector<TPoint> &points, qint64 minimum, std::optional
 
 } // namespace
 
+std::optional<QJsonObject> TrendReport(TServerStore &store, const TAuditFilter &filter, int count, bool byUnit,
+                                       QString *error)
+{
+    const QDate to = filter.To.isValid() ? filter.To : QtFromDateTime(Now()).date();
+    const auto defined = store.ReportPeriods(error);
+    const auto settings = defined ? store.ReportSettings(error) : std::nullopt;
+    const auto reference = settings ? store.ReferenceIni(error) : std::nullopt;
+    if (!reference)
+        return std::nullopt;
+    const std::vector<TReportPeriod> periods = TrendPeriods(*defined, to, count);
+    const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
+    const auto benchmarkOf = [&](const QString &pca) -> std::optional<double> {
+        bool number = false;
+        const double figure = IniValue(benchmarks, pca).toDouble(&number);
+        return number ? std::optional<double>(figure) : std::nullopt;
+    };
+    const qint64 minimum = settings->MinimumOpportunities;
+
+    // each period's figures, by unit when asked (the days after to are not counted)
+    std::vector<std::map<QString, TPoint>> figures;
+    std::map<QString, QString> labels;
+    QJsonArray periodList;
+    for (const TReportPeriod &period : periods) {
+        TAuditFilter part = filter;
+        part.From = period.First;
+        part.To = std::min(period.Last, to);
+        const auto rows = store.Compliance(byUnit ? TGroup::Pca : TGroup::Month, part, error);
+        if (!rows)
+            return std::nullopt;
+        std::map<QString, TPoint> &points = figures.emplace_back();
+        for (const TComplianceRow &row : *rows) {
+            TPoint &point = points[byUnit ? row.Key : QString()];
+            point.Pass += row.Pass;
+            point.Total += row.Total;
+            point.Audits += row.Audits.value_or(0);
+            labels[row.Key] = row.Label;
+        }
+        periodList.append(PeriodJson(period, to));
+    }
+    QJsonObject answer{{QStringLiteral("minimum"), minimum}, {QStringLiteral("periods"), periodList}};
+    const auto lineOf = [&](const QString &key) {
+        std::vector<TPoint> points;
+        for (const auto &period : figures)
+            points.push_back(period.count(key) ? period.at(key) : TPoint{});
+        return points;
+    };
+    if (!byUnit) {
+        const std::optional<double> benchmark = filter.Pca.isEmpty() ? std::nullopt : benchmarkOf(filter.Pca);
+        bool fell = false;
+        answer.insert(QStringLiteral("benchmark"), benchmark ? QJsonValue(*benchmark) : QJsonValue());
+        answer.insert(QStringLiteral("points"), Line(lineOf(QString()), minimum, benchmark, &fell));
+        answer.insert(QStringLiteral("fell"), fell);
+        return answer;
+    }
+    // the units that fell first, then by name
+    std::vector<std::pair<bool, QJsonObject>> units;
+    for (const auto &[key, label] : labels) {
+        const std::optional<double> benchmark = benchmarkOf(key);
+        bool fell = false;
+        const QJsonArray points = Line(lineOf(key), minimum, benchmark, &fell);
+        units.push_back({fell, QJsonObject{{QStringLiteral("key"), key},
+                                           {QStringLiteral("label"), label},
+                                           {QStringLiteral("benchmark"), benchmark ? QJsonValue(*benchmark) : QJsonValue()},
+                                           {QStringLiteral("fell"), fell},
+                                           {QStringLiteral("points"), points}}});
+    }
+    std::stable_sort(units.begin(), units.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first
+                                  : a.second.value(QStringLiteral("label")).toString().compare(
+                                        b.second.value(QStringLiteral("label")).toString(), Qt::CaseInsensitive)
+                                        < 0;
+    });
+    QJsonArray list;
+    for (const auto &unit : units)
+        list.append(unit.second);
+    answer.insert(QStringLiteral("units"), list);
+    return answer;
+}
+
 void RouteTrend(TReportApi &endpoints, TServerStore &store, THttpServer &server)
 {
     endpoints.Endpoint(
@@ -92,86 +171,13 @@ void RouteTrend(TReportApi &endpoints, TServerStore &store, THttpServer &server)
                 AnswerJsonError(response, 400, QStringLiteral("by can only be pca (a line for each unit)"));
                 return;
             }
-            const QDate to = filter->To.isValid() ? filter->To : QtFromDateTime(Now()).date();
             QString error;
-            const auto defined = store.ReportPeriods(&error);
-            const auto settings = defined ? store.ReportSettings(&error) : std::nullopt;
-            const auto reference = settings ? store.ReferenceIni(&error) : std::nullopt;
-            if (!reference) {
+            const std::optional<QJsonObject> answer = TrendReport(store, *filter, count, !by.isEmpty(), &error);
+            if (!answer) {
                 AnswerStoreFailure(response, QStringLiteral("cannot compute the trend"), error);
                 return;
             }
-            const std::vector<TReportPeriod> periods = TrendPeriods(*defined, to, count);
-            const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
-            const auto benchmarkOf = [&](const QString &pca) -> std::optional<double> {
-                bool number = false;
-                const double figure = IniValue(benchmarks, pca).toDouble(&number);
-                return number ? std::optional<double>(figure) : std::nullopt;
-            };
-            const qint64 minimum = settings->MinimumOpportunities;
-
-            // each period's figures, by unit when asked (the days after to are not counted)
-            std::vector<std::map<QString, TPoint>> figures;
-            std::map<QString, QString> labels;
-            QJsonArray periodList;
-            for (const TReportPeriod &period : periods) {
-                TAuditFilter part = *filter;
-                part.From = period.First;
-                part.To = std::min(period.Last, to);
-                const auto rows = store.Compliance(by.isEmpty() ? TGroup::Month : TGroup::Pca, part, &error);
-                if (!rows) {
-                    AnswerStoreFailure(response, QStringLiteral("cannot compute the trend"), error);
-                    return;
-                }
-                std::map<QString, TPoint> &points = figures.emplace_back();
-                for (const TComplianceRow &row : *rows) {
-                    TPoint &point = points[by.isEmpty() ? QString() : row.Key];
-                    point.Pass += row.Pass;
-                    point.Total += row.Total;
-                    point.Audits += row.Audits.value_or(0);
-                    labels[row.Key] = row.Label;
-                }
-                periodList.append(PeriodJson(period, to));
-            }
-            QJsonObject answer{{QStringLiteral("minimum"), minimum}, {QStringLiteral("periods"), periodList}};
-            const auto lineOf = [&](const QString &key) {
-                std::vector<TPoint> points;
-                for (const auto &period : figures)
-                    points.push_back(period.count(key) ? period.at(key) : TPoint{});
-                return points;
-            };
-            if (by.isEmpty()) {
-                const std::optional<double> benchmark = filter->Pca.isEmpty() ? std::nullopt : benchmarkOf(filter->Pca);
-                bool fell = false;
-                answer.insert(QStringLiteral("benchmark"), benchmark ? QJsonValue(*benchmark) : QJsonValue());
-                answer.insert(QStringLiteral("points"), Line(lineOf(QString()), minimum, benchmark, &fell));
-                answer.insert(QStringLiteral("fell"), fell);
-            } else {
-                // the units that fell first, then by name
-                std::vector<std::pair<bool, QJsonObject>> units;
-                for (const auto &[key, label] : labels) {
-                    const std::optional<double> benchmark = benchmarkOf(key);
-                    bool fell = false;
-                    const QJsonArray points = Line(lineOf(key), minimum, benchmark, &fell);
-                    units.push_back({fell, QJsonObject{{QStringLiteral("key"), key},
-                                                       {QStringLiteral("label"), label},
-                                                       {QStringLiteral("benchmark"),
-                                                        benchmark ? QJsonValue(*benchmark) : QJsonValue()},
-                                                       {QStringLiteral("fell"), fell},
-                                                       {QStringLiteral("points"), points}}});
-                }
-                std::stable_sort(units.begin(), units.end(), [](const auto &a, const auto &b) {
-                    return a.first != b.first ? a.first
-                                              : a.second.value(QStringLiteral("label")).toString().compare(
-                                                    b.second.value(QStringLiteral("label")).toString(), Qt::CaseInsensitive)
-                                                    < 0;
-                });
-                QJsonArray list;
-                for (const auto &unit : units)
-                    list.append(unit.second);
-                answer.insert(QStringLiteral("units"), list);
-            }
-            AnswerJson(response, QJsonDocument(answer));
+            AnswerJson(response, QJsonDocument(*answer));
         });
 }
 
