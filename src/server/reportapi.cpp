@@ -374,6 +374,7 @@ void TReportApi::Indicators(const TApiQuery &query, httplib::Response &response)
     for (int m = 0; m < 5; ++m) {
         QJsonObject moment = figure(found->GlovesByMoment[m]);
         moment.insert(QStringLiteral("moment"), m + 1);
+        moment.insert(QStringLiteral("label"), found->MomentNames[m]);
         moments.append(moment);
     }
     gloves.insert(QStringLiteral("moments"), moments);

@@ -269,6 +269,7 @@ struct TIndicators {
     // ticked the moment.
     std::pair<qint64, qint64> Gloves;
     std::pair<qint64, qint64> GlovesByMoment[5];
+    QString MomentNames[5]; // as the reference data names them
     // Observations whose professional has nails, bracelets and rings all unmarked (a mark
     // records a finding), of those whose professional's marks were sent: the device
     // records them once per professional, on the group's first row.

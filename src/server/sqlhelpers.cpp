@@ -102,6 +102,16 @@ bool AddAdminLog(TDbConnection &c, const QString &actor, const QString &action, 
 
 QString LineValue(const QString &line) { return line.section(QLatin1Char('='), 1); }
 
+QString MomentName(const TReferenceData &reference, int m)
+{
+    static const char *const Usual[] = {"Before patient contact", "Before aseptic procedure",
+                                        "After body fluid exposure", "After patient contact",
+                                        "After touching patient surroundings"};
+    if (m >= 1 && m <= reference.Moments.size())
+        return LineValue(reference.Moments[m - 1]);
+    return m >= 1 && m <= 5 ? QString::fromLatin1(Usual[m - 1]) : QString();
+}
+
 // The value for key among "key=value" lines, or nothing.
 std::optional<QString> LookupLine(const QStringList &lines, const QString &key)
 {

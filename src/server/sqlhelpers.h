@@ -46,6 +46,8 @@ private:
 // The value of a "key=value" line, and the value for key among such lines.
 QString LineValue(const QString &line);
 std::optional<QString> LookupLine(const QStringList &lines, const QString &key);
+// Moment m's (1..5) name: the reference data's [Moments] line, else its usual name.
+QString MomentName(const TReferenceData &reference, int m);
 
 // The names reports give by id, from the reference data: a name only a payload carries
 // is used only for an id the reference data does not know, so one push cannot relabel

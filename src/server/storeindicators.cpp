@@ -14,6 +14,9 @@ std::optional<TIndicators> TSqlStore::Indicators(const TAuditFilter &filter, QSt
     std::optional<TReferenceNames> names;
     if (!filter.Facility.isEmpty() && !(names = ReferenceNames(error)))
         return std::nullopt;
+    const std::optional<TReferenceData> reference = Reference(error);
+    if (!reference)
+        return std::nullopt;
     TDbParams params;
     QString where;
     if (!FilterClause(filter, "o.hcp_id", &params, &where, error, names ? &*names : nullptr))
@@ -91,6 +94,8 @@ std::optional<TIndicators> TSqlStore::Indicators(const TAuditFilter &filter, QSt
         t.LongEnough = std::count_if(seconds.begin(), seconds.end(), [&](double s) { return s >= minimum; });
         return t;
     };
+    for (int m = 0; m < 5; ++m)
+        indicators.MomentNames[m] = MomentName(*reference, m + 1);
     indicators.Rub = timedOf(rubs, TIndicators::RubMinimumSeconds);
     indicators.Wash = timedOf(washes, TIndicators::WashMinimumSeconds);
     return indicators;

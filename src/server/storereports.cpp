@@ -8,11 +8,6 @@ namespace kivo::server {
 
 namespace {
 
-// Moment names when the reference data has no [Moments] line for one.
-const char *const DefaultMomentNames[] = {"Before patient contact", "Before aseptic procedure",
-                                          "After body fluid exposure", "After patient contact",
-                                          "After touching patient surroundings"};
-
 // A compliance report's days: the whole months inside them, which the month tables
 // answer (when they can), and the days a range cuts off at either end, which the
 // per-audit rows answer.
@@ -185,8 +180,7 @@ std::optional<std::vector<TComplianceRow>> TSqlStore::Compliance(TGroup group, c
         for (int m = 1; m <= 5; ++m) {
             TComplianceRow row;
             row.Key = QString::number(m);
-            row.Label = m <= reference->Moments.size() ? LineValue(reference->Moments[m - 1])
-                                                       : QString::fromLatin1(DefaultMomentNames[m - 1]);
+            row.Label = MomentName(*reference, m);
             row.Pass = r.Int(0, 2 * (m - 1));
             row.Total = r.Int(0, 2 * (m - 1) + 1);
             if (row.Total > 0)

@@ -176,6 +176,11 @@ TEST_P(IndicatorsTest, FiguresCountWhatTheDevicesRecordedAndOnlyTimersStoppedByH
         {"?from=2027-01-01", {0, 0}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}, {0, 0}, std::nullopt, {0, 0},
          std::nullopt, {0, 0}},
     };
+    // moments are named as the breakdown by moment names them
+    QStringList names;
+    for (const QJsonValue &row : Json(Client("vera", Password).Get("/api/compliance?group=moment"))["rows"].toArray())
+        names << row["label"].toString();
+    ASSERT_EQ(names.size(), 5);
     for (const TExpected &c : cases) {
         SCOPED_TRACE(c.Query);
         const auto result = Api(c.Query);
@@ -186,6 +191,7 @@ TEST_P(IndicatorsTest, FiguresCountWhatTheDevicesRecordedAndOnlyTimersStoppedByH
         ASSERT_EQ(moments.size(), 5);
         for (int m = 0; m < 5; ++m) {
             EXPECT_EQ(moments[m]["moment"].toInt(), m + 1);
+            EXPECT_EQ(moments[m]["label"].toString(), names[m]);
             ExpectFigure(moments[m], c.Moments[m][0], c.Moments[m][1], "gloves by moment");
         }
         ExpectFigure(answer["bareBelowElbows"], c.Bare[0], c.Bare[1], "bare below the elbows");

@@ -98,9 +98,9 @@ export async function startServer(referenceIni = REFERENCE_INI) {
 }
 
 // Reshapes a registered audit through the JSON of kivo-cli show and import, so that
-// audits differ: only its first `rows` observations, and every time in it moved
-// `daysBack` days into the past.
-async function reshape(dir, session, { rows, daysBack = 0 }) {
+// audits differ: only its first `rows` observations, every time in it moved `daysBack`
+// days into the past, and whatever `change` does to the JSON (in that order).
+async function reshape(dir, session, { rows, daysBack = 0, change }) {
   const audit = JSON.parse(await kivoCli(dir, 'show', session + '.kivo', '--json'));
   if (rows) audit.rows = audit.rows.slice(0, rows);
   if (daysBack) {
@@ -111,6 +111,7 @@ async function reshape(dir, session, { rows, daysBack = 0 }) {
     for (const row of audit.rows)
       for (const field of ['lastModified', 'timerStart', 'timerEnd']) row[field] = back(row[field]);
   }
+  if (change) change(audit);
   await kivoCli(dir, 'delete', session);
   fs.rmSync(path.join(dir, session + '.bak'));
   const file = path.join(dir, 'cut.json');
@@ -121,8 +122,9 @@ async function reshape(dir, session, { rows, daysBack = 0 }) {
 
 // A device folder with the demonstration configuration pointed at the server, with
 // one demonstration audit per entry of `audits` ({observer, pca, rows: only the first
-// so many observations, daysBack: made that many days ago}). Returns what kivo-cli
-// list showed before the sync (the device's own figures per audit).
+// so many observations, daysBack: made that many days ago, change: a function that
+// changes its JSON}). Returns what kivo-cli list showed before the sync (the device's
+// own figures per audit).
 export async function makeDevice(srv, name, audits) {
   const dir = path.join(srv.dir, name);
   await kivoCli(dir, 'demo-config');
@@ -131,7 +133,7 @@ export async function makeDevice(srv, name, audits) {
   const made = [];
   for (const audit of audits) {
     const session = (await kivoCli(dir, 'demo-audit', '--observer', String(audit.observer), '--pca', String(audit.pca))).trim();
-    if (audit.rows || audit.daysBack) await reshape(dir, session, audit);
+    if (audit.rows || audit.daysBack || audit.change) await reshape(dir, session, audit);
     made.push({ ...audit, session });
   }
   const listed = JSON.parse(await kivoCli(dir, 'list', '--json'));

@@ -2,6 +2,7 @@
 // figures as a table, fetched with the filters of the form.
 import { api, count, el, evidence, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, periodText, readFilters } from './filters.js';
+import { loadIndicators } from './indicators.js';
 import { loadFalling, loadTrend } from './trend.js';
 
 const BREAKDOWNS = [
@@ -253,6 +254,7 @@ async function load(values, sections, overall, exportLink) {
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
   exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
   document.getElementById('report-period').textContent = periodText(base);
+  const indicators = loadIndicators(document.getElementById('indicators'), base);
   const auditors = loadAuditors(document.getElementById('auditors'), base);
   const trend = loadTrend(document.getElementById('trend'), base);
   const falling = loadFalling(document.getElementById('falling'), base);
@@ -273,6 +275,7 @@ async function load(values, sections, overall, exportLink) {
     renderChart(breakdown, shown, parts.canvas, parts.chartNote, minimum);
     if (breakdown.group === 'facility') renderOverall(overall, report.overall);
   })]);
+  await indicators;
   document.body.dataset.loaded = 'true';
 }
 
