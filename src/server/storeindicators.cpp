@@ -6,6 +6,8 @@
 #include "reporting/proportion.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 namespace kivo::server {
 
@@ -36,22 +38,22 @@ std::optional<TIndicators> TSqlStore::Indicators(const TAuditFilter &filter, QSt
                                             "AND g.item = o.item - (o.item - 1) % 4")
                            + where;
 
-    // Each timed rub or wash with the lines of its row's log that tell how its timer ended.
-    TDbParams timerParams = params;
+    // The timed rubs and washes, and the timer lines of their audits' logs: read apart, so
+    // that each audit's log is scanned once, not once for every timed row of it.
+    const QString timed = (where.isEmpty() ? QStringLiteral(" WHERE ") : where + QStringLiteral(" AND "))
+                          + QStringLiteral("o.hh_seconds IS NOT NULL AND (o.rub = 1 OR o.wash = 1)");
+    const QString timers = QStringLiteral("SELECT o.audit_id, o.page, o.item, o.wash, o.hh_seconds") + from + timed;
+    TDbParams lineParams = params;
     QStringList actions;
     for (int action = 0; action < AuditActionCount; ++action)
         if (THandStopReader::Bears(action)) {
-            timerParams.push_back(qint64(action));
-            actions << QLatin1Char('$') + QString::number(timerParams.size());
+            lineParams.push_back(qint64(action));
+            actions << QLatin1Char('$') + QString::number(lineParams.size());
         }
-    const QString timed = QStringLiteral("o.hh_seconds IS NOT NULL AND (o.rub = 1 OR o.wash = 1)");
-    const QString timers =
-        QStringLiteral("SELECT o.audit_id, o.page, o.item, o.wash, o.hh_seconds, t.action") + from
-        + QStringLiteral(" LEFT JOIN audit_transactions t ON t.audit_id = o.audit_id AND t.page = o.page AND "
-                         "t.item = o.item AND t.action IN (%1)")
-              .arg(actions.join(QLatin1String(", ")))
-        + (where.isEmpty() ? QStringLiteral(" WHERE ") : where + QStringLiteral(" AND ")) + timed
-        + QStringLiteral(" ORDER BY o.audit_id, o.page, o.item, t.seq");
+    const QString lines = QStringLiteral("SELECT t.audit_id, t.page, t.item, t.action FROM audit_transactions t "
+                                         "WHERE t.action IN (%1) AND t.audit_id IN (SELECT o.audit_id")
+                              .arg(actions.join(QLatin1String(", ")))
+                          + from + timed + QStringLiteral(") ORDER BY t.audit_id, t.seq");
 
     TIndicators indicators;
     std::vector<double> rubs, washes;
@@ -68,19 +70,18 @@ std::optional<TIndicators> TSqlStore::Indicators(const TAuditFilter &filter, QSt
             for (int m = 0; m < 5; ++m)
                 indicators.GlovesByMoment[m] = {r.Int(0, 2 + 2 * m), r.Int(0, 3 + 2 * m)};
             indicators.BareBelowElbows = {r.Int(0, 12), r.Int(0, 13)};
-            if (!c.Exec(timers, timerParams, &r, e))
+            if (!c.Exec(lines, lineParams, &r, e))
                 return false;
-            // rows of one observation follow each other, its log lines in log order
-            for (int i = 0; i < r.Rows();) {
-                const int first = i;
-                THandStopReader stop;
-                for (; i < r.Rows() && r.Int(i, 0) == r.Int(first, 0) && r.Int(i, 1) == r.Int(first, 1)
-                       && r.Int(i, 2) == r.Int(first, 2);
-                     ++i)
-                    if (!r.IsNull(i, 5))
-                        stop.Add(int(r.Int(i, 5)));
-                if (stop.ByHand())
-                    (r.Int(first, 3) != 0 ? washes : rubs).push_back(r.Double(first, 4));
+            // each row's timer lines in log order
+            std::map<std::tuple<qint64, qint64, qint64>, THandStopReader> stops;
+            for (int i = 0; i < r.Rows(); ++i)
+                stops[{r.Int(i, 0), r.Int(i, 1), r.Int(i, 2)}].Add(int(r.Int(i, 3)));
+            if (!c.Exec(timers, params, &r, e))
+                return false;
+            for (int i = 0; i < r.Rows(); ++i) {
+                const auto stop = stops.find({r.Int(i, 0), r.Int(i, 1), r.Int(i, 2)});
+                if (stop != stops.end() && stop->second.ByHand())
+                    (r.Int(i, 3) != 0 ? washes : rubs).push_back(r.Double(i, 4));
             }
             return true;
         },
