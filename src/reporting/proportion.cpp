@@ -1,5 +1,7 @@
 #include "reporting/proportion.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +51,20 @@ QString BenchmarkStatusName(TBenchmarkStatus status)
     case TBenchmarkStatus::None: break;
     }
     return QString();
+}
+
+QString CountText(qint64 n) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(n); }
+
+QString WholePercentText(double share) { return QString::number(std::floor(100 * share + 0.5), 'f', 0); }
+
+QString EvidenceText(const TProportion &p, qint64 minimum)
+{
+    const auto whole = WholePercentText;
+    if (!p.Observed())
+        return QStringLiteral("–");
+    if (p.Total < minimum)
+        return QStringLiteral("too few observations (n = %1 of %2)").arg(CountText(p.Total), CountText(minimum));
+    return QStringLiteral("%1 % (%2–%3 %, n = %4)").arg(whole(p.Rate), whole(p.Lower), whole(p.Upper), CountText(p.Total));
 }
 
 std::optional<TChange> CompareProportions(const TProportion &earlier, const TProportion &later)

@@ -42,6 +42,15 @@ TBenchmarkStatus CompareWithBenchmark(const TProportion &p, std::optional<double
 // "below", "above", "not distinguishable", "too few" or "" (none).
 QString BenchmarkStatusName(TBenchmarkStatus status);
 
+// A count as the pages show it: "305,640".
+QString CountText(qint64 n);
+// A share of 1 as a whole percent ("87"), halves up as the pages' Math.round.
+QString WholePercentText(double share);
+// A rate with its evidence as the pages word it: "87 % (79–92 %, n = 100)", whole
+// percents rounded halves up; "–" when nothing was observed; under the minimum "too few
+// observations (n = 12 of 30)".
+QString EvidenceText(const TProportion &p, qint64 minimum);
+
 // The change from an earlier proportion to a later one, by the two-proportion z-test
 // with a pooled rate; significant at the 5 % level (|z| > 1.96).
 struct TChange {

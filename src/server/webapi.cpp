@@ -5,6 +5,7 @@
 #include "reportapi.h"
 #include "serverlog.h"
 #include "trendapi.h"
+#include "unitreport.h"
 #include "websession.h"
 
 #include "foundation/kivosettings.h"
@@ -915,6 +916,10 @@ void TWebApi::Pages(THttpServer &server)
                 Summary(std::stoll(request.matches[1]), response);
                 return;
             }
+            if (std::string(file) == "unit-report") {
+                AnswerUnitReport(FStore, std::stoll(request.matches[1]), request, response);
+                return;
+            }
             if (!SendFile(QString::fromLatin1(file), response)) {
                 response.status = 404;
                 response.set_content("the page is missing from the web folder\n", "text/plain; charset=utf-8");
@@ -926,6 +931,7 @@ void TWebApi::Pages(THttpServer &server)
     server.Get("/audits", page("audits.html", readers));
     server.Get(R"(/audits/(\d{1,18}))", page("audit.html", readers));
     server.Get(R"(/audits/(\d{1,18})/summary)", page("summary", readers));
+    server.Get(R"(/report/unit/(\d{1,18}))", page("unit-report", readers));
     server.Get("/devices", page("devices.html", readers));
     server.Get("/reference", page("reference.html", admins));
     server.Get("/users", page("users.html", admins));

@@ -9,9 +9,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
-#include <QLocale>
 #include <algorithm>
-#include <cmath>
 
 namespace kivo::servercli {
 
@@ -25,23 +23,10 @@ const std::pair<const char *, const char *> Parameters[] = {
 
 const QStringList Formats = {"table", "csv", "json", "xlsx"};
 
-// Counts as the pages show them: "305,640".
-QString Count(qint64 n) { return QLocale(QLocale::English, QLocale::UnitedStates).toString(n); }
-
-// A share of 1 as a whole percent, halves up as the pages round.
-QString Whole(double share) { return QString::number(std::floor(100 * share + 0.5), 'f', 0); }
-
 // A rate with its evidence as the pages word it: "87 % (79–92 %, n = 100)".
 QString Evidence(const server::TComplianceLine &line, qint64 minimum)
 {
-    const TProportion &p = line.Figure;
-    if (!line.Audited)
-        return QStringLiteral("not audited");
-    if (!p.Observed())
-        return QStringLiteral("–");
-    if (p.Total < minimum)
-        return QStringLiteral("too few observations (n = %1 of %2)").arg(Count(p.Total), Count(minimum));
-    return QStringLiteral("%1 % (%2–%3 %, n = %4)").arg(Whole(p.Rate), Whole(p.Lower), Whole(p.Upper), Count(p.Total));
+    return line.Audited ? EvidenceText(line.Figure, minimum) : QStringLiteral("not audited");
 }
 
 QByteArray Table(const server::TComplianceReport &report)

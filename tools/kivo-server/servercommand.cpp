@@ -43,6 +43,7 @@ const std::vector<TCommand> &Commands()
         AddDataCommands(t);
         AddBackupCommands(t);
         AddDeviceCommands(t);
+        AddUnitReportCommand(t); // before report, whose name starts its own
         AddReportCommands(t);
         return t;
     }();

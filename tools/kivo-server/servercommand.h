@@ -70,6 +70,7 @@ void AddDataCommands(std::vector<TCommand> &table);
 void AddBackupCommands(std::vector<TCommand> &table);
 void AddDeviceCommands(std::vector<TCommand> &table);
 void AddReportCommands(std::vector<TCommand> &table);
+void AddUnitReportCommand(std::vector<TCommand> &table);
 
 // The tool on its arguments (without the program name); the exit status.
 int RunServerCli(const QStringList &arguments);
