@@ -229,10 +229,9 @@ void TReportApi::Route(THttpServer &server)
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
                  Compliance(query, response, TFormat::Xlsx);
              });
-    Endpoint(server, "GET", "/api/auditors", readers,
-             [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
-                 AuditorActivity(query, response);
-             });
+    Endpoint(server, "GET", "/api/auditors", {TRole::Viewer, TRole::Admin, TRole::Auditor},
+             [this](const TWebCaller &caller, const TApiQuery &query, const httplib::Request &,
+                    httplib::Response &response) { AuditorActivity(caller, query, response); });
     Endpoint(server, "GET", "/api/indicators", readers,
              [this](const TWebCaller &, const TApiQuery &query, const httplib::Request &, httplib::Response &response) {
                  Indicators(query, response);
@@ -248,11 +247,7 @@ void TReportApi::Endpoint(THttpServer &server, const char *method, const char *p
     auto run = [this, changes, allowed, type, handler = std::move(handler)](const httplib::Request &request,
                                                                            httplib::Response &response) {
         response.set_header("Cache-Control", "no-store");
-        TWebCheck check;
-        switch (allowed.size()) {
-        case 1: check = FWeb.Check(request, {allowed[0]}, changes); break;
-        default: check = FWeb.Check(request, {TRole::Viewer, TRole::Admin}, changes); break;
-        }
+        const TWebCheck check = FWeb.Check(request, allowed, changes);
         if (!check.Caller) {
             AnswerRefusal(check, response);
             return;
@@ -321,7 +316,7 @@ void TReportApi::Compliance(const TApiQuery &query, httplib::Response &response,
     response.set_content(bytes.toStdString(), type);
 }
 
-void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &response)
+void TReportApi::AuditorActivity(const TWebCaller &caller, const TApiQuery &query, httplib::Response &response)
 {
     if (!OnlyKnownParameters(query, {"year"}, response))
         return;
@@ -341,15 +336,19 @@ void TReportApi::AuditorActivity(const TApiQuery &query, httplib::Response &resp
         AnswerStoreFailure(response, QStringLiteral("cannot read the auditors' activity"), error);
         return;
     }
+    // an auditor sees only the observer the reference data names as them
+    const bool own = caller.User.Role == TRole::Auditor;
     QJsonArray auditors;
     for (const TAuditorActivity &a : *activity)
-        auditors.append(QJsonObject{{QStringLiteral("observerId"), a.ObserverId},
+        if (!own || a.Name.compare(caller.User.Name, Qt::CaseInsensitive) == 0)
+            auditors.append(QJsonObject{{QStringLiteral("observerId"), a.ObserverId},
                                     {QStringLiteral("name"), a.Name},
                                     {QStringLiteral("audits"), a.Audits},
                                     {QStringLiteral("moments"), a.Moments},
                                     {QStringLiteral("units"), a.Units},
                                     {QStringLiteral("under"), a.Moments < settings->AuditorMinimumMoments}});
     AnswerJson(response, QJsonDocument(QJsonObject{{QStringLiteral("year"), year},
+                                                   {QStringLiteral("own"), own},
                                                    {QStringLiteral("minimum"), settings->AuditorMinimumMoments},
                                                    {QStringLiteral("auditors"), auditors}}));
 }

@@ -89,7 +89,8 @@ private:
     // GET /api/compliance: the breakdown as JSON; its exports as CSV or XLSX.
     void Compliance(const TApiQuery &query, httplib::Response &response, TFormat format);
     // Each observer's audits, moments and units of a calendar year against the minimum.
-    void AuditorActivity(const TApiQuery &query, httplib::Response &response);
+    // An auditor gets only their own line.
+    void AuditorActivity(const TWebCaller &caller, const TApiQuery &query, httplib::Response &response);
     // GET /api/indicators: gloves, bare below the elbows and hand hygiene times.
     void Indicators(const TApiQuery &query, httplib::Response &response);
 

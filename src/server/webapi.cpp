@@ -31,6 +31,8 @@ namespace {
 
 const auto Readers = {TRole::Viewer, TRole::Admin};
 const auto Admins = {TRole::Admin};
+// whoever may sign in: auditors too, for their own activity
+const auto SignedIn = {TRole::Viewer, TRole::Admin, TRole::Auditor};
 
 QString Utc(const QDateTime &time)
 {
@@ -196,7 +198,7 @@ void TWebApi::Sessions(THttpServer &server)
                                                        {"role", RoleName(check.Caller->User.Role)},
                                                        {"csrf", check.Caller->Csrf}}));
     });
-    FEndpoints.Endpoint(server, "DELETE", "/api/session", Readers,
+    FEndpoints.Endpoint(server, "DELETE", "/api/session", SignedIn,
                         [this](const TWebCaller &caller, const TApiQuery &, const httplib::Request &request,
                                httplib::Response &response) {
                             QString error;
@@ -207,7 +209,7 @@ void TWebApi::Sessions(THttpServer &server)
                             response.set_header("Set-Cookie", FWeb.ClearCookie(request));
                             response.status = 204;
                         });
-    FEndpoints.Endpoint(server, "GET", "/api/me", Readers,
+    FEndpoints.Endpoint(server, "GET", "/api/me", SignedIn,
                         [](const TWebCaller &caller, const TApiQuery &, const httplib::Request &,
                            httplib::Response &response) {
                             AnswerJson(response, QJsonDocument(QJsonObject{{"name", caller.User.Name},
@@ -899,8 +901,7 @@ void TWebApi::Pages(THttpServer &server)
     const auto page = [this](const char *file, std::vector<TRole> roles) {
         return [this, file, roles](const httplib::Request &request, httplib::Response &response) {
             response.set_header("Cache-Control", "no-store");
-            const TWebCheck check = roles.size() == 1 ? FWeb.Check(request, {roles[0]}, false)
-                                                      : FWeb.Check(request, {TRole::Viewer, TRole::Admin}, false);
+            const TWebCheck check = FWeb.Check(request, roles, false);
             if (!check.Caller) {
                 if (check.Refusal == TWebRefusal::NotSignedIn) {
                     response.status = 302;
@@ -935,6 +936,7 @@ void TWebApi::Pages(THttpServer &server)
     server.Get("/devices", page("devices.html", readers));
     server.Get("/reference", page("reference.html", admins));
     server.Get("/users", page("users.html", admins));
+    server.Get("/activity", page("activity.html", SignedIn));
     server.Get("/signin", [this](const httplib::Request &, httplib::Response &response) {
         if (!SendFile(QStringLiteral("signin.html"), response))
             response.status = 404;

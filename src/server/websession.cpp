@@ -11,7 +11,7 @@ namespace kivo::server {
 
 namespace {
 
-bool RoleIn(TRole role, std::initializer_list<TRole> roles)
+bool RoleIn(TRole role, const std::vector<TRole> &roles)
 {
     return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
@@ -96,7 +96,7 @@ TWebAuth::TWebAuth(TServerStore &store, TAuthenticator &auth, TSessionLimits lim
 {
 }
 
-TWebCheck TWebAuth::Check(const httplib::Request &request, std::initializer_list<TRole> roles, bool stateChanging)
+TWebCheck TWebAuth::Check(const httplib::Request &request, const std::vector<TRole> &roles, bool stateChanging)
 {
     const QByteArray id = CookieValue(request.get_header_value("Cookie"), SessionCookie);
     // a script's basic credentials count when no session cookie came along
@@ -119,7 +119,7 @@ TWebCheck TWebAuth::Check(const httplib::Request &request, std::initializer_list
     return check;
 }
 
-TWebCheck TWebAuth::Session(const QByteArray &id, std::initializer_list<TRole> roles)
+TWebCheck TWebAuth::Session(const QByteArray &id, const std::vector<TRole> &roles)
 {
     const QByteArray hash = SessionIdHash(id);
     QString error;
@@ -156,8 +156,9 @@ TWebCheck TWebAuth::SignIn(const httplib::Request &request, const QString &name,
     QString error;
     if (!old.isEmpty())
         FStore.RemoveSession(SessionIdHash(old), &error);
+    // auditors sign in to see their own activity; every other page and endpoint refuses them
     TWebCheck check = FromAuth(FAuth.Password(name, password, QString::fromStdString(request.remote_addr),
-                                              {TRole::Viewer, TRole::Admin}),
+                                              {TRole::Viewer, TRole::Admin, TRole::Auditor}),
                                QStringLiteral("Invalid user name or password"),
                                QStringLiteral("Invalid user name or password"));
     if (!check.Caller)

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace httplib {
 struct Request;
@@ -59,7 +60,7 @@ public:
 
     // The caller of request for one of roles: a live session of the cookie, else basic
     // credentials. stateChanging: a cookie caller must send the session's CSRF token.
-    TWebCheck Check(const httplib::Request &request, std::initializer_list<TRole> roles, bool stateChanging);
+    TWebCheck Check(const httplib::Request &request, const std::vector<TRole> &roles, bool stateChanging);
 
     // Sign-in with name and password (the failed-login throttle applies): a new
     // session, any session of the request's old cookie removed. *sessionId is the
@@ -73,7 +74,7 @@ public:
     std::string ClearCookie(const httplib::Request &request) const;
 
 private:
-    TWebCheck Session(const QByteArray &id, std::initializer_list<TRole> roles);
+    TWebCheck Session(const QByteArray &id, const std::vector<TRole> &roles);
 
     TServerStore &FStore;
     TAuthenticator &FAuth;

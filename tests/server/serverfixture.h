@@ -113,7 +113,7 @@ protected:
     {
         const QDir root(Dir());
         EXPECT_TRUE(root.mkpath("web/assets") && root.mkpath("web/vendor"));
-        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users"})
+        for (const char *page : {"index", "signin", "audits", "audit", "devices", "reference", "users", "activity"})
             WriteFile(QStringLiteral("web/%1.html").arg(page), QStringLiteral("<title>%1</title>").arg(page).toUtf8());
         WriteFile("web/assets/kivo.js", "export const x = 1;");
         WriteFile("web/vendor/chart.umd.min.js", "var Chart;");

@@ -91,10 +91,35 @@ TEST_P(WebApiTest, SignInSetsAStrictHttpOnlyCookieAndSignOutEndsTheSessionForGoo
     EXPECT_NE(SignIn("vera").Cookie, session.Cookie);
 }
 
-TEST_P(WebApiTest, SignInRefusesWrongPasswordsAuditorsDisabledUsersAndIsThrottled)
+// An auditor signs in to one page, their own activity; everything else stays closed to
+// them, and the activity they get is their own observer's only.
+TEST_P(WebApiTest, AnAuditorSignsInToTheirOwnActivityOnly)
 {
-    EXPECT_EQ(Status(SignInRequest("rtolver", Password)), 403); // an auditor
-    EXPECT_EQ(Status(SignInRequest("gone", Password)), 403);    // disabled
+    ASSERT_EQ(Body(Push(AuditBody("Own audit"))), "result=1");
+    const TSignedIn auditor = SignIn("rtolver");
+    EXPECT_EQ(Json(Get(auditor, "/api/me"))["role"].toString(), "auditor");
+    for (const char *refused : {"/", "/audits", "/devices", "/users", "/api/compliance?group=pca", "/api/audits",
+                                "/api/trend", "/api/indicators", "/api/filters"})
+        EXPECT_EQ(Status(Get(auditor, refused)), 403) << refused;
+    EXPECT_EQ(Status(Get(auditor, "/activity")), 200);
+    const QJsonObject own = Json(Get(auditor, "/api/auditors?year=2026")).object();
+    EXPECT_TRUE(own["own"].toBool());
+    ASSERT_EQ(own["auditors"].toArray().size(), 1) << QJsonDocument(own).toJson().toStdString();
+    EXPECT_EQ(own["auditors"][0]["name"].toString(), "rtolver");
+    EXPECT_EQ(own["auditors"][0]["audits"].toInt(), 1);
+    // another auditor sees nobody's line but their own, here none
+    const QJsonObject other = Json(Get(SignIn("sdanvik"), "/api/auditors?year=2026")).object();
+    EXPECT_TRUE(other["own"].toBool());
+    EXPECT_TRUE(other["auditors"].toArray().isEmpty());
+    // a viewer sees everyone
+    const QJsonObject all = Json(Get(SignIn("vera"), "/api/auditors?year=2026")).object();
+    EXPECT_FALSE(all["own"].toBool());
+    EXPECT_EQ(all["auditors"].toArray().size(), 1);
+}
+
+TEST_P(WebApiTest, SignInRefusesWrongPasswordsDisabledUsersAndIsThrottled)
+{
+    EXPECT_EQ(Status(SignInRequest("gone", Password)), 403); // disabled
     const auto wrong = SignInRequest("vera", "wrong");
     EXPECT_EQ(Status(wrong), 401);
     EXPECT_EQ(Json(wrong)["error"].toString(), "Invalid user name or password");

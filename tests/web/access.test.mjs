@@ -22,14 +22,13 @@ describe('sessions and administration', { timeout: 240000 }, () => {
 
   after(() => shutDown(browser, srv));
 
-  test('sign-in refuses a wrong password and an auditor; an unsigned visitor is sent to it', async () => {
+  test('sign-in refuses a wrong password; an unsigned visitor is sent to it', async () => {
     const page = await newPage(browser);
     const response = await page.goto(srv.base + '/devices', { waitUntil: 'networkidle0' });
     assert.equal(new URL(page.url()).pathname, '/signin', 'a page without a session redirects');
     assert.ok(response.ok());
     for (const [name, password, error] of [
       ['admin', 'not-the-password', 'Invalid user name or password'],
-      ['rtolver', USERS.rtolver.password, null], // an auditor may push, not read reports
     ]) {
       await page.$eval('#name', (e) => { e.value = ''; });
       await page.type('#name', name);
@@ -51,6 +50,25 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#signin-button')]);
     assert.equal(new URL(page.url()).pathname, asked);
     await loaded(page);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.browserContext().close();
+  });
+
+  test('an auditor signs in to their own activity and nothing else', async () => {
+    const page = await newPage(browser);
+    await page.goto(srv.base + '/devices', { waitUntil: 'networkidle0' });
+    await page.type('#name', 'rtolver');
+    await page.type('#password', USERS.rtolver.password);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'networkidle0' }), page.click('#signin-button')]);
+    assert.equal(new URL(page.url()).pathname, '/activity', 'an auditor lands on their activity, whatever was asked');
+    await loaded(page);
+    assert.deepEqual(await page.$$eval('header nav a', (links) => links.map((a) => a.textContent)), ['Auditor activity']);
+    const names = await page.$$eval('#table-auditors tbody th', (cells) => cells.map((c) => c.textContent));
+    assert.ok(names.every((name) => name === 'rtolver'), names.join());
+    assert.match(await page.$eval('#h-auditors', (e) => e.textContent), /^Your activity in \d{4}$/);
+    for (const path of ['/', '/audits', '/devices'])
+      assert.equal((await pageFetch(page, path)).status, 403, path);
+    assert.equal((await pageFetch(page, '/api/compliance?group=pca')).status, 403);
     assert.deepEqual(page.scriptErrors, []);
     await page.browserContext().close();
   });
@@ -84,7 +102,7 @@ describe('sessions and administration', { timeout: 240000 }, () => {
     await signIn(page, srv, 'lead');
     await loaded(page);
     const links = await page.$$eval('header.topbar nav a', (a) => a.map((l) => l.getAttribute('href')));
-    assert.deepEqual(links, ['/', '/audits', '/devices']);
+    assert.deepEqual(links, ['/', '/audits', '/devices', '/activity']);
     for (const where of ['/reference', '/users']) {
       const response = await page.goto(srv.base + where, { waitUntil: 'networkidle0' });
       assert.equal(response.status(), 403, where);

@@ -123,12 +123,14 @@ export async function applyChange(target, action, done, reload) {
   }
 }
 
+// roles: who sees the link (viewers and admins where not said)
 const PAGES = [
   { href: '/', label: 'Compliance' },
   { href: '/audits', label: 'Audits' },
   { href: '/devices', label: 'Devices' },
-  { href: '/reference', label: 'Reference data', admin: true },
-  { href: '/users', label: 'Users', admin: true },
+  { href: '/activity', label: 'Auditor activity', roles: ['viewer', 'admin', 'auditor'] },
+  { href: '/reference', label: 'Reference data', roles: ['admin'] },
+  { href: '/users', label: 'Users', roles: ['admin'] },
 ];
 
 async function signOut() {
@@ -142,7 +144,7 @@ async function signOut() {
 
 function renderTopBar(current) {
   const bar = document.querySelector('header.topbar');
-  const links = PAGES.filter((p) => !p.admin || me.role === 'admin').map((p) =>
+  const links = PAGES.filter((p) => (p.roles || ['viewer', 'admin']).includes(me.role)).map((p) =>
     el('li', {}, el('a', { href: p.href, 'aria-current': p.href === current ? 'page' : undefined }, p.label)));
   bar.replaceChildren(
     el('a', { class: 'skip-link', href: '#content' }, 'Skip to content'),

@@ -4,6 +4,7 @@ import { api, count, el, evidence, fail, percent, start } from './kivo.js';
 import { buildFilterForm, filterQuery, periodText, readFilters } from './filters.js';
 import { loadIndicators } from './indicators.js';
 import { loadFalling, loadTrend } from './trend.js';
+import { renderAuditorActivity } from './auditors.js';
 
 const BREAKDOWNS = [
   { group: 'facility', title: 'By facility', unit: 'Facility', caption: 'by facility' },
@@ -52,7 +53,10 @@ function groupOf(breakdown, values) {
 }
 
 function renderTable(breakdown, rows, emptyText, minimum) {
-  const head = [el('th', { scope: 'col' }, breakdown.unit), el('th', { scope: 'col', class: 'num' }, 'Pass'),
+  // by moment an audit counts under several moments: no audit count there
+  const audits = rows.some((row) => row.audits !== undefined);
+  const head = [el('th', { scope: 'col' }, breakdown.unit),
+    ...(audits ? [el('th', { scope: 'col', class: 'num' }, 'Audits')] : []), el('th', { scope: 'col', class: 'num' }, 'Pass'),
     el('th', { scope: 'col', class: 'num' }, 'Total'),
     el('th', { scope: 'col', class: 'num' }, 'Compliance (95 % interval, n)')];
   if (breakdown.benchmark)
@@ -60,7 +64,8 @@ function renderTable(breakdown, rows, emptyText, minimum) {
       el('th', { scope: 'col', class: 'num', title: 'Opportunities still to observe this period for an interval of '
         + 'plus or minus 5 (and 10) points at the unit\'s rate' }, 'More for ±5 / ±10 points'));
   const body = rows.map((row) => {
-    const cells = [el('th', { scope: 'row' }, row.label), el('td', { class: 'num' }, count(row.pass)),
+    const cells = [el('th', { scope: 'row' }, row.label),
+      ...(audits ? [el('td', { class: 'num' }, count(row.audits ?? 0))] : []), el('td', { class: 'num' }, count(row.pass)),
       el('td', { class: 'num' }, count(row.total)),
       el('td', { class: 'num figure' }, evidence(row, minimum))];
     if (breakdown.benchmark) {
@@ -193,7 +198,8 @@ function renderChart(breakdown, allRows, canvas, note, minimum) {
               const row = rows[item.dataIndex];
               return item.dataset.type === 'line'
                 ? 'Benchmark ' + percent(row.benchmark)
-                : `${evidence(row, minimum)}; ${count(row.pass)} of ${count(row.total)} passed`;
+                : `${evidence(row, minimum)}; ${count(row.pass)} of ${count(row.total)} passed`
+                  + (row.audits !== undefined ? ` in ${count(row.audits)} audits` : '');
             },
           },
         },
@@ -229,23 +235,9 @@ function renderOverall(target, overall) {
       : '0 of 0 observed opportunities passed'));
 }
 
-// Each auditor's year against the programme's minimum, those under it first.
-async function loadAuditors(target, values) {
-  const year = (values.to || new Date().toISOString()).slice(0, 4);
-  const answer = await api('/api/auditors?year=' + encodeURIComponent(year));
-  const sorted = [...answer.auditors].sort((a, b) => Number(b.under) - Number(a.under));
-  const head = ['Auditor', 'Audits', 'Moments observed', 'Units visited', ''].map((text, i) =>
-    el('th', { scope: 'col', class: i && i < 4 ? 'num' : undefined }, text));
-  const rows = sorted.map((a) => el('tr', { 'data-key': String(a.observerId), class: a.under ? 'below' : undefined },
-    el('th', { scope: 'row' }, a.name), el('td', { class: 'num' }, count(a.audits)),
-    el('td', { class: 'num' }, count(a.moments)), el('td', { class: 'num' }, count(a.units)),
-    el('td', {}, a.under ? el('span', { class: 'flag-below' }, `▼ Under ${count(answer.minimum)}`) : '')));
-  if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No audits this year.')));
-  target.replaceChildren(
-    el('div', { class: 'panel-head' }, el('h2', { id: 'h-auditors' }, `Auditor activity in ${answer.year}`)),
-    el('p', { class: 'muted' }, `Auditors should observe at least ${count(answer.minimum)} moments a year to stay practised.`),
-    el('div', { class: 'table-wrap' }, el('table', { id: 'table-auditors' }, el('thead', {}, el('tr', {}, head)),
-      el('tbody', {}, rows))));
+// Each auditor's year of the report's last day against the programme's minimum.
+function loadAuditors(target, values) {
+  return renderAuditorActivity(target, (values.to || new Date().toISOString()).slice(0, 4));
 }
 
 async function load(values, sections, overall, exportLink) {

@@ -33,8 +33,9 @@ form.addEventListener('submit', async (event) => {
   button.disabled = true;
   showMessage(message, '');
   try {
-    await api('/api/session', { method: 'POST', body: { name: nameInput.value, password: passwordInput.value } });
-    location.assign(nextPage());
+    const me = await api('/api/session', { method: 'POST', body: { name: nameInput.value, password: passwordInput.value } });
+    // an auditor's one page is their own activity
+    location.assign(me.role === 'auditor' ? '/activity' : nextPage());
   } catch (error) {
     showMessage(message, error.message);
     passwordInput.value = '';
