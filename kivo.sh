@@ -11,7 +11,7 @@ PACKAGES=(build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   xvfb xauth openbox chromium openssl curl locales nginx-light
   libsqlite3-dev libpq-dev libsodium-dev libxlsxwriter-dev unzip postgresql nodejs
-  dpkg-dev lintian systemd)
+  dpkg-dev lintian systemd poppler-utils)
 
 install_packages() {
   local missing=()

@@ -124,7 +124,8 @@ set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_NAME kivo-server)
 set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_RECOMMENDS "ca-certificates")
-set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_SUGGESTS "postgresql, postgresql-client")
+# chromium prints kivo-server report unit's page to PDF
+set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_SUGGESTS "postgresql, postgresql-client, chromium")
 set(CPACK_DEBIAN_KIVO-SERVER_PACKAGE_CONTROL_EXTRA
   ${pkgsrc}/kivo-server/conffiles ${pkgsrc}/kivo-server/postinst
   ${pkgsrc}/kivo-server/prerm ${pkgsrc}/kivo-server/postrm)
