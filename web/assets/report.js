@@ -22,6 +22,20 @@ function isBelow(row) {
   return row.status === 'below';
 }
 
+// Each unit's name links to its one-page report, for the report's period when its days
+// are one audit period (or a calendar month).
+function linkUnits(table, values, periods) {
+  const month = /^\d{4}-\d{2}-01$/.test(values.from || '') ? values.from.slice(0, 7) : '';
+  const last = month && new Date(Number(month.slice(0, 4)), Number(month.slice(5)), 0).getDate();
+  const period = periods.find((p) => p.from === values.from && p.to === values.to)?.name
+    || (month && values.to === `${month}-${last}` ? month : '');
+  for (const label of table.querySelectorAll('tbody tr[data-key] > th')) {
+    const href = '/report/unit/' + encodeURIComponent(label.parentElement.dataset.key)
+      + (period ? '?period=' + encodeURIComponent(period) : '');
+    label.replaceChildren(el('a', { href, title: 'The unit\'s one-page report' }, label.textContent));
+  }
+}
+
 const STATUS = {
   below: ['flag-below', '▼ Below'],
   above: ['flag-ok', '▲ Above'],
@@ -246,6 +260,7 @@ async function load(values, sections, overall, exportLink) {
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
   exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
   document.getElementById('report-period').textContent = periodText(base);
+  const periods = api('/api/periods');
   const indicators = loadIndicators(document.getElementById('indicators'), base);
   const auditors = loadAuditors(document.getElementById('auditors'), base);
   const trend = loadTrend(document.getElementById('trend'), base);
@@ -263,6 +278,7 @@ async function load(values, sections, overall, exportLink) {
     const shown = arrange(breakdown, rows, values);
     const emptyText = rows.length ? 'No patient care area is below its benchmark.' : 'No audits match the filters.';
     parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText, minimum));
+    if (breakdown.benchmark) linkUnits(parts.tableBox, base, await periods);
     parts.tableBox.removeAttribute('aria-busy');
     renderChart(breakdown, shown, parts.canvas, parts.chartNote, minimum);
     if (breakdown.group === 'facility') renderOverall(overall, report.overall);
