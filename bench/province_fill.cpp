@@ -25,6 +25,8 @@
 #include "platform/codepage.h"
 #include "server/serverdb.h"
 #include "server/serverstore.h"
+#include "server/compliancereport.h"
+#include "server/trendapi.h"
 #include "storage/kivosyncpayload.h"
 #include "storage/kivosyncpayloadreader.h"
 #include "support/observationsums.h"
@@ -566,6 +568,44 @@ void Measure(TServerStore &store, TDatabase &db, const TProvince &p, int runs)
     for (const TScope &s : scopes)
         printf(" | %.1f", MedianMs(runs, [&]() { Check(store.CountAudits(s.Filter, &error).has_value(), error); }));
     printf("\n");
+
+    // The trend as GET /api/trend answers it, counted back from the province's last day:
+    // one unit's 24 months, everything's 24 months, and each unit's last two months (the
+    // units that fell beyond chance, listed first on the report page).
+    TAuditFilter last;
+    last.To = QDate(FirstYear + Years - 1, 12, 31);
+    TAuditFilter oneUnit = last;
+    oneUnit.Pca = QString::number(p.Units[0].Id);
+    const struct {
+        const char *Name;
+        TAuditFilter Filter;
+        int Periods;
+        bool ByUnit;
+    } trends[] = {{"trend, one unit, 24 months", oneUnit, 24, false},
+                  {"trend, all units, 24 months", last, 24, false},
+                  {"trend, each unit, 2 months", last, 2, true}};
+    printf("\nmilliseconds, median of %d runs\n", runs);
+    // the report page's overview: every unit with its interval, benchmark status and the
+    // units nobody audited, as GET /api/compliance?group=pca builds it
+    for (const TScope &scope : {scopes[0], scopes[1]}) {
+        TApiQuery query{{QStringLiteral("group"), QStringLiteral("pca")},
+                        {QStringLiteral("from"), scope.Filter.From.toString(Qt::ISODate)},
+                        {QStringLiteral("to"), scope.Filter.To.toString(Qt::ISODate)}};
+        printf("%-30s | %.1f\n", qPrintable(QStringLiteral("overview with intervals, ") + QLatin1String(scope.Name)),
+               MedianMs(runs, [&]() {
+                   TReportFailure failure;
+                   Check(MakeComplianceReport(store, query, &failure).has_value(), failure.Text);
+               }));
+        printf("%-30s | %.1f\n", qPrintable(QStringLiteral("indicators, ") + QLatin1String(scope.Name)),
+               MedianMs(runs, [&]() { Check(store.Indicators(scope.Filter, &error).has_value(), error); }));
+        fflush(stdout);
+    }
+    for (const auto &t : trends) {
+        printf("%-30s | %.1f\n", t.Name, MedianMs(runs, [&]() {
+                   Check(TrendReport(store, t.Filter, t.Periods, t.ByUnit, &error).has_value(), error);
+               }));
+        fflush(stdout);
+    }
 }
 
 } // namespace

@@ -13,8 +13,6 @@ namespace kivo::server {
 
 namespace {
 
-constexpr const char *GroupChoices = "facility, pca, hcp, moment, observer, week, month or hcp-moment";
-
 // A line with its status against benchmark; units not audited say so instead.
 TComplianceLine Line(const QString &key, const QString &label, qint64 pass, qint64 total, bool audited,
                      std::optional<double> benchmark, qint64 minimum)
@@ -50,7 +48,7 @@ QString TComplianceReport::FileName(const QString &extension) const
 const QStringList &ComplianceColumns()
 {
     static const QStringList columns = {"key", "label", "pass", "total", "percentage",
-                                        "lower", "upper", "benchmark", "status"};
+                                        "lower", "upper", "benchmark", "status", "audits"};
     return columns;
 }
 
@@ -67,7 +65,7 @@ std::optional<TComplianceReport> MakeComplianceReport(TServerStore &store, const
     const std::optional<TGroup> group = GroupFromName(name);
     if (!group) {
         *failure = {true, (query.contains(QStringLiteral("group")) ? "unknown group " + name : QStringLiteral("group is missing")) +
-                              " (" + QLatin1String(GroupChoices) + ")"};
+                              " (" + GroupNamesText() + ")"};
         return std::nullopt;
     }
     QString error;
@@ -96,6 +94,7 @@ std::optional<TComplianceReport> MakeComplianceReport(TServerStore &store, const
     qint64 pass = 0, total = 0;
     for (const TComplianceRow &row : listed) {
         TComplianceLine line = Line(row.Key, row.Label, row.Pass, row.Total, row.Audited, benchmarkOf(row), report.Minimum);
+        line.Audits = row.Audited ? row.Audits : std::optional<qint64>(0);
         for (size_t m = 0; m < row.Moments.size(); ++m)
             line.Moments.push_back(Line(row.Key + QLatin1Char('/') + QString::number(m + 1),
                                         row.Label + QStringLiteral(", moment ") + QString::number(m + 1),
@@ -121,6 +120,8 @@ QJsonDocument ComplianceJson(const TComplianceReport &report)
         figure.insert(QStringLiteral("label"), row.Label);
         figure.insert(QStringLiteral("audited"), row.Audited);
         figure.insert(QStringLiteral("status"), row.Status);
+        if (row.Audits)
+            figure.insert(QStringLiteral("audits"), *row.Audits);
         if (report.Group == TGroup::HcpMoment) {
             QJsonArray moments;
             for (size_t m = 0; m < row.Moments.size(); ++m) {
@@ -158,7 +159,8 @@ QByteArray ComplianceCsv(const TComplianceReport &report)
         const TProportion &p = line.Figure;
         AppendCsvLine(text, {CsvText(line.Key), CsvText(line.Label), QString::number(p.Pass), QString::number(p.Total),
                              cell(p.Observed(), p.Rate), cell(p.Observed(), p.Lower), cell(p.Observed(), p.Upper),
-                             line.Benchmark ? QString::number(*line.Benchmark) : QString(), line.Status});
+                             line.Benchmark ? QString::number(*line.Benchmark) : QString(), line.Status,
+                             line.Audits ? QString::number(*line.Audits) : QString()});
     }
     return text;
 }

@@ -22,6 +22,8 @@ struct TComplianceLine {
     std::optional<double> Benchmark; // percent; a unit's own, none for other groups
     QString Status;                  // BenchmarkStatusName, or "not audited"
     bool Audited = true;
+    // The audits behind the line; none by moment, where an audit counts under several.
+    std::optional<qint64> Audits;
     // hcp-moment: the type's moments 1..5 as lines of their own ("TYPE/M", "TYPE, moment M")
     std::vector<TComplianceLine> Moments;
 };
@@ -54,7 +56,7 @@ std::optional<TComplianceReport> MakeComplianceReport(TServerStore &store, const
 
 // GET /api/compliance's answer.
 QJsonDocument ComplianceJson(const TComplianceReport &report);
-// The CSV export: key, label, pass, total, percentage, lower, upper, benchmark, status.
+// The CSV export: key, label, pass, total, percentage, lower, upper, benchmark, status, audits.
 QByteArray ComplianceCsv(const TComplianceReport &report);
 // The columns of the CSV and XLSX exports.
 const QStringList &ComplianceColumns();

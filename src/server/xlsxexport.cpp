@@ -94,6 +94,8 @@ std::optional<QByteArray> ComplianceXlsx(const TComplianceReport &report, const 
         if (line.Benchmark)
             worksheet_write_number(sheet, row, 7, *line.Benchmark / 100, percent);
         text(sheet, row, 8, line.Status, nullptr);
+        if (line.Audits)
+            worksheet_write_number(sheet, row, 9, double(*line.Audits), nullptr);
         ++row;
     }
 

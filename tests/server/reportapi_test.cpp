@@ -312,7 +312,7 @@ TEST_P(ReportApiTest, WorkbookHoldsTheCsvFiguresAsNumbers)
             if (r == 0) {
                 EXPECT_EQ(cell->Text, csv[r][c]);
                 EXPECT_TRUE(cell->Bold);
-            } else if (c == 2 || c == 3) {
+            } else if (c == 2 || c == 3 || c == 9) {
                 ASSERT_TRUE(cell->Number) << "a count is a number";
                 EXPECT_EQ(*cell->Number, csv[r][c].toDouble());
             } else if (c >= 4 && c <= 7) {

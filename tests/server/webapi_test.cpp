@@ -354,7 +354,7 @@ TEST_P(WebApiTest, CsvExportsQuoteAsRfc4180SaysAndDefuseFormulas)
     EXPECT_EQ(Header(csv, "Content-Type"), "text/csv; charset=utf-8");
     const QStringList lines = QString::fromStdString(csv->body).split("\r\n");
     ASSERT_EQ(lines.size(), 4) << csv->body; // header, two rows, the empty rest after the last CR LF
-    EXPECT_EQ(lines[0], "key,label,pass,total,percentage,lower,upper,benchmark,status");
+    EXPECT_EQ(lines[0], "key,label,pass,total,percentage,lower,upper,benchmark,status,audits");
     EXPECT_TRUE(lines[1].startsWith("'=HYPERLINK(1),'=HYPERLINK(1),")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("\"Hospital \"\"A\"\", North\",\"Hospital \"\"A\"\", North\",")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].isEmpty());

@@ -123,7 +123,8 @@ TEST_P(ServerReportTest, BadOptionsExitWith2AndSayWhy)
         {{"report", "--group", "pca", "--pca", "3 West"}, 2, "--pca must be a whole number"},
         {{"report", "--group", "pca", "--format", "pdf"}, 2, "unknown format pdf"},
         {{"report", "--group", "pca", "--format", "xlsx"}, 2, "-o FILE"},
-        {{"report", "unit", "268", "--group", "pca"}, 2, "unexpected argument unit"},
+        {{"report", "unit", "268", "--group", "pca"}, 2, "unknown option --group for report unit"},
+        {{"report", "ward", "--group", "pca"}, 2, "unexpected argument ward"},
         {{"report", "--group", "pca", "--colour"}, 2, "--colour"},
     };
     for (TErrorCase &c : cases)

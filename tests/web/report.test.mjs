@@ -18,7 +18,8 @@ function sums(list, keyOf) {
   const groups = new Map();
   for (const a of list) {
     const key = String(keyOf(a));
-    const g = groups.get(key) || { pass: 0, total: 0 };
+    const g = groups.get(key) || { pass: 0, total: 0, audits: 0 };
+    g.audits += 1;
     g.pass += a.pass;
     g.total += a.total;
     groups.set(key, g);
@@ -42,9 +43,19 @@ function evidenceText(row, minimum) {
   return `${Math.round(row.percentage)} % (${Math.round(row.lower)}–${Math.round(row.upper)} %, n = ${countText(row.total)})`;
 }
 
+// A breakdown table's rows with its Audits column taken out of cells into audits (by
+// moment there is none: an audit counts under several moments).
+async function breakdownRows(page, selector) {
+  const rows = await tableRows(page, selector);
+  const heads = await page.$$eval(`${selector} thead th`, (ths) => ths.map((th) => th.textContent.trim()));
+  const at = heads.indexOf('Audits');
+  if (at < 0) return rows;
+  return rows.map(({ key, cells }) => ({ key, audits: countOf(cells[at]), cells: cells.filter((_, i) => i !== at) }));
+}
+
 // The page's table of a breakdown against the API's rows and against expected sums.
 async function checkBreakdown(group, expected) {
-  const shown = await tableRows(page, '#table-' + (group === 'month' || group === 'week' ? 'time' : group));
+  const shown = await breakdownRows(page, '#table-' + (group === 'month' || group === 'week' ? 'time' : group));
   const query = await page.evaluate(() => location.search.slice(1));
   const params = new URLSearchParams(query);
   for (const shownOnly of ['period', 'order', 'areas']) params.delete(shownOnly);
@@ -65,6 +76,7 @@ async function checkBreakdown(group, expected) {
     assert.equal(countOf(pass), row.pass);
     assert.equal(countOf(total), row.total);
     assert.equal(figure, evidenceText(row, report.minimum), `${group} ${key}: the API's figure with its evidence`);
+    assert.equal(shown.find((r) => r.key === key).audits, row.audits, `${group} ${key}: the API's audits`);
   }
   if (expected) {
     // by unit the reference data's units nobody audited are listed too, as such
@@ -72,7 +84,7 @@ async function checkBreakdown(group, expected) {
     assert.deepEqual(new Set(audited.map((r) => r.key)), new Set(expected.keys()), `${group}: the units the devices audited`);
     for (const row of audited) {
       const want = expected.get(row.key);
-      assert.deepEqual([countOf(row.cells[1]), countOf(row.cells[2])], [want.pass, want.total],
+      assert.deepEqual([row.audits, countOf(row.cells[1]), countOf(row.cells[2])], [want.audits, want.pass, want.total],
         `${group} ${row.key}: the devices' sums`);
       assert.ok(row.cells[3].startsWith('too few') || row.cells[3].startsWith(Math.round(100 * want.pass / want.total) + ' %'),
         `${group} ${row.key}: ${row.cells[3]}`);
@@ -190,7 +202,7 @@ describe('compliance report', { timeout: 240000 }, () => {
     try {
       await page.goto(srv.base + '/', { waitUntil: 'networkidle0' });
       await loaded(page);
-      const rows = await tableRows(page, '#table-pca');
+      const rows = await breakdownRows(page, '#table-pca');
       const classes = await page.$$eval('#table-pca tbody tr', (trs) => trs.map((tr) => tr.className));
       let few = 0;
       for (const [i, { key, cells }] of rows.entries()) {
@@ -209,7 +221,7 @@ describe('compliance report', { timeout: 240000 }, () => {
       const small = new Set(rows.filter((r) => areas.get(r.key).total < minimum).map((r) => r.cells[0]));
       assert.ok(labels.every((l) => !(l.startsWith('▼ ') && small.has(l.slice(2)))), 'no small area marked in the chart');
       await applyFilters({ areas: 'below' });
-      for (const { key } of await tableRows(page, '#table-pca'))
+      for (const { key } of await breakdownRows(page, '#table-pca'))
         assert.ok(areas.get(key).total >= minimum, `area ${key} is below only with enough observations`);
       assert.match(await page.$eval('#legend-pca', (e) => e.textContent), /Not distinguishable: the interval holds/);
       assert.deepEqual(page.scriptErrors, []);
@@ -239,14 +251,14 @@ describe('compliance report', { timeout: 240000 }, () => {
     // a range before any audit: nothing, and no percentage where there is no total
     await applyFilters({ observer: '', from: '2020-01-01', to: '2020-01-31' });
     assert.equal(await page.$eval('#overall-percentage', (e) => e.textContent), '–');
-    assert.deepEqual(await tableRows(page, '#table-facility'), []);
+    assert.deepEqual(await breakdownRows(page, '#table-facility'), []);
     assert.match(await page.$eval('#table-facility tbody', (e) => e.textContent), /No audits match/);
 
     const csv = await page.$eval('#csv-facility', (a) => a.href);
     assert.match(csv, /\/api\/export\/compliance\.csv\?.*group=facility/);
     const answer = await pageFetch(page, csv);
     assert.equal(answer.status, 200);
-    assert.match(answer.text, /^key,label,pass,total,percentage,lower,upper,benchmark,status\r?\n/);
+    assert.match(answer.text, /^key,label,pass,total,percentage,lower,upper,benchmark,status,audits\r?\n/);
     assert.deepEqual(page.scriptErrors, []);
   });
 
@@ -256,7 +268,7 @@ describe('compliance report', { timeout: 240000 }, () => {
     const percentageOf = (row) => (row.cells[3] === '–' || row.cells[3].startsWith('too few') ? Infinity
       : parseFloat(row.cells[3]));
     for (const group of ['facility', 'pca', 'hcp', 'moment', 'observer']) {
-      const shown = await tableRows(page, '#table-' + group);
+      const shown = await breakdownRows(page, '#table-' + group);
       const api = JSON.parse((await pageFetch(page, `/api/compliance?group=${group}&${await page.evaluate(() =>
         `from=${document.querySelector('#filter-from').value}&to=${document.querySelector('#filter-to').value}`)}`)).text);
       assert.deepEqual(new Set(shown.map((r) => r.key)), new Set(api.rows.map((r) => String(r.key))), `${group}: every row`);
@@ -264,23 +276,23 @@ describe('compliance report', { timeout: 240000 }, () => {
       assert.ok(shown.every((r, i) => i === 0 || rate.get(shown[i - 1].key) <= rate.get(r.key)), `${group}: worst first`);
     }
     const chartLabels = await page.$eval('#breakdown-pca canvas', (c) => window.Chart.getChart(c).data.labels);
-    const pcaRows = await tableRows(page, '#table-pca');
+    const pcaRows = await breakdownRows(page, '#table-pca');
     assert.deepEqual(chartLabels.map((l) => l.replace(/^▼ /, '')), pcaRows.map((r) => r.cells[0]), 'the chart in the same order');
 
     await applyFilters({ order: 'most' });
-    const byObservations = await tableRows(page, '#table-hcp');
+    const byObservations = await breakdownRows(page, '#table-hcp');
     assert.ok(byObservations.every((r, i) => i === 0 || countOf(byObservations[i - 1].cells[2]) >= countOf(r.cells[2])));
-    const time = await tableRows(page, '#table-time');
+    const time = await breakdownRows(page, '#table-time');
     assert.deepEqual(time.map((r) => r.key), [...time.map((r) => r.key)].sort(), 'time stays in its own order');
 
     await applyFilters({ areas: 'below' });
     assert.match(page.url(), /areas=below/);
-    const below = await tableRows(page, '#table-pca');
+    const below = await breakdownRows(page, '#table-pca');
     assert.ok(below.length > 0 && below.length < pcaRows.length, 'some areas, not all');
     assert.ok(below.every((r) => r.cells[5] === '▼ Below'), JSON.stringify(below));
     assert.deepEqual(new Set(below.map((r) => r.key)),
       new Set(pcaRows.filter((r) => r.cells[5] === '▼ Below').map((r) => r.key)), 'exactly the areas below');
-    assert.equal((await tableRows(page, '#table-facility')).length, new Set(audits.map((a) => FACILITY[a.pca])).size,
+    assert.equal((await breakdownRows(page, '#table-facility')).length, new Set(audits.map((a) => FACILITY[a.pca])).size,
       'the other breakdowns keep every row');
     const csv = await page.$eval('#csv-pca', (a) => a.href);
     assert.doesNotMatch(csv, /order=|areas=/, 'the CSV holds the whole breakdown');
@@ -343,7 +355,7 @@ describe('a province-sized breakdown', { timeout: 240000 }, () => {
     await signIn(page, big, 'lead');
     await page.goto(big.base + '/?order=lowest', { waitUntil: 'networkidle0' });
     await loaded(page);
-    const rows = await tableRows(page, '#table-pca');
+    const rows = await breakdownRows(page, '#table-pca');
     // every audited area, then the reference data's areas nobody audited
     assert.equal(rows.filter((r) => r.cells[3] !== 'not audited').length, AREAS);
     assert.ok(rows.slice(AREAS).every((r) => r.cells[3] === 'not audited'), 'the unaudited ones last, worst first');
