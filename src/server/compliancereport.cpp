@@ -83,10 +83,16 @@ std::optional<TComplianceReport> MakeComplianceReport(TServerStore &store, const
     report.Minimum = settings->MinimumOpportunities;
     // Benchmarks are the units' own ([BENCHMARKS] by unit id).
     const TIniEntries benchmarks = IniSection(*reference, cfg::Benchmarks);
+    // and over time, one unit's periods against its benchmark
+    const bool overTime = *group == TGroup::Week || *group == TGroup::Month || *group == TGroup::Period;
     const auto benchmarkOf = [&](const TComplianceRow &row) -> std::optional<double> {
         bool number = false;
-        const double figure = IniValue(benchmarks, row.Key).toDouble(&number);
-        return *group == TGroup::Pca && number ? std::optional<double>(figure) : std::nullopt;
+        if (*group == TGroup::Pca || (overTime && !filter->Pca.isEmpty())) {
+            const double figure = IniValue(benchmarks, *group == TGroup::Pca ? row.Key : filter->Pca).toDouble(&number);
+            if (number)
+                return figure;
+        }
+        return std::nullopt;
     };
     std::vector<TComplianceRow> listed = *rows;
     if (*group == TGroup::Pca)

@@ -157,6 +157,17 @@ TEST_P(PeriodsTest, ReportsGoByPeriodAndTheTrendMarksASignificantFall)
     EXPECT_EQ(rowsOf("from=2026-10-01&to=2026-12-31"),
               (Rows{{"2026-10", 38, 40, 1}, {"2026-11", 20, 40, 1}, {"2026-12", 21, 40, 1}}));
 
+    // one unit's months are judged against its benchmark; without a unit there is none
+    const auto statuses = [&](const std::string &query) {
+        QStringList list;
+        for (const QJsonValue &row : Json(Get("/api/compliance?" + query))["rows"].toArray())
+            list << row["status"].toString() + ' ' + QString::number(row["benchmark"].toDouble(-1));
+        return list;
+    };
+    EXPECT_EQ(statuses("group=month&pca=268&from=2026-10-01&to=2026-12-31"),
+              QStringList({"above 75", "below 75", "below 75"}));
+    EXPECT_EQ(statuses("group=month&from=2026-10-01&to=2026-12-31"), QStringList({" -1", " -1", " -1"}));
+
     ASSERT_EQ(Send("POST", "/api/periods", Period("Autumn", "2026-09-01", "2026-11-15"))->status, 201);
     ASSERT_EQ(Send("POST", "/api/periods", Period("Winter", "2026-11-16", "2027-02-28"))->status, 201);
     EXPECT_EQ(rowsOf("from=2026-01-01&to=2026-12-31"), (Rows{{"Autumn", 58, 80, 2}, {"Winter", 21, 40, 1}}));

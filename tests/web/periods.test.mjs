@@ -97,8 +97,9 @@ describe('audit periods and the trend', { timeout: 240000 }, () => {
     assert.equal(withAudits.length, 2, 'two months have audits');
     for (const [i, point] of trend.points.entries()) {
       assert.equal(rows[i][0].replace(' (so far)', ''), trend.periods[i].name);
-      assert.equal(Number(rows[i][3]), point.audits);
-      if (point.change) assert.match(rows[i][4], point.change.significant ? /beyond chance/ : /within chance/);
+      // months name their days: no column of them
+      assert.equal(Number(rows[i][2]), point.audits);
+      if (point.change) assert.match(rows[i][3], point.change.significant ? /beyond chance/ : /within chance/);
     }
     // one unit chosen: the facility breakdown of one bar is left out, the trend comes first
     assert.equal(await page.$eval('#breakdown-facility', (e) => e.hidden), true);

@@ -163,7 +163,8 @@ function renderChart(breakdown, allRows, canvas, note, minimum) {
     maxBarThickness: 28,
     order: 2,
   }];
-  if (breakdown.benchmark && rows.some((r) => r.benchmark !== null && r.benchmark !== undefined))
+  // a unit's benchmark over time too, when one unit is chosen
+  if (rows.some((r) => r.benchmark !== null && r.benchmark !== undefined))
     datasets.push({
       type: 'line',
       label: 'Benchmark %',
@@ -226,17 +227,18 @@ function section(breakdown) {
   const canvas = el('canvas', { role: 'img',
     'aria-label': 'Chart of compliance ' + breakdown.caption + '; the table beside it holds the same figures.' });
   const csv = el('a', { class: 'csv', id: 'csv-' + breakdown.group }, 'CSV');
+  const xlsx = el('a', { class: 'csv', id: 'xlsx-' + breakdown.group }, 'Spreadsheet (XLSX)');
   const chartNote = el('p', { class: 'muted chart-note', hidden: true });
   // a long table scrolls in this box: focusable, so the keyboard scrolls it too
   const tableBox = el('div', { class: 'table-wrap', tabindex: '0', role: 'region',
     'aria-label': 'Table of compliance ' + breakdown.caption });
   const node = el('section', { class: 'panel', id: 'breakdown-' + breakdown.group, 'aria-labelledby': 'h-' + breakdown.group },
     el('div', { class: 'panel-head' }, el('h2', { id: 'h-' + breakdown.group }, breakdown.title),
-      el('div', { class: 'actions' }, csv)),
+      el('div', { class: 'actions' }, csv, ' ', xlsx)),
     el('div', { class: breakdown.benchmark ? 'breakdown even' : 'breakdown' },
       el('div', {}, el('div', { class: 'chart-box' }, canvas), chartNote), tableBox),
     breakdown.benchmark ? el('p', { class: 'muted legend', id: 'legend-' + breakdown.group }, LEGEND) : '');
-  return { node, canvas, chartNote, csv, tableBox };
+  return { node, canvas, chartNote, csv, xlsx, tableBox };
 }
 
 function renderOverall(target, overall) {
@@ -272,6 +274,8 @@ async function load(values, sections, overall, exportLink) {
     const query = filterQuery(base, { group: groupOf(breakdown, values) });
     parts.csv.href = '/api/export/compliance.csv?' + query;
     parts.csv.setAttribute('download', `compliance-${groupOf(breakdown, values)}-${periodText(base, '_')}.csv`);
+    parts.xlsx.href = '/api/export/compliance.xlsx?' + query;
+    parts.xlsx.setAttribute('download', `compliance-${groupOf(breakdown, values)}-${periodText(base, '_')}.xlsx`);
     parts.tableBox.setAttribute('aria-busy', 'true');
     const report = await api('/api/compliance?' + query);
     const { rows, minimum } = report;

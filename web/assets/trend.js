@@ -93,15 +93,19 @@ function renderChart(canvas, answer, minimum) {
   });
 }
 
+// A month's name says its days; a programme's own period shows them.
+const isMonth = (period) => /^\d{4}-\d{2}$/.test(period.name);
+
 function renderTable(answer) {
-  const head = ['Period', 'Days', 'Compliance (95 % interval, n)', 'Audits', 'Change from the period before']
-    .map((text, i) => el('th', { scope: 'col', class: i === 3 ? 'num' : undefined }, text));
+  const days = !answer.periods.every(isMonth);
+  const head = ['Period', ...(days ? ['Days'] : []), 'Compliance (95 % interval, n)', 'Audits', 'Change from the period before']
+    .map((text) => el('th', { scope: 'col', class: text === 'Audits' ? 'num' : undefined }, text));
   const rows = answer.points.map((point, i) => {
     const period = answer.periods[i];
     const fell = point.change && point.change.significant && point.change.difference < 0;
     return el('tr', { class: [fell ? 'below' : '', point.enough ? '' : 'few'].filter(Boolean).join(' ') || undefined },
-      el('th', { scope: 'row' }, periodLabel(period)),
-      el('td', {}, `${period.from} to ${period.to}`),
+      el('th', { scope: 'row', class: 'nowrap' }, periodLabel(period)),
+      days ? el('td', { class: 'nowrap' }, `${period.from} to ${period.to}`) : null,
       el('td', { class: 'figure' }, evidence(point, answer.minimum)),
       el('td', { class: 'num' }, count(point.audits)),
       el('td', {}, fell ? el('span', { class: 'flag-below' }, changeText(point.change)) : changeText(point.change)));
