@@ -251,8 +251,9 @@ QString TrendTable(const QJsonObject &trend)
         const QJsonValue change = point[QStringLiteral("change")];
         const bool fell = change.isObject() && change[QStringLiteral("significant")].toBool()
                           && change[QStringLiteral("difference")].toDouble() < 0;
+        const bool enough = point[QStringLiteral("enough")].toBool();
         html += QStringLiteral("<tr%1><th scope=\"row\" title=\"%2 to %3\">%4%5</th><td class=\"num\">%6</td><td>%7</td></tr>")
-                    .arg(fell ? QStringLiteral(" class=\"below\"") : QString(),
+                    .arg(fell ? QStringLiteral(" class=\"below\"") : !enough ? QStringLiteral(" class=\"few\"") : QString(),
                          Esc(period[QStringLiteral("from")].toString()), Esc(period[QStringLiteral("to")].toString()),
                          Esc(period[QStringLiteral("name")].toString()),
                          period[QStringLiteral("partial")].toBool() ? QStringLiteral(" (so far)") : QString(),
@@ -266,7 +267,7 @@ const char *Style = R"(
   --below: #b3261e; --below-bg: #fdecea; --page: #f3f5f8; }
 * { box-sizing: border-box; }
 html { background: var(--page); }
-body { margin: 0 auto; max-width: 210mm; padding: 10mm 12mm; background: #fff; color: var(--ink);
+body { margin: 0 auto; max-width: 1120px; padding: 10mm 12mm; background: #fff; color: var(--ink);
   font: 9.5pt/1.35 "Noto Sans", "DejaVu Sans", "Liberation Sans", sans-serif; }
 header.top { display: flex; justify-content: space-between; align-items: baseline; gap: 1em;
   border-bottom: 3px solid var(--brand); padding-bottom: 2mm; margin-bottom: 3mm; }
@@ -284,8 +285,11 @@ section { break-inside: avoid; margin-bottom: 3.5mm; }
 .big small { font-size: 11pt; font-weight: 400; display: block; color: var(--muted); margin-top: 1mm; }
 .status { font-weight: 700; }
 .status.below { color: var(--below); } .status.above { color: var(--pass); } .status.same, .status.few { color: var(--muted); }
-.cols { display: grid; grid-template-columns: 1fr 1fr; gap: 0 6mm; }
-table { border-collapse: collapse; width: 100%; font-size: 8.5pt; }
+.cols { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); gap: 0 6mm; }
+.cols.trendrow { grid-template-columns: minmax(0, 1fr) auto; }
+.cols.wideleft { grid-template-columns: minmax(0, 3fr) minmax(0, 2fr); }
+.days { white-space: nowrap; }
+table { border-collapse: collapse; width: 100%; font-size: 8.2pt; }
 caption { text-align: left; color: var(--muted); font-size: 8pt; padding-bottom: .5mm; }
 th, td { text-align: left; padding: .5mm 1.2mm; border-bottom: 1px solid var(--line); vertical-align: middle; font-weight: 400; }
 thead th { font-weight: 700; color: var(--muted); font-size: 7.5pt; border-bottom: 1.5px solid var(--ink); }
@@ -298,12 +302,12 @@ tr.below td:last-child { color: var(--below); font-weight: 700; }
 .barcol { width: 16mm; padding-left: 0; }
 svg.bar { width: 16mm; height: 3mm; display: block; }
 .fighead { text-align: right; }
-#trend-table td:last-child { white-space: nowrap; }
-#trend-table tbody th { white-space: nowrap; }
+#indicator-table .barcol { display: none; }
+#trend-table tbody th, #trend-table td:last-child { white-space: nowrap; }
 .track { fill: #eef1f5; } .fill { fill: var(--brand); } .fill-few { fill: #b9c2cc; }
 .interval { stroke: var(--ink); stroke-width: 1.2; } svg.bar .interval { stroke-width: 1.5; vector-effect: non-scaling-stroke; }
 .benchmark { stroke: var(--ink); stroke-width: 1.2; stroke-dasharray: 4 3; }
-svg.trend { width: 100%; height: auto; display: block; margin-bottom: 1mm; }
+svg.trend { width: 100%; max-width: 120mm; height: auto; display: block; margin-bottom: 1mm; }
 .grid { stroke: var(--line); stroke-width: .8; } .axis { font-size: 8px; fill: var(--muted); }
 .path { fill: none; stroke: var(--brand); stroke-width: 1.5; }
 .dot { fill: var(--brand); } .dot-few { fill: #fff; stroke: #8a96a4; stroke-width: 1.2; }
@@ -317,10 +321,14 @@ footer { color: var(--muted); font-size: 7.5pt; border-top: 1px solid var(--line
   body { max-width: none; padding: 0; }
   .headline.below, tr.below > * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }
-@media (max-width: 640px) {
-  body { padding: 4mm; }
-  .cols { grid-template-columns: 1fr; }
+@media screen and (max-width: 900px) {
+  body { padding: 4mm; font-size: 10.5pt; }
+  .cols, .cols.trendrow, .cols.wideleft { grid-template-columns: minmax(0, 1fr); }
+  tr.few .num { white-space: normal; }
+}
+@media screen and (max-width: 560px) {
   header.top { display: block; } .made { text-align: left; }
+  .barcol { display: none; }
 }
 )";
 
@@ -374,7 +382,7 @@ std::optional<QString> UnitReportHtml(TServerStore &store, qint64 unit, const QS
     const QString when = made.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm ")) + made.toLocalTime().timeZoneAbbreviation();
     const bool underWay = period->Last > QtFromDateTime(Now()).date();
     html += QStringLiteral("<header class=\"top\"><div><h1 id=\"unit\">%1</h1><p class=\"sub\" id=\"period\">%2 · "
-                           "Hand hygiene compliance, period <strong>%3</strong>: %4%5</p></div>"
+                           "Hand hygiene compliance, period <strong>%3</strong>: <span class=\"days\">%4</span>%5</p></div>"
                            "<div class=\"made\">Made %6<br>kivo-server</div></header>\n")
                 .arg(Esc(unitName), Esc(facility), Esc(period->Name), days,
                      underWay ? QStringLiteral(" (under way: figures so far)") : QString(), Esc(when));
@@ -398,20 +406,15 @@ std::optional<QString> UnitReportHtml(TServerStore &store, qint64 unit, const QS
                                         : QStringLiteral("No benchmark set"),
                      Esc(status.Text));
 
-    // the trend beside the HCP types; moments across the page; then gloves and auditors
-    html += QStringLiteral("<div class=\"cols\"><section id=\"trend\"><h2>Trend over the last periods</h2>") +
-            TrendChart(*trend) + TrendTable(*trend) +
+    // the trend (chart beside its table) and the moments across the page; then the HCP
+    // types beside gloves and auditors
+    html += QStringLiteral("<section id=\"trend\"><h2>Trend over the last periods</h2><div class=\"cols trendrow\"><div>") +
+            TrendChart(*trend) +
             QStringLiteral("<p class=\"note\">Each change is tested against the period before. Beyond chance (▼ ▲): "
                            "larger than chance explains in samples of this size; within chance: it may be chance "
                            "alone. Dashed line: the benchmark; vertical lines: 95 % intervals; hollow points: too few "
-                           "observations to judge.</p></section>\n");
-    std::vector<TFigureRow> hcps;
-    for (const TComplianceLine &line : reports[2]->Rows)
-        hcps.push_back({line.Label, {line.Figure}});
-    html += QStringLiteral("<section id=\"hcp\"><h2>By HCP type</h2>") +
-            FiguresTable(QStringLiteral("hcp-table"), {QStringLiteral("HCP type"), QStringLiteral("Compliance (95 % interval, n)")},
-                         hcps, {minimum}, QStringLiteral("No professionals observed.")) +
-            QStringLiteral("</section></div>\n");
+                           "observations to judge.</p></div>") +
+            TrendTable(*trend) + QStringLiteral("</div></section>\n");
 
     // every moment the reference data names, observed or not, with the gloves worn at it
     // (gloves are shares of all observations, judged against no minimum)
@@ -446,7 +449,14 @@ std::optional<QString> UnitReportHtml(TServerStore &store, qint64 unit, const QS
                  CountText(t.LongEnough))
             .arg(least);
     };
-    html += QStringLiteral("<div class=\"cols\"><section id=\"indicators\"><h2>Gloves and bare below the elbows</h2>") +
+    std::vector<TFigureRow> hcps;
+    for (const TComplianceLine &line : reports[2]->Rows)
+        hcps.push_back({line.Label, {line.Figure}});
+    html += QStringLiteral("<div class=\"cols wideleft\"><section id=\"hcp\"><h2>By HCP type</h2>") +
+            FiguresTable(QStringLiteral("hcp-table"), {QStringLiteral("HCP type"), QStringLiteral("Compliance (95 % interval, n)")},
+                         hcps, {minimum}, QStringLiteral("No professionals observed.")) +
+            QStringLiteral("</section>\n<div>");
+    html += QStringLiteral("<section id=\"indicators\"><h2>Gloves and bare below the elbows</h2>") +
             FiguresTable(QStringLiteral("indicator-table"), {QStringLiteral("Of the observations"), QStringLiteral("Share (95 % interval, n)")},
                          {indicator(QStringLiteral("Gloves worn"), indicators->Gloves),
                           indicator(QStringLiteral("Bare below the elbows"), indicators->BareBelowElbows)},
@@ -463,14 +473,12 @@ std::optional<QString> UnitReportHtml(TServerStore &store, qint64 unit, const QS
                     .arg(Esc(row.Label), CountText(row.Audits.value_or(0)), CountText(row.Total));
     if (observers->empty())
         html += QStringLiteral("<tr><td colspan=\"3\" class=\"empty\">No audits in this period.</td></tr>");
-    html += QStringLiteral("</tbody></table></section></div>\n");
+    html += QStringLiteral("</tbody></table></section></div></div>\n");
 
     html += QStringLiteral("<footer>How to read: a figure is the share of observed opportunities where hands were "
                            "cleaned, with its 95 % interval (where the true rate lies, given this many observations) "
-                           "and n, the opportunities observed. A unit is judged against its benchmark only from %1 "
-                           "opportunities in a period; smaller samples show as too few observations. Gloves and bare "
-                           "below the elbows are shares of the observations the devices recorded them for.</footer>\n"
-                           "</body></html>\n")
+                           "and n, the opportunities observed. Figures are judged only from %1 opportunities in a "
+                           "period; fewer show as too few observations.</footer>\n</body></html>\n")
                 .arg(CountText(minimum));
     return html;
 }
