@@ -10,20 +10,21 @@ function row(audit) {
   return el('tr', { 'data-id': audit.id },
     el('td', { class: 'when' }, dateTime(audit.created)),
     el('th', { scope: 'row', class: 'nowrap' }, el('a', { href: '/audits/' + encodeURIComponent(audit.id) }, audit.session)),
-    el('td', {}, audit.facility),
-    el('td', {}, audit.pca),
-    el('td', {}, audit.observer),
+    // the figures next to the session, so that a tablet's width shows them
     el('td', { class: 'num' }, audit.pass),
     el('td', { class: 'num' }, audit.total),
     el('td', { class: 'num nowrap' }, withInterval(audit)),
+    el('td', {}, audit.facility),
+    el('td', {}, audit.pca),
+    el('td', {}, audit.observer),
     el('td', { class: 'when' }, dateTime(audit.received)),
     el('td', {}, audit.pushedBy || '–'));
 }
 
 async function load() {
   const answer = await api('/api/audits?' + filterQuery(filters, { offset, limit: LIMIT }));
-  const head = ['Created', 'Session', 'Facility', 'Patient care area', 'Observer', 'Pass', 'Total', 'Compliance',
-    'Received', 'Pushed by'].map((text, i) => el('th', { scope: 'col', class: i >= 5 && i <= 7 ? 'num' : undefined }, text));
+  const head = ['Created', 'Session', 'Pass', 'Total', 'Compliance', 'Facility', 'Patient care area', 'Observer',
+    'Received', 'Pushed by'].map((text, i) => el('th', { scope: 'col', class: i >= 2 && i <= 4 ? 'num' : undefined }, text));
   const rows = answer.audits.map(row);
   if (!rows.length) rows.push(el('tr', {}, el('td', { colspan: head.length, class: 'empty' }, 'No audits match the filters.')));
   document.getElementById('audit-list').replaceChildren(
