@@ -257,7 +257,9 @@ QString TrendTable(const QJsonObject &trend)
                          Esc(period[QStringLiteral("from")].toString()), Esc(period[QStringLiteral("to")].toString()),
                          Esc(period[QStringLiteral("name")].toString()),
                          period[QStringLiteral("partial")].toBool() ? QStringLiteral(" (so far)") : QString(),
-                         Esc(EvidenceText(PointFigure(point), minimum)), Esc(ChangeText(change)));
+                         point[QStringLiteral("total")].toInteger() > 0 ? Esc(EvidenceText(PointFigure(point), minimum))
+                                                                        : QStringLiteral("not audited"),
+                         Esc(ChangeText(change)));
     }
     return html + QStringLiteral("</tbody></table>");
 }

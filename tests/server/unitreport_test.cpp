@@ -171,7 +171,9 @@ TEST_P(UnitReportTest, PeriodsMinimumRefusalsAndRoles)
         EXPECT_FALSE(headline.contains("Below the benchmark"));
     }
     EXPECT_TRUE(Part(Page("/report/unit/268?period=2026-11"), "headline").contains(Figure(30, 40)));
-    EXPECT_TRUE(Part(Page("/report/unit/269?period=2026-11"), "headline").contains("No opportunities were observed"));
+    const QString unaudited = Page("/report/unit/269?period=2026-11");
+    EXPECT_TRUE(Part(unaudited, "headline").contains("No opportunities were observed"));
+    EXPECT_TRUE(Part(unaudited, "trend").contains("2026-11</th><td class=\"num\">not audited</td><td>–</td>"));
 
     const struct {
         std::string path;
