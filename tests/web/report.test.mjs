@@ -192,6 +192,33 @@ describe('compliance report', { timeout: 240000 }, () => {
     assert.deepEqual(page.scriptErrors, []);
   });
 
+  test('the table of HCP types by moment shows each figure the API gives', async () => {
+    await page.goto(srv.base + '/', { waitUntil: 'networkidle0' });
+    await loaded(page);
+    const from = await page.$eval('#filter-from', (e) => e.value);
+    const to = await page.$eval('#filter-to', (e) => e.value);
+    const byType = JSON.parse((await pageFetch(page, `/api/compliance?group=hcp-moment&from=${from}&to=${to}`)).text);
+    const byMoment = JSON.parse((await pageFetch(page, `/api/compliance?group=moment&from=${from}&to=${to}`)).text);
+    const heads = await page.$$eval('#table-hcp-moment thead th', (ths) => ths.map((th) => th.textContent));
+    assert.deepEqual(heads, ['HCP type', ...byMoment.rows.map((r) => r.label)]);
+    const shown = await tableRows(page, '#table-hcp-moment');
+    assert.deepEqual(shown.map((r) => r.key), byType.rows.map((r) => String(r.key)));
+    for (const { key, cells } of shown) {
+      const type = byType.rows.find((r) => String(r.key) === key);
+      assert.equal(cells[0], type.label);
+      byMoment.rows.forEach((m, i) => {
+        const figure = type.moments.find((x) => x.moment === Number(m.key));
+        const text = cells[i + 1];
+        if (!figure.total) return assert.equal(text, '–');
+        assert.ok(text.endsWith(`n = ${countText(figure.total)}${figure.enough ? '' : ', too few'}`), `${key}/${m.key}: ${text}`);
+        if (figure.enough)
+          assert.ok(text.startsWith(`${Math.round(figure.percentage)} % (${Math.round(figure.lower)}–${Math.round(figure.upper)} %)`), text);
+      });
+    }
+    assert.ok(shown.length > 1, 'several HCP types');
+    assert.deepEqual(page.scriptErrors, []);
+  });
+
   // The admin's minimum: an area resting on fewer opportunities is greyed, says how few,
   // and is never marked below its benchmark, in the table, the chart or the filter.
   test('an area under the minimum sample is greyed and never judged', async () => {

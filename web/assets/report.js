@@ -5,6 +5,7 @@ import { buildFilterForm, filterQuery, periodText, readFilters } from './filters
 import { loadIndicators } from './indicators.js';
 import { loadFalling, loadTrend } from './trend.js';
 import { renderAuditorActivity } from './auditors.js';
+import { loadHcpMoments } from './hcpmoment.js';
 
 const BREAKDOWNS = [
   { group: 'facility', title: 'By facility', unit: 'Facility', caption: 'by facility' },
@@ -267,9 +268,10 @@ async function load(values, sections, overall, exportLink) {
   const auditors = loadAuditors(document.getElementById('auditors'), base);
   const trend = loadTrend(document.getElementById('trend'), base);
   const falling = loadFalling(document.getElementById('falling'), base);
+  const hcpMoments = loadHcpMoments(document.getElementById('hcp-moment'), base);
   // one unit chosen: its trend comes first, and a facility breakdown of one bar says nothing
   sections.get('facility').node.hidden = Boolean(base.pca);
-  await Promise.all([auditors, trend, falling, ...BREAKDOWNS.map(async (breakdown) => {
+  await Promise.all([auditors, trend, falling, hcpMoments, ...BREAKDOWNS.map(async (breakdown) => {
     const parts = sections.get(breakdown.group);
     const query = filterQuery(base, { group: groupOf(breakdown, values) });
     parts.csv.href = '/api/export/compliance.csv?' + query;
