@@ -40,11 +40,8 @@ std::optional<TReportPeriod> ChosenPeriod(TServerStore &store, const QString &na
         for (const TReportPeriod &period : *periods)
             if (period.First <= today && today <= period.Last)
                 return period;
-        if (periods->empty())
-            return MonthPeriod(today);
-        *failure = {TUnitReportFailure::BadPeriod,
-                    "no audit period holds today (" + Day(today) + "): name one, or a month as YYYY-MM"};
-        return std::nullopt;
+        // between two of the programme's periods (or without any): this month
+        return MonthPeriod(today);
     }
     for (const TReportPeriod &period : *periods)
         if (period.Name == wanted)
