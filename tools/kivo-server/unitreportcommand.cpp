@@ -106,7 +106,7 @@ void AddUnitReportCommand(std::vector<TCommand> &table)
          "period exits with status 2.",
          {{"--period", "P", "An audit period's name (an admin defines them on the web side), or a month as YYYY-MM. "
                             "Default: the period "
-                            "that holds today, or this month where no periods are defined."},
+                            "that holds today, or else this month."},
           {"-o", "FILE", "Write to FILE (replaced whole): FILE.html the page, FILE.pdf the page printed."}},
          UnitReport});
 }
