@@ -362,12 +362,13 @@ TEST_P(WebApiTest, CsvExportsQuoteAsRfc4180SaysAndDefuseFormulas)
     const auto rows = Json(Client("vera", Password).Get("/api/compliance?group=facility"))["rows"].toArray();
     ASSERT_EQ(rows.size(), 2);
     const QJsonObject second = rows[1].toObject();
-    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",%1,%2,%3,%4,%5,,")
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",%1,%2,%3,%4,%5,,,%6")
                                       .arg(second["pass"].toInt())
                                       .arg(second["total"].toInt())
                                       .arg(second["percentage"].toDouble(), 0, 'f', 2)
                                       .arg(second["lower"].toDouble(), 0, 'f', 2)
-                                      .arg(second["upper"].toDouble(), 0, 'f', 2)))
+                                      .arg(second["upper"].toDouble(), 0, 'f', 2)
+                                      .arg(second["audits"].toInt())))
         << lines[2].toStdString();
 
     // one line per observation behind the report, as many as the audits hold
