@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <clocale>
+#include <locale.h>
 #include <memory>
 #include <vector>
 #include <xlsxwriter.h>
@@ -16,6 +18,31 @@ namespace {
 
 struct TWorkbookClose {
     void operator()(lxw_workbook *workbook) const { workbook_close(workbook); }
+};
+
+// The library prints numbers with the C library's printf, which writes "0,667" under a
+// comma-decimal locale (Qt takes the user's at start): a spreadsheet then reads text or
+// nothing. This thread writes its workbook in the C locale while it lives.
+class TCNumbers {
+public:
+    TCNumbers() : FC(newlocale(LC_NUMERIC_MASK, "C", duplocale(LC_GLOBAL_LOCALE)))
+    {
+        if (FC)
+            FOld = uselocale(FC);
+    }
+    ~TCNumbers()
+    {
+        if (FC) {
+            uselocale(FOld);
+            freelocale(FC);
+        }
+    }
+    TCNumbers(const TCNumbers &) = delete;
+    TCNumbers &operator=(const TCNumbers &) = delete;
+
+private:
+    locale_t FC;
+    locale_t FOld = nullptr;
 };
 
 // The filters a report was made with, as "name, value" lines; those not given are left
@@ -45,6 +72,7 @@ std::vector<std::pair<QString, QString>> FilterLines(const TComplianceReport &re
 
 std::optional<QByteArray> ComplianceXlsx(const TComplianceReport &report, const QDateTime &made, QString *error)
 {
+    const TCNumbers numbers;
     // the library writes a file (and its scratch files) only: both go to a folder of
     // our own that is gone with it
     QTemporaryDir dir;
