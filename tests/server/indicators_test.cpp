@@ -1,6 +1,6 @@
 // Gloves, bare below the elbows and hand hygiene times over pushed audits whose every
 // figure is known: who may read them, what the filters leave, and which timers count.
-#include "server/serverfixture.h"
+#include "server/reportfixture.h"
 
 #include "reporting/proportion.h"
 
@@ -20,15 +20,8 @@ struct TRow {
     bool Gloves = false;
 };
 
-class IndicatorsTest : public ServerTest {
+class IndicatorsTest : public RunningServerTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        StartServer();
-    }
 
     static void Record(TAuditObj &audit, const TRow &row)
     {

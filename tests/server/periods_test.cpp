@@ -1,7 +1,6 @@
 // Audit periods: an admin defines them, reports break down by them, and the trend counts
 // them back with the change from one period to the next.
-#include "server/serverfixture.h"
-#include "support/testaudits.h"
+#include "server/reportfixture.h"
 
 #include "reporting/proportion.h"
 
@@ -14,27 +13,8 @@ using namespace kivo::test;
 
 namespace {
 
-class PeriodsTest : public ServerTest {
+class PeriodsTest : public RunningServerTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        StartServer();
-    }
-
-    // An audit of 3 West on day with pass and fail rows (each one moment).
-    void PushAudit(const QString &session, const QDate &day, int pass, int fail)
-    {
-        TAuditObj audit(Reference);
-        const double start = EncodeDateTime(day.year(), day.month(), day.day(), 10, 0);
-        FillTestAudit({session, pass, fail, start}, audit);
-        LogFirstAction(audit, start + OneSecond);
-        const auto result = Push(BodyOf(audit));
-        ASSERT_TRUE(result && result->body == "result=1") << session.toStdString();
-    }
-
     httplib::Result Get(const std::string &path, const QString &user = QStringLiteral("vera")) const
     {
         return Client(user, Password).Get(path);

@@ -1,8 +1,7 @@
 // The unit's one-page report: the figures of the period as the core computes them, the
 // unit against its benchmark, the trend's judgement, who may read it, what it refuses,
 // and reference texts that must come out as text.
-#include "server/serverfixture.h"
-#include "support/testaudits.h"
+#include "server/reportfixture.h"
 
 #include "reporting/proportion.h"
 #include "server/unitreport.h"
@@ -14,28 +13,8 @@ using namespace kivo::test;
 
 namespace {
 
-class UnitReportTest : public ServerTest {
+class UnitReportTest : public RunningServerTest {
 protected:
-    void SetUp() override
-    {
-        ServerTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        StartServer();
-    }
-
-    // An audit of unit pca on day with pass and fail rows (each one moment, after the patient).
-    void PushAudit(const QString &session, const QDate &day, int pass, int fail, int auditor = 711, int pca = 268)
-    {
-        TAuditObj audit(Reference);
-        const double start = EncodeDateTime(day.year(), day.month(), day.day(), 10, 0);
-        FillTestAudit({session, pass, fail, start, auditor}, audit);
-        audit.SetPatientCareArea(pca);
-        LogFirstAction(audit, start + OneSecond);
-        const auto result = Push(BodyOf(audit));
-        ASSERT_TRUE(result && result->body == "result=1") << session.toStdString() << Body(result);
-    }
-
     void AddPeriod(const char *name, const QDate &first, const QDate &last)
     {
         TReportPeriod period{0, name, first, last};
