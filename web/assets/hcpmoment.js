@@ -11,10 +11,10 @@ function cell(moment, minimum) {
   return el('td', { class: 'num' }, withInterval(moment), el('br'), el('span', { class: 'muted' }, `n = ${count(moment.total)}`));
 }
 
-export async function loadHcpMoments(target, values) {
+// byMoment: the breakdown by moment the page asked for already (its labels name the columns).
+export async function loadHcpMoments(target, values, byMomentAnswer) {
   const query = filterQuery(values, { group: 'hcp-moment' });
-  const [byType, byMoment] = await Promise.all([api('/api/compliance?' + query),
-    api('/api/compliance?' + filterQuery(values, { group: 'moment' }))]);
+  const [byType, byMoment] = await Promise.all([api('/api/compliance?' + query), byMomentAnswer]);
   // the moments observed in these audits, named as the breakdown by moment names them
   const moments = byMoment.rows.map((row) => ({ number: Number(row.key), label: row.label }));
   const head = [el('th', { scope: 'col' }, 'HCP type'),

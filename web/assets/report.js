@@ -257,18 +257,20 @@ function loadAuditors(target, values) {
   return renderAuditorActivity(target, (values.to || new Date().toISOString()).slice(0, 4));
 }
 
-async function load(values, sections, overall, exportLink) {
+async function load(values, sections, overall, exportLink, periods) {
   const base = { ...values };
   for (const shownOnly of ['period', 'order', 'areas']) delete base[shownOnly];
   exportLink.href = '/api/export/observations.csv?' + filterQuery(base);
   exportLink.setAttribute('download', `observations-${periodText(base, '_')}.csv`);
   document.getElementById('report-period').textContent = periodText(base);
-  const periods = api('/api/periods');
   const indicators = loadIndicators(document.getElementById('indicators'), base);
   const auditors = loadAuditors(document.getElementById('auditors'), base);
   const trend = loadTrend(document.getElementById('trend'), base);
   const falling = loadFalling(document.getElementById('falling'), base);
-  const hcpMoments = loadHcpMoments(document.getElementById('hcp-moment'), base);
+  // each breakdown asked once; the table of HCP types by moment names its columns from the moments'
+  const reports = new Map(BREAKDOWNS.map((breakdown) =>
+    [breakdown.group, api('/api/compliance?' + filterQuery(base, { group: groupOf(breakdown, values) }))]));
+  const hcpMoments = loadHcpMoments(document.getElementById('hcp-moment'), base, reports.get('moment'));
   // one unit chosen: its trend comes first, and a facility breakdown of one bar says nothing
   sections.get('facility').node.hidden = Boolean(base.pca);
   await Promise.all([auditors, trend, falling, hcpMoments, ...BREAKDOWNS.map(async (breakdown) => {
@@ -279,12 +281,12 @@ async function load(values, sections, overall, exportLink) {
     parts.xlsx.href = '/api/export/compliance.xlsx?' + query;
     parts.xlsx.setAttribute('download', `compliance-${groupOf(breakdown, values)}-${periodText(base, '_')}.xlsx`);
     parts.tableBox.setAttribute('aria-busy', 'true');
-    const report = await api('/api/compliance?' + query);
+    const report = await reports.get(breakdown.group);
     const { rows, minimum } = report;
     const shown = arrange(breakdown, rows, values);
     const emptyText = rows.length ? 'No patient care area is below its benchmark.' : 'No audits match the filters.';
     parts.tableBox.replaceChildren(renderTable(breakdown, shown, emptyText, minimum));
-    if (breakdown.benchmark) linkUnits(parts.tableBox, base, await periods);
+    if (breakdown.benchmark) linkUnits(parts.tableBox, base, periods);
     parts.tableBox.removeAttribute('aria-busy');
     renderChart(breakdown, shown, parts.canvas, parts.chartNote, minimum);
     if (breakdown.group === 'facility') renderOverall(overall, report.overall);
@@ -320,11 +322,13 @@ async function main() {
   }
   const overall = document.getElementById('overall');
   const exportLink = document.getElementById('export-observations');
+  // the programme's periods come with the filter form's lists
+  let periods = [];
   const reload = (chosen) => {
     document.body.dataset.loaded = 'false';
-    load(chosen, sections, overall, exportLink).catch(fail);
+    load(chosen, sections, overall, exportLink, periods).catch(fail);
   };
-  await buildFilterForm(document.getElementById('filters'), values, reload, shownBy);
+  periods = (await buildFilterForm(document.getElementById('filters'), values, reload, shownBy)).periods || [];
   reload(values);
 }
 
